@@ -1,0 +1,55 @@
+# Helpers shared by the engine modules, the game, tests and benchmarks.
+
+function(lingxu_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(LINGXU_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# lingxu_engine_module(name [PUBLIC libs...] [PRIVATE libs...])
+# Builds engine/<name>/*.cpp into engine_<name>; a module with no sources yet is an interface target.
+function(lingxu_engine_module name)
+  cmake_parse_arguments(M "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/${name}/*.cpp)
+  set(target engine_${name})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
+    target_compile_definitions(${target} PRIVATE LINGXU_DATA_DIR="${LINGXU_DATA_DIR}")
+    lingxu_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${M_PUBLIC} ${M_PRIVATE})
+  endif()
+endfunction()
+
+# lingxu_test(NAME SOURCES... LIBS libs... [GL])
+# A GoogleTest executable registered with CTest. GL tests run on Mesa's software renderer
+# through SDL's offscreen (EGL) video driver, so no display is needed.
+function(lingxu_test name)
+  cmake_parse_arguments(T "GL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE LINGXU_DATA_DIR="${LINGXU_DATA_DIR}"
+    LINGXU_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}" LINGXU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  lingxu_warnings(${name})
+  set(env "LINGXU_DATA=${LINGXU_DATA_DIR}")
+  if(T_GL)
+    list(APPEND env "SDL_VIDEODRIVER=offscreen" "LIBGL_ALWAYS_SOFTWARE=1")
+  endif()
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# lingxu_bench(NAME SOURCES... LIBS libs...): a Google Benchmark executable (not run by ctest).
+function(lingxu_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE LINGXU_DATA_DIR="${LINGXU_DATA_DIR}")
+endfunction()
