@@ -1,0 +1,69 @@
+// Process-wide run settings and clocks: the physics rate, frame cap and vsync mode the main loop
+// obeys, the measured frame rate, frame and physics-tick counters, the millisecond clock, the Unix
+// clock and seeded random numbers. In a deterministic (headless) run the millisecond clock follows
+// game time, so the same script gives the same result.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+namespace lx {
+
+enum class VsyncMode { Disabled = 0, Enabled = 1, Adaptive = 2, Mailbox = 3 };
+const char* vsync_mode_name(VsyncMode mode);
+
+class Engine {
+public:
+    static Engine& get();
+
+    // --- pacing (read by the main loop each frame) ------------------------------------------------
+    void set_physics_ticks_per_second(int hz);  // clamped to 1..1000
+    int physics_ticks_per_second() const { return physics_hz_; }
+    void set_max_fps(int fps) { max_fps_ = fps < 0 ? 0 : fps; }  // 0 = uncapped
+    int max_fps() const { return max_fps_; }
+    void set_vsync_mode(VsyncMode mode) { vsync_ = mode; }
+    VsyncMode vsync_mode() const { return vsync_; }
+
+    // --- counters and measurements ---------------------------------------------------------------
+    double frames_per_second() const { return fps_; }
+    uint64_t frames_drawn() const { return frames_; }
+    uint64_t physics_frames() const { return physics_frames_; }
+    bool is_in_physics_frame() const { return in_physics_; }
+    double game_time() const { return game_time_; }
+
+    // --- clocks ----------------------------------------------------------------------------------
+    uint64_t ticks_msec() const;
+    uint64_t ticks_usec() const;
+    double unix_time() const;
+
+    // --- random numbers --------------------------------------------------------------------------
+    void seed(uint64_t s) { rng_.seed(s); }
+    double randf();                          // uniform in [0, 1)
+    double randf_range(double a, double b);  // uniform in [a, b)
+    int64_t randi_range(int64_t a, int64_t b);  // uniform in [a, b]
+    std::mt19937_64& rng() { return rng_; }
+
+    // --- written by the main loop ----------------------------------------------------------------
+    void _set_deterministic(bool on) { deterministic_ = on; }
+    bool is_deterministic() const { return deterministic_; }
+    void _begin_frame(double delta);
+    void _begin_physics() { in_physics_ = true; }
+    void _end_physics() { in_physics_ = false; ++physics_frames_; }
+    void _set_fps(double fps) { fps_ = fps; }
+    void _reset_counters();
+
+private:
+    Engine();
+    int physics_hz_ = 60;
+    int max_fps_ = 0;
+    VsyncMode vsync_ = VsyncMode::Enabled;
+    double fps_ = 0.0;
+    uint64_t frames_ = 0;
+    uint64_t physics_frames_ = 0;
+    bool in_physics_ = false;
+    bool deterministic_ = false;
+    double game_time_ = 0.0;
+    std::mt19937_64 rng_;
+};
+
+}  // namespace lx

@@ -1,0 +1,41 @@
+// One frame of the game: the fixed-rate physics ticks the accumulated time asks for, then the frame
+// tick (nodes, timers, tweens), the per-frame hooks (HTTP polling, drawing), and the end of the frame
+// (queued deletions, scene changes). Time in; no clock reads of its own, so a fixed Δt replays exactly.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/scene_tree.h"
+
+namespace lx {
+
+class MainLoop {
+public:
+    explicit MainLoop(SceneTree& tree) : tree_(tree) {}
+
+    // Hooks run every frame after the frame tick, in the order added.
+    void add_frame_hook(std::function<void(double)> hook) { hooks_.push_back(std::move(hook)); }
+
+    // Runs one frame of `delta` seconds of game time.
+    void step(double delta);
+
+    // Physics ticks run in the last frame, and the cost of each tick (for --bench).
+    int last_physics_ticks() const { return last_ticks_; }
+    const std::vector<double>& physics_tick_us() const { return tick_us_; }
+    void set_measure(bool on) { measure_ = on; }
+
+    // Most physics ticks one frame may run before the rest of the time is dropped.
+    static constexpr int MAX_TICKS_PER_FRAME = 8;
+
+private:
+    SceneTree& tree_;
+    std::vector<std::function<void(double)>> hooks_;
+    double accumulator_ = 0.0;
+    int last_ticks_ = 0;
+    bool measure_ = false;
+    std::vector<double> tick_us_;
+};
+
+}  // namespace lx

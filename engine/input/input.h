@@ -1,0 +1,83 @@
+// The input state the game queries: an action map bound to physical keys and mouse buttons, with
+// pressed, just-pressed and just-released answers, raw key and button state, the pointer capture
+// mode, active touches and the latest gyroscope rate. "Just pressed" asked from a physics tick means
+// "since the previous physics tick", so a press that lands between two ticks is never lost; asked
+// from a frame tick it means "this frame".
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/input/input_event.h"
+
+namespace lx {
+
+enum class MouseMode { Visible, Hidden, Captured };
+
+class Input {
+public:
+    static Input& get();
+
+    // --- the action map ---------------------------------------------------------------------------
+    void add_action(const std::string& action);
+    bool has_action(const std::string& action) const;
+    void erase_action(const std::string& action);
+    // Adds a binding; existing bindings stay, a repeated one is ignored.
+    void action_add_key(const std::string& action, Key key);
+    void action_add_mouse_button(const std::string& action, MouseButton button);
+    std::vector<Key> action_keys(const std::string& action) const;
+    std::vector<MouseButton> action_mouse_buttons(const std::string& action) const;
+    std::vector<std::string> actions() const;
+
+    bool is_action_pressed(const std::string& action) const;
+    bool is_action_just_pressed(const std::string& action) const;
+    bool is_action_just_released(const std::string& action) const;
+    // Synthesises a press or release, as a touch button does for an action.
+    void action_press(const std::string& action);
+    void action_release(const std::string& action);
+
+    // --- raw state ---------------------------------------------------------------------------------
+    bool is_key_pressed(Key key) const;
+    bool is_mouse_button_pressed(MouseButton button) const;
+    Vec2 mouse_position() const { return mouse_pos_; }
+    Vec3 gyroscope() const { return gyro_; }
+    std::map<int, Vec2> touches() const { return touches_; }
+
+    // Pointer capture (relative mouse look); the platform layer applies it to the window.
+    void set_mouse_mode(MouseMode mode) { mouse_mode_ = mode; }
+    MouseMode mouse_mode() const { return mouse_mode_; }
+
+    // Updates the state from one event (called by the harness before routing the event on).
+    void feed(const InputEvent& event);
+    // Forgets everything held (window focus lost, scene reload keeps the map).
+    void release_all();
+    void clear_actions() { actions_.clear(); }
+
+private:
+    struct Stamp {
+        uint64_t physics = UINT64_MAX;  // index of the physics tick that sees the change
+        uint64_t frame = UINT64_MAX;    // index of the frame that sees the change
+    };
+    struct Action {
+        std::vector<Key> keys;
+        std::vector<MouseButton> buttons;
+        int held = 0;        // bindings held plus synthetic presses
+        bool synthetic = false;
+        Stamp pressed_at, released_at;
+    };
+    Input() = default;
+    void refresh_action(Action& a, bool was_pressed);
+    static Stamp now_stamp();
+    static bool is_now(const Stamp& s);
+
+    std::map<std::string, Action> actions_;
+    bool keys_[static_cast<int>(Key::Count)] = {};
+    bool buttons_[8] = {};
+    Vec2 mouse_pos_{0.0f};
+    Vec3 gyro_{0.0f};
+    std::map<int, Vec2> touches_;
+    MouseMode mouse_mode_ = MouseMode::Visible;
+};
+
+}  // namespace lx

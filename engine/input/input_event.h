@@ -1,0 +1,107 @@
+// Input events as the game sees them: keys by physical position, mouse motion and buttons, touch
+// press/release/drag with a finger index, gyroscope rotation rate and committed text. Produced by
+// the platform layer from SDL, or by an input script, and routed to the UI first, then the game.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/core/math.h"
+
+namespace lx {
+
+// Physical key positions (US layout names), independent of the keyboard's language.
+enum class Key : uint16_t {
+    Unknown = 0,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+    Space, Shift, Ctrl, Alt, Tab, Escape, Enter, Backspace, Delete, Home, End,
+    Up, Down, Left, Right,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Count
+};
+
+enum class MouseButton : uint8_t { None = 0, Left = 1, Right = 2, Middle = 3, WheelUp = 4, WheelDown = 5 };
+
+// Key name used by input scripts and key listings ("A", "7", "Space", "Up"); "" for Unknown.
+const char* key_name(Key key);
+// Inverse of key_name, case-insensitive; Unknown when the name is not a key.
+Key key_from_name(const std::string& name);
+
+struct InputEvent {
+    enum class Type : uint8_t { Key, MouseMotion, MouseButton, Touch, Drag, Gyro, Text };
+    Type type = Type::Key;
+
+    // Key
+    Key key = Key::Unknown;
+    bool pressed = false;  // also mouse button and touch press
+    bool echo = false;     // auto-repeat of a held key
+    bool ctrl = false;     // modifier held with the key (text editing)
+    bool shift = false;
+
+    // MouseMotion / MouseButton / Touch / Drag
+    Vec2 position{0.0f};   // window pixels
+    Vec2 relative{0.0f};   // motion since the previous event of this pointer
+    MouseButton button = MouseButton::None;
+    int finger = 0;        // touch finger index
+
+    // Gyro: rotation rate in rad/s about x, y, z
+    Vec3 rotation_rate{0.0f};
+
+    // Text: committed UTF-8 text (IME output included)
+    std::string text;
+
+    static InputEvent make_key(Key k, bool down, bool echo = false) {
+        InputEvent e;
+        e.type = Type::Key;
+        e.key = k;
+        e.pressed = down;
+        e.echo = echo;
+        return e;
+    }
+    static InputEvent make_mouse_motion(Vec2 pos, Vec2 rel) {
+        InputEvent e;
+        e.type = Type::MouseMotion;
+        e.position = pos;
+        e.relative = rel;
+        return e;
+    }
+    static InputEvent make_mouse_button(MouseButton b, bool down, Vec2 pos) {
+        InputEvent e;
+        e.type = Type::MouseButton;
+        e.button = b;
+        e.pressed = down;
+        e.position = pos;
+        return e;
+    }
+    static InputEvent make_touch(int finger, bool down, Vec2 pos) {
+        InputEvent e;
+        e.type = Type::Touch;
+        e.finger = finger;
+        e.pressed = down;
+        e.position = pos;
+        return e;
+    }
+    static InputEvent make_drag(int finger, Vec2 pos, Vec2 rel) {
+        InputEvent e;
+        e.type = Type::Drag;
+        e.finger = finger;
+        e.position = pos;
+        e.relative = rel;
+        return e;
+    }
+    static InputEvent make_gyro(Vec3 rate) {
+        InputEvent e;
+        e.type = Type::Gyro;
+        e.rotation_rate = rate;
+        return e;
+    }
+    static InputEvent make_text(std::string t) {
+        InputEvent e;
+        e.type = Type::Text;
+        e.text = std::move(t);
+        return e;
+    }
+};
+
+}  // namespace lx

@@ -1,0 +1,39 @@
+// Scripted input: a text file of timed events, one per line, '#' starts a comment.
+//   T key NAME down|up            T mouse_motion DX DY         T mouse_button left|right down|up X Y
+//   T touch down|move|up FINGER X Y                              T gyro WX WY WZ
+//   T text UTF8...                T dump FILE   T screenshot FILE   T quit
+// T is game time in seconds. The same format is written by the recorder, so any play replays.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/input/input_event.h"
+
+namespace lx {
+
+struct ScriptLine {
+    enum class Kind { Event, Dump, Screenshot, Quit };
+    double time = 0.0;
+    Kind kind = Kind::Event;
+    InputEvent event;   // Kind::Event
+    std::string path;   // Dump, Screenshot
+    int line = 0;       // source line, for messages
+};
+
+// Parses a whole script. Lines come back sorted by time (stable). On a bad line returns false with
+// "line N: what is wrong" in `error` and the lines parsed so far.
+bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, std::string& error);
+
+// Writes events as script lines (the recorder). Mouse motion is written relative, touches absolute.
+class InputRecorder {
+public:
+    void record(double time, const InputEvent& event);
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_ = "# recorded input\n";
+};
+
+}  // namespace lx
