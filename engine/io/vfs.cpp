@@ -157,7 +157,13 @@ bool validate_pack_file(const std::string& real_path, std::string* reason) {
         if (pos + 46 + name_len + extra_len + comment_len > cd.size())
             return fail(reason, "central directory entry out of bounds");
         const std::string name(reinterpret_cast<const char*>(h + 46), name_len);
-        if (!is_clean_relative_path(name, true)) return fail(reason, "unsafe entry name '" + name + "'");
+        if (!is_clean_relative_path(name, true)) {
+            std::string shown = name;  // keep the log line readable whatever bytes the name holds
+            for (char& c : shown) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            }
+            return fail(reason, "unsafe entry name '" + shown + "'");
+        }
         pos += 46 + name_len + extra_len + comment_len;
     }
     return true;

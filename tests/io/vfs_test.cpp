@@ -1,0 +1,124 @@
+#include "engine/io/vfs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/core/log.h"
+#include "temp_dir.h"
+#include "zip_writer.h"
+
+using lx::Vfs;
+using lx_test::write_file;
+using lx_test::write_stored_zip;
+
+class VfsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lx::set_log_level(lx::LogLevel::Warn);
+        write_file(dir / "data/shaders/a.txt", "data-a");
+        write_file(dir / "data/shaders/only_data.txt", "data-only");
+        ASSERT_TRUE(vfs().init(dir / "data"));
+    }
+    void TearDown() override { vfs().shutdown(); }
+    static Vfs& vfs() { return Vfs::instance(); }
+    std::string text(const std::string& vpath) {
+        std::string s;
+        return vfs().read_text(vpath, s) ? s : "<missing>";
+    }
+    lx_test::TempDir dir;
+};
+
+TEST_F(VfsTest, LaterPackReplacesEarlierPackAndDataFolder) {
+    const std::string p1 = dir / "one.pck", p2 = dir / "two.pck";
+    ASSERT_TRUE(write_stored_zip(p1, {{"shaders/a.txt", "pack1"}, {"shaders/p1.txt", "p1"}}));
+    ASSERT_TRUE(write_stored_zip(p2, {{"shaders/a.txt", "pack2"}}));
+
+    EXPECT_EQ(text("shaders/a.txt"), "data-a");
+    ASSERT_TRUE(vfs().mount_pack(p1));
+    EXPECT_EQ(text("shaders/a.txt"), "pack1");
+    ASSERT_TRUE(vfs().mount_pack(p2));
+    EXPECT_EQ(text("shaders/a.txt"), "pack2");
+    EXPECT_EQ(text("/shaders/p1.txt"), "p1");
+    EXPECT_EQ(text("shaders/only_data.txt"), "data-only");
+    EXPECT_EQ(vfs().mounted_packs(), (std::vector<std::string>{p2, p1}));
+    EXPECT_EQ(vfs().list("shaders"), (std::vector<std::string>{"a.txt", "only_data.txt", "p1.txt"}));
+}
+
+// The hot-fix flow replaces the installed pack file in place and mounts the same path again.
+TEST_F(VfsTest, RemountingAReplacedPackServesTheNewFile) {
+    const std::string latest = dir / "latest.pck", other = dir / "other.pck";
+    ASSERT_TRUE(write_stored_zip(latest, {{"shaders/a.txt", "v1"}}));
+    ASSERT_TRUE(write_stored_zip(other, {{"shaders/a.txt", "other"}}));
+    ASSERT_TRUE(vfs().mount_pack(latest));
+    ASSERT_TRUE(vfs().mount_pack(other));
+
+    ASSERT_TRUE(write_stored_zip(latest, {{"shaders/a.txt", "version-two"}}));
+    ASSERT_TRUE(vfs().mount_pack(latest));
+    EXPECT_EQ(text("shaders/a.txt"), "version-two");
+    EXPECT_EQ(vfs().mounted_packs(), (std::vector<std::string>{latest, other}));
+
+    // Replaced by something unmountable: the stale mount goes, the rest stays.
+    write_file(latest, "not a zip");
+    EXPECT_FALSE(vfs().mount_pack(latest));
+    EXPECT_EQ(text("shaders/a.txt"), "other");
+    EXPECT_EQ(vfs().mounted_packs(), (std::vector<std::string>{other}));
+}
+
+TEST_F(VfsTest, RefusesPacksWithUnsafeEntriesOrBrokenFiles) {
+    const std::vector<std::string> bad_names = {"../evil.txt",     "/abs.txt",      "shaders/../../evil.txt",
+                                                "shaders\\a.txt",  "C:/evil.txt",   "shaders/./a.txt",
+                                                "shaders//a.txt",  std::string("sh\0aders/a.txt", 14)};
+    int n = 0;
+    for (const std::string& bad : bad_names) {
+        SCOPED_TRACE(bad);
+        const std::string pack = dir / ("bad" + std::to_string(n++) + ".pck");
+        ASSERT_TRUE(write_stored_zip(pack, {{"shaders/a.txt", "evil"}, {bad, "evil"}}));
+        EXPECT_FALSE(lx::validate_pack_file(pack));
+        EXPECT_FALSE(vfs().mount_pack(pack));
+    }
+
+    const std::string good = dir / "good.pck";
+    ASSERT_TRUE(write_stored_zip(good, {{"shaders/a.txt", "evil"}}));
+    const std::string zip_bytes = lx_test::read_file(good);
+    const std::vector<std::pair<std::string, std::string>> broken = {
+        {"not_zip.pck", "just some text, no archive here"},
+        {"empty.pck", ""},
+        {"truncated.pck", zip_bytes.substr(0, zip_bytes.size() - 8)},
+        {"no_directory.pck", zip_bytes.substr(0, 40) + zip_bytes.substr(zip_bytes.size() - 22)},
+    };
+    for (const auto& [name, bytes] : broken) {
+        SCOPED_TRACE(name);
+        write_file(dir / name, bytes);
+        EXPECT_FALSE(vfs().mount_pack(dir / name));
+    }
+    EXPECT_FALSE(vfs().mount_pack(dir / "does_not_exist.pck"));
+
+    EXPECT_TRUE(vfs().mounted_packs().empty());
+    EXPECT_EQ(text("shaders/a.txt"), "data-a");
+}
+
+TEST_F(VfsTest, RefusesUnsafeVirtualPaths) {
+    for (const char* p : {"../data/shaders/a.txt", "shaders/../shaders/a.txt", "shaders\\a.txt", "shaders/./a.txt",
+                          "C:shaders/a.txt", ""}) {
+        SCOPED_TRACE(p);
+        std::string s;
+        EXPECT_FALSE(vfs().read_text(p, s));
+        if (*p) {
+            EXPECT_FALSE(vfs().exists(p));
+        }
+    }
+    EXPECT_TRUE(vfs().exists("shaders/a.txt"));
+    EXPECT_TRUE(vfs().exists("/shaders/a.txt"));
+    EXPECT_FALSE(vfs().exists("shaders/none.txt"));
+}
+
+// Packs built by a real archiver (deflate, extra fields) mount the same way.
+TEST_F(VfsTest, MountsADeflatedArchiveFromTheZipTool) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip tool not installed";
+    write_file(dir / "src/shaders/a.txt", std::string(5000, 'z'));
+    const std::string cmd = "cd '" + (dir / "src") + "' && zip -q -r -9 '" + (dir / "real.pck") + "' shaders";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(vfs().mount_pack(dir / "real.pck"));
+    EXPECT_EQ(text("shaders/a.txt"), std::string(5000, 'z'));
+}
