@@ -1,0 +1,44 @@
+// Images on the CPU and textures made from them. Images are RGBA8 (or single-channel R8 for glyph
+// masks); a texture can carry mipmaps, filtering and repeat settings. PNG files load by resource path
+// through the virtual file system, so a mounted pack can replace them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/resources/resource.h"
+
+namespace lx {
+
+enum class ImageFormat : uint8_t { R8, RGBA8 };
+
+class Image : public Resource {
+public:
+    int width = 0;
+    int height = 0;
+    ImageFormat format = ImageFormat::RGBA8;
+    std::vector<uint8_t> pixels;  // row-major, top row first
+
+    static Ref<Image> create(int w, int h, ImageFormat fmt);
+    // Loads a PNG (or JPEG) through the virtual file system; null (and a logged warning) on failure.
+    static Ref<Image> load(const std::string& vpath);
+    int channels() const { return format == ImageFormat::R8 ? 1 : 4; }
+    Color get_pixel(int x, int y) const;
+    void set_pixel(int x, int y, const Color& c);
+};
+
+enum class TextureFilter : uint8_t { Nearest, Linear, NearestMipmap, LinearMipmap, LinearMipmapAnisotropic };
+
+class Texture2D : public Resource {
+public:
+    Ref<Image> image;
+    bool mipmaps = true;
+    bool repeat = true;
+    static Ref<Texture2D> from_image(Ref<Image> img, bool mipmaps = true);
+    static Ref<Texture2D> load(const std::string& vpath);
+    int width() const { return image ? image->width : 0; }
+    int height() const { return image ? image->height : 0; }
+};
+
+}  // namespace lx
