@@ -1,1 +1,111 @@
-// placeholder
+#include "app/app_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace lingxu::app {
+
+const char* usage_text() {
+    return "usage: lingxu [--headless] [--size WxH] [--fullscreen] [--seconds S | --frames N] [--dt SEC]\n"
+           "              [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]\n"
+           "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
+           "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data DIR]\n";
+}
+
+namespace {
+bool to_double(const char* s, double& out) {
+    char* end = nullptr;
+    out = std::strtod(s, &end);
+    return end != s && *end == '\0';
+}
+bool to_int(const char* s, int64_t& out) {
+    char* end = nullptr;
+    out = std::strtoll(s, &end, 10);
+    return end != s && *end == '\0';
+}
+}  // namespace
+
+bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char*& v) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (a == "--headless") o.headless = true;
+        else if (a == "--fullscreen") o.fullscreen = true;
+        else if (a == "--mobile") o.mobile = true;
+        else if (a == "--realtime") o.realtime = true;
+        else if (a == "--bench") o.bench = true;
+        else if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--size") {
+            if (!value(v)) return false;
+            int w = 0, h = 0;
+            char x = 0;
+            if (std::sscanf(v, "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') || w < 64 || h < 64 ||
+                w > 16384 || h > 16384) {
+                error = std::string("--size wants WxH, got '") + v + "'";
+                return false;
+            }
+            o.width = w;
+            o.height = h;
+        } else if (a == "--seconds") {
+            if (!value(v) || !to_double(v, o.seconds) || o.seconds < 0) {
+                error = "--seconds wants a non-negative number";
+                return false;
+            }
+        } else if (a == "--frames") {
+            if (!value(v) || !to_int(v, o.frames) || o.frames < 0) {
+                error = "--frames wants a non-negative whole number";
+                return false;
+            }
+        } else if (a == "--dt") {
+            if (!value(v) || !to_double(v, o.dt) || o.dt <= 0 || o.dt > 1.0) {
+                error = "--dt wants seconds in (0, 1]";
+                return false;
+            }
+        } else if (a == "--seed") {
+            int64_t s = 0;
+            if (!value(v) || !to_int(v, s)) {
+                error = "--seed wants a whole number";
+                return false;
+            }
+            o.seed = static_cast<uint64_t>(s);
+            o.seed_given = true;
+        } else if (a == "--refresh-hz") {
+            if (!value(v) || !to_double(v, o.refresh_hz)) {
+                error = "--refresh-hz wants a number";
+                return false;
+            }
+        } else {
+            std::string* target = a == "--input-script"   ? &o.input_script
+                                  : a == "--record-input" ? &o.record_input
+                                  : a == "--dump-state"   ? &o.dump_state
+                                  : a == "--dump-tree"    ? &o.dump_tree
+                                  : a == "--screenshot"   ? &o.screenshot
+                                  : a == "--user-data"    ? &o.user_data
+                                  : a == "--server-url"   ? &o.server_url
+                                  : a == "--ca-file"      ? &o.ca_file
+                                  : a == "--data"         ? &o.data_dir
+                                                          : nullptr;
+            if (!target) {
+                error = "unknown option '" + a + "'";
+                return false;
+            }
+            if (!value(v)) return false;
+            *target = v;
+        }
+    }
+    if (o.seconds >= 0 && o.frames >= 0) {
+        error = "give --seconds or --frames, not both";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lingxu::app

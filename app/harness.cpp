@@ -1,1 +1,298 @@
-// placeholder
+#include "app/harness.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/engine.h"
+#include "engine/core/log.h"
+#include "engine/core/main_loop.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/state_dump.h"
+#include "engine/input/input.h"
+#include "engine/input/input_script.h"
+#include "engine/io/user_data.h"
+#include "engine/io/vfs.h"
+#include "engine/net/http.h"
+#include "engine/platform/platform.h"
+#if __has_include("engine/render/render_server.h")
+#include "engine/render/render_server.h"
+#define LINGXU_HAVE_RENDERER 1
+#endif
+#include "scripts/game_main.h"
+
+namespace lingxu::app {
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        LX_LOG_ERROR("app", "cannot write '%s'", path.c_str());
+        return false;
+    }
+    out << text;
+    return static_cast<bool>(out);
+}
+
+json tree_to_json(const lx::Node* node) {
+    json j;
+    j["name"] = node->name();
+    j["type"] = node->type_name();
+    j["visible"] = node->dump_visible();
+    json children = json::array();
+    for (auto& c : node->children()) children.push_back(tree_to_json(c.get()));
+    j["children"] = std::move(children);
+    return j;
+}
+
+json state_dump(double time) {
+    const lx::Engine& e = lx::Engine::get();
+    json j = lx::StateDump::instance().collect();
+    // Rounded so that float noise in the time sum never shows between identical runs.
+    j["time"] = std::round(time * 1e6) / 1e6;
+    j["frames"] = e.frames_drawn();
+    j["physics_ticks"] = e.physics_frames();
+    j["physics_hz"] = e.physics_ticks_per_second();
+    j["max_fps"] = e.max_fps();
+    j["vsync"] = lx::vsync_mode_name(e.vsync_mode());
+    return j;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(i, v.size() - 1)];
+}
+
+double mean(const std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    double s = 0;
+    for (double x : v) s += x;
+    return s / static_cast<double>(v.size());
+}
+
+double rss_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0.0;
+}
+
+std::string default_user_data_dir() {
+    char* p = SDL_GetPrefPath("LingXu", "lingxu");
+    std::string dir = p ? p : "";
+    SDL_free(p);
+    if (dir.empty()) dir = std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.lingxu";
+    return dir;
+}
+
+bool save_screenshot(const std::string& path) {
+#ifdef LINGXU_HAVE_RENDERER
+    return lx::RenderServer::get().save_screenshot_png(path);
+#else
+    LX_LOG_WARN("app", "no renderer in this build: screenshot '%s' skipped", path.c_str());
+    return false;
+#endif
+}
+
+}  // namespace
+
+int run(const AppOptions& o) {
+    lx::Engine& engine = lx::Engine::get();
+    const bool fixed_dt = o.headless || o.dt > 0;
+    const double dt = o.dt > 0 ? o.dt : 1.0 / 60.0;
+    // Headless runs follow game time everywhere (clocks included) so a script replays exactly.
+    engine._set_deterministic(o.headless && !o.realtime);
+    engine.seed(o.seed_given ? o.seed : 0x4c58u);
+
+    // ---- engine services ------------------------------------------------------------------------
+    std::string data_dir = o.data_dir;
+    if (data_dir.empty() && std::getenv("LINGXU_DATA")) data_dir = std::getenv("LINGXU_DATA");
+    if (data_dir.empty()) data_dir = LINGXU_DATA_DIR;
+    if (!lx::Vfs::instance().init(data_dir)) {
+        LX_LOG_ERROR("app", "cannot read the game's data folder '%s'", data_dir.c_str());
+        return 1;
+    }
+    if (!lx::UserData::instance().set_root(o.user_data.empty() ? default_user_data_dir() : o.user_data)) {
+        LX_LOG_ERROR("app", "cannot use the user data folder");
+        return 1;
+    }
+    if (!o.ca_file.empty()) lx::HttpClient::instance().set_ca_file(o.ca_file);
+    if (o.mobile) lx::platform::set_mobile_override(true);
+
+    GameSettings settings;
+    settings.server_url = o.server_url;
+    if (settings.server_url.empty() && std::getenv("LINGXU_SERVER_URL")) settings.server_url = std::getenv("LINGXU_SERVER_URL");
+    settings.refresh_hz = o.refresh_hz;
+    settings.mobile = o.mobile;
+    settings.headless = o.headless;
+    set_game_settings(settings);
+
+    std::vector<lx::ScriptLine> script;
+    if (!o.input_script.empty()) {
+        std::ifstream in(o.input_script, std::ios::binary);
+        if (!in) {
+            LX_LOG_ERROR("app", "cannot read input script '%s'", o.input_script.c_str());
+            return 1;
+        }
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string err;
+        if (!lx::parse_input_script(ss.str(), script, err)) {
+            LX_LOG_ERROR("app", "input script '%s': %s", o.input_script.c_str(), err.c_str());
+            return 1;
+        }
+    }
+
+    std::unique_ptr<lx::platform::Window> window;
+    if (!o.headless) {
+        lx::platform::WindowSettings ws;
+        ws.width = o.width;
+        ws.height = o.height;
+        ws.fullscreen = o.fullscreen;
+        window = lx::platform::Window::create(ws);
+        if (!window) {
+            LX_LOG_ERROR("app", "no window could be opened; run with --headless to play without a display");
+            return 1;
+        }
+#ifdef LINGXU_HAVE_RENDERER
+        auto gl = lx::create_gl_render_server(window->sdl_window());
+        if (!gl) {
+            LX_LOG_ERROR("app", "OpenGL 3.3 is not available");
+            return 1;
+        }
+        lx::RenderServer::set(std::move(gl));
+#endif
+    }
+#ifdef LINGXU_HAVE_RENDERER
+    lx::RenderServer::get().set_viewport_size(lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
+#endif
+
+    // ---- the game ------------------------------------------------------------------------------
+    lx::SceneTree tree;
+    lx::MainLoop loop(tree);
+    loop.set_measure(o.bench);
+    loop.add_frame_hook([](double) { lx::HttpClient::instance().poll(); });
+
+    auto build_t0 = Clock::now();
+    create_services(tree);
+    tree.set_main_scene(create_main_scene);
+    const double world_build_ms = ms_since(build_t0);
+
+    lx::InputRecorder recorder;
+    size_t next_line = 0;
+    std::vector<double> frame_ms;
+    double time = 0.0;
+    [[maybe_unused]] lx::VsyncMode applied_vsync = static_cast<lx::VsyncMode>(-1);
+    auto last = Clock::now();
+    bool quit = false;
+    int exit_code = 0;
+
+    while (!quit) {
+        if (o.frames >= 0 && static_cast<int64_t>(engine.frames_drawn()) >= o.frames) break;
+        if (o.seconds >= 0 && time >= o.seconds - 1e-9) break;
+        auto frame_t0 = Clock::now();
+
+        double delta = dt;
+        if (!fixed_dt) {
+            delta = std::chrono::duration<double>(frame_t0 - last).count();
+            delta = std::clamp(delta, 1e-4, 0.25);
+        }
+        last = frame_t0;
+        const double frame_time = time + delta;
+
+        // Input: the device's events, then the script's lines that are due by this frame's time.
+        std::vector<lx::InputEvent> events;
+        if (window && !window->poll_events(events)) quit = true;
+        for (auto& e : events) {
+            if (!o.record_input.empty()) recorder.record(time, e);
+            lx::Input::get().feed(e);
+            tree.dispatch_input(e);
+        }
+        while (next_line < script.size() && script[next_line].time <= frame_time + 1e-9) {
+            const lx::ScriptLine& line = script[next_line++];
+            switch (line.kind) {
+                case lx::ScriptLine::Kind::Event:
+                    if (!o.record_input.empty()) recorder.record(line.time, line.event);
+                    lx::Input::get().feed(line.event);
+                    tree.dispatch_input(line.event);
+                    break;
+                case lx::ScriptLine::Kind::Dump: write_file(line.path, state_dump(time).dump(2) + "\n"); break;
+                case lx::ScriptLine::Kind::Screenshot: save_screenshot(line.path); break;
+                case lx::ScriptLine::Kind::Quit: quit = true; break;
+            }
+        }
+        if (quit) break;
+
+        loop.step(delta);
+        time = frame_time;
+        engine._set_fps(1.0 / delta);
+
+#ifdef LINGXU_HAVE_RENDERER
+        if (window) {
+            lx::RenderServer::get().set_viewport_size(
+                lx::Vec2(static_cast<float>(window->width()), static_cast<float>(window->height())));
+            if (engine.vsync_mode() != applied_vsync) {
+                applied_vsync = engine.vsync_mode();
+                window->apply_vsync(applied_vsync);
+            }
+            window->apply_mouse_mode(lx::Input::get().mouse_mode());
+        }
+        lx::RenderServer::get().draw_frame();
+#endif
+        if (o.bench) frame_ms.push_back(ms_since(frame_t0));
+
+        // Pacing: the frame cap when windowed, the wall clock for --realtime headless runs.
+        double target = 0.0;
+        if (o.headless && o.realtime) target = dt;
+        else if (!o.headless && engine.max_fps() > 0) target = 1.0 / engine.max_fps();
+        if (target > 0.0) {
+            auto until = frame_t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(target));
+            std::this_thread::sleep_until(until);
+        }
+        if (!fixed_dt) {
+            // The measured frame rate, smoothed over about half a second.
+            double inst = 1.0 / std::max(1e-4, std::chrono::duration<double>(Clock::now() - frame_t0).count());
+            double prev = engine.frames_per_second();
+            engine._set_fps(prev <= 0.0 ? inst : prev + (inst - prev) * 0.1);
+        }
+    }
+
+    if (!o.screenshot.empty() && !save_screenshot(o.screenshot)) exit_code = 1;
+    if (!o.dump_state.empty() && !write_file(o.dump_state, state_dump(time).dump(2) + "\n")) exit_code = 1;
+    if (!o.dump_tree.empty() && !write_file(o.dump_tree, tree_to_json(tree.root()).dump(2) + "\n")) exit_code = 1;
+    if (!o.record_input.empty() && !write_file(o.record_input, recorder.text())) exit_code = 1;
+    if (o.bench) {
+        json b = lx::BenchReport::instance().values();
+        b["world_build_ms"] = world_build_ms;
+        if (!b.contains("stage_ms")) b["stage_ms"] = json::array({0.0, 0.0, 0.0, 0.0, 0.0});
+        b["physics_tick_us_mean"] = mean(loop.physics_tick_us());
+        b["physics_tick_us_p99"] = percentile(loop.physics_tick_us(), 0.99);
+        b["frame_ms_mean"] = mean(frame_ms);
+        b["frame_ms_p99"] = percentile(frame_ms, 0.99);
+        b["rss_mb"] = rss_mb();
+        std::printf("%s\n", b.dump().c_str());
+        std::fflush(stdout);
+    }
+    return exit_code;
+}
+
+}  // namespace lingxu::app
