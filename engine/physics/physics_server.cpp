@@ -142,19 +142,22 @@ struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
     }
 };
 
-// Collects penetrating contacts of one object as (push-out normal, depth).
-struct PenetrationCallback : btCollisionWorld::ContactResultCallback {
+// Collects the contacts of one object closer than a distance (negative = overlapping) as
+// (normal pushing the object away, signed distance).
+struct ContactCollector : btCollisionWorld::ContactResultCallback {
     struct Contact {
         btVector3 normal;
-        float depth;
+        float distance;
     };
     const btCollisionObject* self;
     uint32_t mask;
-    float min_depth;
+    float max_distance;
     std::vector<Contact> contacts;
 
-    PenetrationCallback(const btCollisionObject* self_, uint32_t mask_, float min_depth_)
-        : self(self_), mask(mask_), min_depth(min_depth_) {}
+    ContactCollector(const btCollisionObject* self_, uint32_t mask_, float max_distance_)
+        : self(self_), mask(mask_), max_distance(max_distance_) {
+        m_closestDistanceThreshold = std::max(0.0f, max_distance_);
+    }
 
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         if (proxy->m_clientObject == self) return false;
@@ -162,13 +165,13 @@ struct PenetrationCallback : btCollisionWorld::ContactResultCallback {
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
                              const btCollisionObjectWrapper*, int, int) override {
-        const float depth = -cp.getDistance();
-        if (depth <= min_depth) return 0;
+        const float distance = cp.getDistance();
+        if (distance >= max_distance) return 0;
         // The normal on B points from B toward A; push the character away from the other body.
         btVector3 n = cp.m_normalWorldOnB;
         if (w0->getCollisionObject() != self) n = -n;
         if (n.fuzzyZero()) return 0;
-        contacts.push_back({n.normalized(), depth});
+        contacts.push_back({n.normalized(), distance});
         return 0;
     }
 };
@@ -204,6 +207,8 @@ struct CharacterData {
     CharacterContacts contacts;
     std::unique_ptr<btCapsuleShape> capsule;
     std::unique_ptr<btCollisionObject> object;
+    // World revision at which the capsule was last known to overlap nothing; 0 after a teleport.
+    uint64_t clean_revision = 0;
 };
 
 struct SweepResult {
@@ -222,6 +227,8 @@ struct PhysicsServer::Impl {
     Pool<std::shared_ptr<ShapeData>> shapes;
     Pool<BodyData> bodies;
     Pool<CharacterData> characters;
+    // Bumped whenever static geometry changes, so a character knows when it may have been overlapped.
+    uint64_t revision = 1;
 
     ~Impl() { clear(); }
 
@@ -241,6 +248,7 @@ struct PhysicsServer::Impl {
     // A body is in the world only while enabled and holding a shape: Bullet cannot place an
     // empty compound in the broadphase.
     void sync_membership(BodyData& b) {
+        ++revision;
         const bool want = b.enabled && b.compound->getNumChildShapes() > 0;
         if (want && !b.in_world) {
             world.addCollisionObject(b.object.get(), int(b.layer), int(b.mask));
@@ -256,6 +264,7 @@ struct PhysicsServer::Impl {
     void free_body(BodyId id) {
         BodyData* b = bodies.get(id);
         if (!b) return;
+        ++revision;
         if (b->in_world) world.removeCollisionObject(b->object.get());
         bodies.remove(id);
     }
@@ -300,7 +309,14 @@ struct PhysicsServer::Impl {
                      c.object.get());
     }
 
-    void recover_from_penetration(CharacterData& c);
+    std::vector<ContactCollector::Contact> contacts_near(CharacterData& c, float max_distance) {
+        place_character(c);
+        ContactCollector cb(c.object.get(), c.desc.mask, max_distance);
+        world.contactTest(c.object.get(), cb);
+        return std::move(cb.contacts);
+    }
+    bool recover_from_penetration(CharacterData& c);
+    bool floor_from_contacts(CharacterData& c, const std::vector<ContactCollector::Contact>& near, Vec3& velocity);
     bool move_and_slide(CharacterData& c, Vec3& velocity, float dt);
     bool snap_to_floor(CharacterData& c, Vec3& velocity);
 };
@@ -495,6 +511,7 @@ void PhysicsServer::body_set_transform(BodyId body, const Transform3D& xform) {
     }
     bool scaled = false;
     b->object->setWorldTransform(to_bt(xform, &scaled));
+    ++impl_->revision;
     if (scaled && !b->warned_scale) {
         b->warned_scale = true;
         LX_LOG_WARN(TAG, "body_set_transform: scaled bodies are not supported; scale dropped");
@@ -512,6 +529,7 @@ void PhysicsServer::body_set_layers(BodyId body, uint32_t layer, uint32_t mask) 
     if (!b) return;
     b->layer = layer;
     b->mask = mask;
+    ++impl_->revision;
     if (b->in_world) {
         btBroadphaseProxy* p = b->object->getBroadphaseHandle();
         p->m_collisionFilterGroup = int(layer);
@@ -593,6 +611,7 @@ void PhysicsServer::character_set_desc(CharacterId ch, const CharacterDesc& desc
     c->object->setCollisionShape(c->capsule.get());
     c->object->setWorldTransform(btTransform(btMatrix3x3::getIdentity(), to_bt(c->position + c->desc.center_offset)));
     impl_->world.addCollisionObject(c->object.get(), int(c->desc.layer), int(c->desc.mask));
+    c->clean_revision = 0;
 }
 
 CharacterDesc PhysicsServer::character_get_desc(CharacterId ch) const {
@@ -608,6 +627,7 @@ void PhysicsServer::character_set_position(CharacterId ch, const Vec3& position)
         return;
     }
     c->position = position;
+    c->clean_revision = 0;
     impl_->place_character(*c);
 }
 
@@ -639,23 +659,48 @@ bool PhysicsServer::character_move_and_slide(CharacterId ch, Vec3& velocity, dou
 }
 
 // Pushes the capsule out of anything it overlaps (a body placed on it, a teleport into a wall),
-// a few passes because leaving one surface can enter another.
-void PhysicsServer::Impl::recover_from_penetration(CharacterData& c) {
+// a few passes because leaving one surface can enter another. Returns true when it ends clear.
+bool PhysicsServer::Impl::recover_from_penetration(CharacterData& c) {
     const float margin = c.desc.safe_margin;
     for (int pass = 0; pass < 4; ++pass) {
-        place_character(c);
-        PenetrationCallback cb(c.object.get(), c.desc.mask, 0.1f * margin);
-        world.contactTest(c.object.get(), cb);
-        if (cb.contacts.empty()) return;
+        const auto near = contacts_near(c, -0.1f * margin);
+        if (near.empty()) return true;
         btVector3 recover(0, 0, 0);
-        for (const auto& k : cb.contacts) {
-            const float left = k.depth + margin - recover.dot(k.normal);
+        for (const auto& k : near) {
+            const float left = margin - k.distance - recover.dot(k.normal);
             if (left > 0.0f) recover += k.normal * left;
         }
-        if (recover.fuzzyZero()) return;
+        if (recover.fuzzyZero()) return true;
         c.position += to_lx(recover);
     }
     place_character(c);
+    return contacts_near(c, -0.1f * c.desc.safe_margin).empty();
+}
+
+// Floor within reach straight below, from contacts already gathered: drops onto the nearest one.
+bool PhysicsServer::Impl::floor_from_contacts(CharacterData& c, const std::vector<ContactCollector::Contact>& near,
+                                              Vec3& velocity) {
+    const Vec3 up = c.desc.up_direction;
+    const float floor_cos = std::cos(c.desc.floor_max_angle) - 1e-4f;
+    float best_drop = 1e30f;
+    Vec3 best_normal(0.0f);
+    for (const auto& k : near) {
+        const Vec3 n = to_lx(k.normal);
+        const float n_up = glm::dot(n, up);
+        if (n_up < floor_cos) continue;
+        const float drop = std::max(0.0f, (k.distance - c.desc.safe_margin) / n_up);
+        if (drop < best_drop) {
+            best_drop = drop;
+            best_normal = n;
+        }
+    }
+    if (best_drop > 1e29f) return false;
+    c.position -= up * best_drop;
+    c.contacts.on_floor = true;
+    c.contacts.floor_normal = best_normal;
+    const float vu = glm::dot(velocity, up);
+    if (vu < 0.0f) velocity -= up * vu;
+    return true;
 }
 
 bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float dt) {
@@ -663,7 +708,7 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
     const Vec3 up = d.up_direction;
     const float floor_cos = std::cos(d.floor_max_angle) - 1e-4f;
 
-    recover_from_penetration(c);
+    if (c.clean_revision != revision) recover_from_penetration(c);
 
     const bool was_on_floor = c.contacts.on_floor;
     // Rising (a jump, a take-off) neither sticks to floors nor snaps down to them.
@@ -671,7 +716,15 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
     CharacterContacts contacts;
     bool collided = false;
 
-    const Vec3 first_motion = velocity * dt;
+    Vec3 first_motion = velocity * dt;
+    if (was_on_floor && !moving_up) {
+        // Walking on: follow the plane of the floor stood on, so a slope costs no extra slide.
+        const Vec3 fn = c.contacts.floor_normal;
+        const float fn_up = glm::dot(fn, up);
+        const float vertical = glm::dot(first_motion, up);
+        const Vec3 h = first_motion - up * vertical;
+        if (fn_up > 1e-3f) first_motion = h - up * (glm::dot(h, fn) / fn_up) + up * vertical;
+    }
     Vec3 motion = first_motion;
     for (int i = 0; i < d.max_slides; ++i) {
         const float len = glm::length(motion);
@@ -730,8 +783,18 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
     }
 
     c.contacts = contacts;
-    if (!contacts.on_floor && was_on_floor && !moving_up && d.floor_snap_length > 0.0f) snap_to_floor(c, velocity);
+    // One contact query at the end both certifies that nothing overlaps (so the next move can
+    // skip recovery while the world stands still) and finds the floor a margin below, which on
+    // most ticks spares the longer snap sweep.
+    const float probe = std::min(0.015f, std::max(d.floor_snap_length, 2.0f * d.safe_margin));
+    const auto near = contacts_near(c, probe);
+    bool overlapping = false;
+    for (const auto& k : near) overlapping = overlapping || k.distance <= -0.1f * d.safe_margin;
+    const bool clear = !overlapping || recover_from_penetration(c);
+    const bool snap = !contacts.on_floor && was_on_floor && !moving_up && d.floor_snap_length > 0.0f;
+    if (snap && (overlapping || !floor_from_contacts(c, near, velocity))) snap_to_floor(c, velocity);
     place_character(c);
+    c.clean_revision = clear ? revision : 0;
     return collided;
 }
 
