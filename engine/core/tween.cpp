@@ -36,9 +36,10 @@ bool Tweener::advance(double dt, double& spare) {
         on_start();
     }
     const double run = elapsed_ - delay_;
-    if (duration_ <= 0.0 || run >= duration_) {
+    // The allowance absorbs the rounding of summed frame times (18 x 0.1 s is a hair under 1.8 s).
+    if (duration_ <= 0.0 || run >= duration_ - 1e-9) {
         apply(1.0);
-        spare = duration_ <= 0.0 ? run : run - duration_;
+        spare = duration_ <= 0.0 ? run : std::max(0.0, run - duration_);
         return done_ = true;
     }
     apply(ease_value(run / duration_, trans_, ease_));

@@ -1,0 +1,101 @@
+// The program's command line, run as a real process: headless timing, dumps, scripted input,
+// determinism and refusal of bad arguments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AppRun : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("lingxu_app_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int run(const std::string& args) {
+        std::string cmd = std::string(LINGXU_BINARY_DIR) + "/lingxu --headless --user-data '" +
+                          (dir / "user").string() + "' " + args + " > '" + (dir / "out.txt").string() +
+                          "' 2> '" + (dir / "err.txt").string() + "'";
+        int rc = std::system(cmd.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+    std::string path(const std::string& name) { return "'" + (dir / name).string() + "'"; }
+};
+
+}  // namespace
+
+TEST_F(AppRun, FiveHeadlessSecondsAreThreeHundredFrames) {
+    ASSERT_EQ(run("--seconds 5 --dump-state " + path("s.json") + " --dump-tree " + path("t.json")), 0)
+        << read("err.txt");
+    auto s = nlohmann::json::parse(read("s.json"));
+    EXPECT_EQ(s["frames"], 300);
+    EXPECT_DOUBLE_EQ(s["time"].get<double>(), 5.0);
+    const int hz = s["physics_hz"];
+    EXPECT_EQ(s["physics_ticks"].get<int>(), 5 * hz);
+    if (hz == 120) EXPECT_EQ(s["physics_ticks"], 600);
+    for (const char* key : {"max_fps", "vsync"}) EXPECT_TRUE(s.contains(key)) << key;
+    auto t = nlohmann::json::parse(read("t.json"));
+    EXPECT_EQ(t["name"], "root");
+    EXPECT_TRUE(t["children"].is_array());
+}
+
+TEST_F(AppRun, SameSeedAndScriptGiveIdenticalDumps) {
+    write("walk.txt",
+          "0.2 key W down\n0.9 key Space down\n1.0 key Space up\n1.2 mouse_motion 40 -3\n"
+          "1.5 touch down 0 200 600\n1.6 touch move 0 230 580\n1.7 touch up 0 230 580\n"
+          "1.8 dump " + (dir / "mid.json").string() + "\n2.5 key W up\n");
+    for (const char* out : {"a.json", "b.json"}) {
+        ASSERT_EQ(run("--seconds 3 --seed 7 --input-script " + path("walk.txt") + " --dump-state " + path(out)),
+                  0)
+            << read("err.txt");
+    }
+    EXPECT_EQ(read("a.json"), read("b.json"));
+    auto mid = nlohmann::json::parse(read("mid.json"));
+    EXPECT_NEAR(mid["time"].get<double>(), 1.8, 1.0 / 60.0 + 1e-9);
+}
+
+TEST_F(AppRun, QuitLineEndsTheRunAndRecordingReplays) {
+    write("q.txt", "0.5 key A down\n0.75 key A up\n1 quit\n");
+    ASSERT_EQ(run("--seconds 10 --input-script " + path("q.txt") + " --record-input " + path("rec.txt") +
+                  " --dump-state " + path("s.json")),
+              0);
+    auto s = nlohmann::json::parse(read("s.json"));
+    EXPECT_LT(s["time"].get<double>(), 1.01);
+    EXPECT_NE(read("rec.txt").find("0.5 key A down"), std::string::npos);
+    EXPECT_NE(read("rec.txt").find("0.75 key A up"), std::string::npos);
+}
+
+TEST_F(AppRun, BadArgumentsAreRefusedWithAMessage) {
+    const std::pair<std::string, int> cases[] = {
+        {"--frobnicate", 2},
+        {"--size 12", 2},
+        {"--seconds 1 --frames 5", 2},
+        {"--dt 0", 2},
+        {"--input-script /nonexistent/script.txt", 1},
+    };
+    for (auto& [args, code] : cases) {
+        EXPECT_EQ(run(args), code) << args;
+        EXPECT_FALSE(read("err.txt").empty()) << args;
+    }
+    write("bad.txt", "1 key Banana down\n");
+    EXPECT_EQ(run("--input-script " + path("bad.txt")), 1);
+    EXPECT_NE(read("err.txt").find("line 1: unknown key 'Banana'"), std::string::npos) << read("err.txt");
+}

@@ -1,0 +1,128 @@
+// The action map and scripted input.
+#include <gtest/gtest.h>
+
+#include "engine/core/engine.h"
+#include "engine/core/main_loop.h"
+#include "engine/input/input.h"
+#include "engine/input/input_script.h"
+
+using namespace lx;
+
+namespace {
+// Records what the physics tick saw of an action.
+struct Watcher : Node {
+    Watcher() : Node("Watcher") {}
+    void _physics_process(double) override {
+        if (Input::get().is_action_just_pressed("jump")) ++just;
+        if (Input::get().is_action_pressed("jump")) ++held;
+    }
+    int just = 0, held = 0;
+};
+}  // namespace
+
+TEST(ActionMap, JustPressedWaitsForTheNextPhysicsTick) {
+    Input& in = Input::get();
+    in.clear_actions();
+    in.release_all();
+    in.action_add_key("jump", Key::Space);
+    Engine::get()._reset_counters();
+    Engine::get().set_physics_ticks_per_second(30);
+    SceneTree tree;
+    Watcher* w = tree.root()->add<Watcher>();
+    MainLoop loop(tree);
+    loop.step(1.0 / 30.0);  // one tick
+    // Tapped and released between ticks, then two frames pass without a tick.
+    in.feed(InputEvent::make_key(Key::Space, true));
+    in.feed(InputEvent::make_key(Key::Space, false));
+    loop.step(1.0 / 120.0);
+    loop.step(1.0 / 120.0);
+    EXPECT_EQ(w->just, 0);
+    loop.step(1.0 / 60.0);  // the tick arrives: the press is still seen, once
+    EXPECT_EQ(w->just, 1);
+    EXPECT_EQ(w->held, 0);
+    loop.step(1.0 / 30.0);
+    EXPECT_EQ(w->just, 1);
+    Engine::get().set_physics_ticks_per_second(60);
+}
+
+TEST(ActionMap, BindingsAddUpAndHoldCounts) {
+    Input& in = Input::get();
+    in.clear_actions();
+    in.release_all();
+    in.action_add_key("move_forward", Key::W);
+    in.action_add_key("move_forward", Key::Up);
+    in.action_add_key("move_forward", Key::W);  // repeated: ignored
+    in.action_add_mouse_button("attack", MouseButton::Left);
+    EXPECT_EQ(in.action_keys("move_forward"), (std::vector<Key>{Key::W, Key::Up}));
+    in.feed(InputEvent::make_key(Key::W, true));
+    in.feed(InputEvent::make_key(Key::Up, true));
+    in.feed(InputEvent::make_key(Key::W, false));
+    EXPECT_TRUE(in.is_action_pressed("move_forward"));  // Up still held
+    in.feed(InputEvent::make_key(Key::Up, false));
+    EXPECT_FALSE(in.is_action_pressed("move_forward"));
+    in.feed(InputEvent::make_mouse_button(MouseButton::Left, true, Vec2(5, 6)));
+    EXPECT_TRUE(in.is_action_pressed("attack"));
+    EXPECT_EQ(in.mouse_position(), Vec2(5, 6));
+    in.release_all();
+    EXPECT_FALSE(in.is_action_pressed("attack"));
+}
+
+TEST(InputScript, ParsesEveryKindAndReplaysWhatWasRecorded) {
+    const std::string script =
+        "# a walk and a tap\n"
+        "0.5 key W down\n"
+        "0 mouse_motion 10 -4\n"
+        "0.1 mouse_motion 5 0\n"
+        "1.0 touch down 1 100 620\n"
+        "1.1 touch move 1 130 600\n"
+        "1.2 touch up 1 130 600\n"
+        "1.25 mouse_button right down 40 50\n"
+        "1.3 gyro 0.1 -0.2 0.3\n"
+        "1.4 text 你好 world # not a comment\n"
+        "2 dump out.json\n"
+        "2 screenshot shot.png\n"
+        "3 quit\n";
+    std::vector<ScriptLine> lines;
+    std::string err;
+    ASSERT_TRUE(parse_input_script(script, lines, err)) << err;
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0].event.type, InputEvent::Type::MouseMotion);  // sorted by time
+    EXPECT_EQ(lines[1].event.position, Vec2(15, -4));                // absolute position accumulates
+    EXPECT_EQ(lines[2].event.key, Key::W);
+    EXPECT_EQ(lines[4].event.type, InputEvent::Type::Drag);
+    EXPECT_EQ(lines[4].event.relative, Vec2(30, -20));
+    EXPECT_EQ(lines[4].event.finger, 1);
+    EXPECT_EQ(lines[8].event.text, "你好 world # not a comment");
+    EXPECT_EQ(lines[9].kind, ScriptLine::Kind::Dump);
+    EXPECT_EQ(lines[10].path, "shot.png");
+    EXPECT_EQ(lines[11].kind, ScriptLine::Kind::Quit);
+
+    InputRecorder rec;
+    for (auto& l : lines)
+        if (l.kind == ScriptLine::Kind::Event) rec.record(l.time, l.event);
+    std::vector<ScriptLine> again;
+    ASSERT_TRUE(parse_input_script(rec.text(), again, err)) << err << "\n" << rec.text();
+    ASSERT_EQ(again.size(), 9u);
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again[i].event.type, lines[i].event.type) << i;
+        EXPECT_EQ(again[i].event.position, lines[i].event.position) << i;
+        EXPECT_EQ(again[i].event.key, lines[i].event.key) << i;
+    }
+}
+
+TEST(InputScript, BadLinesNameTheirLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x key W down", "line 1: bad time 'x'"},
+        {"# c\n1 key Banana down", "line 2: unknown key 'Banana'"},
+        {"1 key W sideways", "line 1: key state must be down or up"},
+        {"1 touch down one 2 3", "line 1: touch needs down|move|up FINGER X Y"},
+        {"1 wave", "line 1: unknown event kind 'wave'"},
+        {"1 dump", "line 1: dump needs a file name"},
+    };
+    for (auto& [text, want] : cases) {
+        std::vector<ScriptLine> lines;
+        std::string err;
+        EXPECT_FALSE(parse_input_script(text, lines, err)) << text;
+        EXPECT_EQ(err, want);
+    }
+}
