@@ -1,5 +1,10 @@
 #include "scripts/game_main.h"
 
+#include "engine/platform/platform.h"
+#include "scripts/core/game_events.h"
+#include "scripts/core/graphics_manager.h"
+#include "scripts/world/lanhe_world_builder.h"
+
 namespace lingxu {
 
 namespace {
@@ -9,13 +14,14 @@ GameSettings g_settings;
 const GameSettings& game_settings() { return g_settings; }
 void set_game_settings(const GameSettings& settings) { g_settings = settings; }
 
-void create_services(lx::SceneTree& /*tree*/) {
-    // GameEvents, GraphicsManager and CloudSyncManager are created here, in that order.
+void create_services(lx::SceneTree& tree) {
+    // --mobile makes every platform query answer "phone" (vsync, tier table, touch layout).
+    if (g_settings.mobile) lx::platform::set_mobile_override(true);
+    tree.add_service(std::make_unique<GameEvents>());
+    tree.add_service(std::make_unique<GraphicsManager>());
+    // CloudSyncManager comes third, after the graphics service it may retune.
 }
 
-std::unique_ptr<lx::Node> create_main_scene() {
-    // The world builder becomes the main scene's root.
-    return std::make_unique<lx::Node>("LanheWorld");
-}
+std::unique_ptr<lx::Node> create_main_scene() { return std::make_unique<LanheWorldBuilder>(); }
 
 }  // namespace lingxu
