@@ -69,7 +69,8 @@ TEST_F(AppRun, SameSeedAndScriptGiveIdenticalDumps) {
     }
     EXPECT_EQ(read("a.json"), read("b.json"));
     auto mid = nlohmann::json::parse(read("mid.json"));
-    EXPECT_NEAR(mid["time"].get<double>(), 1.8, 1.0 / 60.0 + 1e-9);
+    // Delivered at the start of the first frame reaching 1.8 s: the state is that of the frame before.
+    EXPECT_NEAR(mid["time"].get<double>(), 1.8 - 1.0 / 60.0, 1e-5);
 }
 
 TEST_F(AppRun, QuitLineEndsTheRunAndRecordingReplays) {
