@@ -13,6 +13,7 @@ std::string to_json_text(const nlohmann::json& value, int indent = -1, char inde
 
 // Files in the per-user data folder (UserData); writes are atomic.
 bool read_user_json(const std::string& name, nlohmann::json& out, std::string* error = nullptr);
-bool write_user_json(const std::string& name, const nlohmann::json& value, int indent = -1, char indent_char = ' ');
+bool write_user_json(const std::string& name, const nlohmann::json& value, int indent = -1,
+                     char indent_char = ' ');
 
 }  // namespace lx

@@ -10,7 +10,7 @@
 namespace lx {
 
 class UserData {
-public:
+  public:
     static UserData& instance();
 
     // Creates the folder if needed. The app passes SDL's pref path or --user-data.
@@ -39,7 +39,7 @@ public:
     // Size in bytes, -1 when missing.
     int64_t file_size(const std::string& name) const;
 
-private:
+  private:
     UserData() = default;
     bool check(const std::string& name, const char* op) const;
     std::string root_;

@@ -55,10 +55,12 @@ bool to_physfs_path(const std::string& vpath, std::string& out) {
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-uint64_t le64(const uint8_t* p) { return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+uint64_t le64(const uint8_t* p) {
+    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -106,7 +108,8 @@ bool validate_pack_file(const std::string& real_path, std::string* reason) {
     // The EOCD record sits in the last 22 bytes plus at most a 64 KiB comment.
     const uint64_t tail_len = std::min<uint64_t>(size, 22 + 0xFFFF);
     std::vector<uint8_t> tail;
-    if (!read_at(f.get(), size - tail_len, static_cast<size_t>(tail_len), tail)) return fail(reason, "cannot read");
+    if (!read_at(f.get(), size - tail_len, static_cast<size_t>(tail_len), tail))
+        return fail(reason, "cannot read");
     int64_t eocd = -1;
     for (int64_t i = static_cast<int64_t>(tail_len) - 22; i >= 0; --i) {
         const uint8_t* p = tail.data() + i;
@@ -142,7 +145,8 @@ bool validate_pack_file(const std::string& real_path, std::string* reason) {
     // Archives with data prepended (self-extractors) have offsets relative to the zip's own start;
     // the directory then ends right at the EOCD record.
     std::vector<uint8_t> cd;
-    if (cd_offset + cd_size > cd_end_limit || !read_at(f.get(), cd_offset, static_cast<size_t>(cd_size), cd) ||
+    if (cd_offset + cd_size > cd_end_limit ||
+        !read_at(f.get(), cd_offset, static_cast<size_t>(cd_size), cd) ||
         (cd_size >= 4 && le32(cd.data()) != 0x02014b50)) {
         if (!read_at(f.get(), cd_end_limit - cd_size, static_cast<size_t>(cd_size), cd))
             return fail(reason, "cannot read central directory");

@@ -10,7 +10,7 @@
 namespace lx {
 
 class Vfs {
-public:
+  public:
     static Vfs& instance();
 
     // Starts PhysFS if needed and puts `data_dir` (a real folder) at the root, below every pack.
@@ -37,7 +37,7 @@ public:
     // Unmounts everything and stops PhysFS (tests, program exit).
     void shutdown();
 
-private:
+  private:
     Vfs() = default;
     bool ready_ = false;
     std::string data_dir_;

@@ -1,12 +1,12 @@
 #include "engine/net/http.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "engine/core/log.h"
 
@@ -129,15 +129,24 @@ struct HttpRequest::Transfer {
 
 const char* http_outcome_name(HttpResult::Outcome outcome) {
     switch (outcome) {
-        case HttpResult::Success: return "success";
-        case HttpResult::CantConnect: return "cant_connect";
-        case HttpResult::CantResolve: return "cant_resolve";
-        case HttpResult::Timeout: return "timeout";
-        case HttpResult::BodySizeLimitExceeded: return "body_size_limit_exceeded";
-        case HttpResult::TlsError: return "tls_error";
-        case HttpResult::WriteError: return "write_error";
-        case HttpResult::Cancelled: return "cancelled";
-        case HttpResult::RequestFailed: return "request_failed";
+        case HttpResult::Success:
+            return "success";
+        case HttpResult::CantConnect:
+            return "cant_connect";
+        case HttpResult::CantResolve:
+            return "cant_resolve";
+        case HttpResult::Timeout:
+            return "timeout";
+        case HttpResult::BodySizeLimitExceeded:
+            return "body_size_limit_exceeded";
+        case HttpResult::TlsError:
+            return "tls_error";
+        case HttpResult::WriteError:
+            return "write_error";
+        case HttpResult::Cancelled:
+            return "cancelled";
+        case HttpResult::RequestFailed:
+            return "request_failed";
     }
     return "unknown";
 }
@@ -217,7 +226,8 @@ bool HttpRequest::request_get(const std::string& url, const std::vector<std::str
     if (!download_file_.empty()) {
         t->file = std::fopen(download_file_.c_str(), "wb");
         if (!t->file) {
-            LX_LOG_WARN(TAG, "cannot open download file '%s': %s", download_file_.c_str(), std::strerror(errno));
+            LX_LOG_WARN(TAG, "cannot open download file '%s': %s", download_file_.c_str(),
+                        std::strerror(errno));
             delete t;
             return false;
         }
@@ -288,7 +298,8 @@ void HttpRequest::_abort() {
     curl_slist_free_all(t->headers);
     if (t->file) std::fclose(t->file);
     delete t;
-    client.active_.erase(std::remove(client.active_.begin(), client.active_.end(), this), client.active_.end());
+    client.active_.erase(std::remove(client.active_.begin(), client.active_.end(), this),
+                         client.active_.end());
     status_ = Status::Idle;
 }
 
@@ -314,12 +325,22 @@ void HttpRequest::_finish(int curl_code) {
     result.headers = std::move(t->response_headers);
     result.body = std::move(t->body);
     switch (code) {
-        case CURLE_OK: result.outcome = HttpResult::Success; break;
+        case CURLE_OK:
+            result.outcome = HttpResult::Success;
+            break;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: result.outcome = HttpResult::CantResolve; break;
-        case CURLE_COULDNT_CONNECT: result.outcome = HttpResult::CantConnect; break;
-        case CURLE_OPERATION_TIMEDOUT: result.outcome = HttpResult::Timeout; break;
-        case CURLE_FILESIZE_EXCEEDED: result.outcome = HttpResult::BodySizeLimitExceeded; break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            result.outcome = HttpResult::CantResolve;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            result.outcome = HttpResult::CantConnect;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            result.outcome = HttpResult::Timeout;
+            break;
+        case CURLE_FILESIZE_EXCEEDED:
+            result.outcome = HttpResult::BodySizeLimitExceeded;
+            break;
         case CURLE_WRITE_ERROR:
             result.outcome = t->cap_exceeded   ? HttpResult::BodySizeLimitExceeded
                              : t->write_failed ? HttpResult::WriteError
@@ -337,8 +358,12 @@ void HttpRequest::_finish(int curl_code) {
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_USE_SSL_FAILED: result.outcome = HttpResult::TlsError; break;
-        default: result.outcome = HttpResult::RequestFailed; break;
+        case CURLE_USE_SSL_FAILED:
+            result.outcome = HttpResult::TlsError;
+            break;
+        default:
+            result.outcome = HttpResult::RequestFailed;
+            break;
     }
     if (t->file) {
         const bool flushed = std::fflush(t->file) == 0 && !std::ferror(t->file);
@@ -367,8 +392,8 @@ std::string percent_encode(const std::string& s) {
     std::string out;
     out.reserve(s.size() * 3);
     for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';

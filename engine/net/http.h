@@ -24,8 +24,8 @@ struct HttpResult {
         RequestFailed,  // anything else: bad URL, refused redirect, broken response...
     };
     Outcome outcome = RequestFailed;
-    long response_code = 0;  // 0 when no response arrived
-    std::string body;        // empty when the body went to a file
+    long response_code = 0;                                    // 0 when no response arrived
+    std::string body;                                          // empty when the body went to a file
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response
     std::string error_text;
 };
@@ -34,7 +34,7 @@ const char* http_outcome_name(HttpResult::Outcome outcome);
 
 // One GET at a time. Owned by game code; destroying it cancels its transfer without a callback.
 class HttpRequest {
-public:
+  public:
     enum class Status { Idle, Connecting, Requesting, Body };
     using Callback = std::function<void(const HttpResult&)>;
 
@@ -70,7 +70,7 @@ public:
     int64_t get_body_size() const { return body_size_; }  // from Content-Length; -1 unknown
     long response_code() const { return response_code_; }
 
-private:
+  private:
     friend class HttpClient;
     struct Transfer;
     void _finish(int curl_code);
@@ -92,7 +92,7 @@ private:
 
 // Owns the curl multi handle all requests share.
 class HttpClient {
-public:
+  public:
     static HttpClient& instance();
     // Advances every transfer without blocking and delivers the finished ones' callbacks.
     void poll();
@@ -103,7 +103,7 @@ public:
     const std::string& ca_file() const { return ca_file_; }
     int active_count() const { return static_cast<int>(active_.size()); }
 
-private:
+  private:
     friend class HttpRequest;
     HttpClient();
     void* multi_ = nullptr;

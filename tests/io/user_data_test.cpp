@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::string> folder_entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -23,7 +24,7 @@ std::vector<std::string> folder_entries(const std::string& dir) {
 }  // namespace
 
 class UserDataTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Error);
         ASSERT_TRUE(ud().set_root(dir / "nested/user"));
@@ -83,8 +84,9 @@ TEST_F(UserDataTest, RemoveAndRenameReplaceTheTarget) {
 
 TEST_F(UserDataTest, RefusesNamesThatAreNotPlainFileNames) {
     ASSERT_TRUE(ud().write_text("ok.txt", "ok"));
-    const std::vector<std::string> bad = {"",      "a/b",   "/etc/passwd", "..", "../escape.txt", "a..b",
-                                          "x\\y", "nested\\..\\z", std::string("a\0b", 3), "."};
+    const std::vector<std::string> bad = {
+        "",     "a/b",           "/etc/passwd",          "..", "../escape.txt", "a..b",
+        "x\\y", "nested\\..\\z", std::string("a\0b", 3), "."};
     for (const std::string& name : bad) {
         SCOPED_TRACE(name);
         std::string s;

@@ -13,7 +13,7 @@ using lx_test::write_file;
 using lx_test::write_stored_zip;
 
 class VfsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Warn);
         write_file(dir / "data/shaders/a.txt", "data-a");
@@ -66,9 +66,9 @@ TEST_F(VfsTest, RemountingAReplacedPackServesTheNewFile) {
 }
 
 TEST_F(VfsTest, RefusesPacksWithUnsafeEntriesOrBrokenFiles) {
-    const std::vector<std::string> bad_names = {"../evil.txt",     "/abs.txt",      "shaders/../../evil.txt",
-                                                "shaders\\a.txt",  "C:/evil.txt",   "shaders/./a.txt",
-                                                "shaders//a.txt",  std::string("sh\0aders/a.txt", 14)};
+    const std::vector<std::string> bad_names = {
+        "../evil.txt", "/abs.txt",        "shaders/../../evil.txt", "shaders\\a.txt",
+        "C:/evil.txt", "shaders/./a.txt", "shaders//a.txt",         std::string("sh\0aders/a.txt", 14)};
     int n = 0;
     for (const std::string& bad : bad_names) {
         SCOPED_TRACE(bad);
@@ -99,8 +99,8 @@ TEST_F(VfsTest, RefusesPacksWithUnsafeEntriesOrBrokenFiles) {
 }
 
 TEST_F(VfsTest, RefusesUnsafeVirtualPaths) {
-    for (const char* p : {"../data/shaders/a.txt", "shaders/../shaders/a.txt", "shaders\\a.txt", "shaders/./a.txt",
-                          "C:shaders/a.txt", ""}) {
+    for (const char* p : {"../data/shaders/a.txt", "shaders/../shaders/a.txt", "shaders\\a.txt",
+                          "shaders/./a.txt", "C:shaders/a.txt", ""}) {
         SCOPED_TRACE(p);
         std::string s;
         EXPECT_FALSE(vfs().read_text(p, s));

@@ -28,16 +28,17 @@ inline void put32(std::string& s, uint32_t v) {
     put16(s, v >> 16);
 }
 
-inline bool write_stored_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+inline bool write_stored_zip(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string out, cd;
     for (const auto& [name, data] : entries) {
         const uint32_t offset = static_cast<uint32_t>(out.size());
         const uint32_t crc = crc32(data);
         put32(out, 0x04034b50);
-        put16(out, 20);  // version needed
-        put16(out, 0);   // flags
-        put16(out, 0);   // stored
-        put16(out, 0);   // time
+        put16(out, 20);    // version needed
+        put16(out, 0);     // flags
+        put16(out, 0);     // stored
+        put16(out, 0);     // time
         put16(out, 0x21);  // date 1980-01-01
         put32(out, crc);
         put32(out, static_cast<uint32_t>(data.size()));

@@ -3,15 +3,15 @@
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
-#include <httplib.h>
+#include "engine/net/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +27,6 @@
 #include <thread>
 
 #include "engine/core/log.h"
-#include "engine/net/http.h"
 
 using lx::HttpClient;
 using lx::HttpRequest;
@@ -95,42 +94,43 @@ void add_routes(httplib::Server& svr, Gate& slow_gate, Gate& download_gate) {
         res.set_content(pattern(0, BIG_SIZE), "application/octet-stream");
     });
     svr.Get("/big_chunked", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-            if (offset >= BIG_SIZE) {
-                sink.done();
-                return true;
-            }
-            const std::string chunk = pattern(offset, 10000);
-            return sink.write(chunk.data(), chunk.size());
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [](size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= BIG_SIZE) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             const std::string chunk = pattern(offset, 10000);
+                                             return sink.write(chunk.data(), chunk.size());
+                                         });
     });
     // Sends half, then holds the rest until the test has seen the half arrive.
     svr.Get("/download", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(DOWNLOAD_SIZE, "application/octet-stream",
-                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset >= DOWNLOAD_SIZE / 2) download_gate.wait(std::chrono::seconds(5));
-                                     const size_t n = offset < DOWNLOAD_SIZE / 2 ? DOWNLOAD_SIZE / 2 - offset
-                                                                                 : DOWNLOAD_SIZE - offset;
-                                     const std::string chunk = pattern(offset, n);
-                                     return sink.write(chunk.data(), chunk.size());
-                                 });
+        res.set_content_provider(
+            DOWNLOAD_SIZE, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= DOWNLOAD_SIZE / 2) download_gate.wait(std::chrono::seconds(5));
+                const size_t n =
+                    offset < DOWNLOAD_SIZE / 2 ? DOWNLOAD_SIZE / 2 - offset : DOWNLOAD_SIZE - offset;
+                const std::string chunk = pattern(offset, n);
+                return sink.write(chunk.data(), chunk.size());
+            });
     });
-    svr.Get("/redirect_file", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("file:///etc/passwd");
-    });
-    svr.Get("/redirect_ftp", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("ftp://127.0.0.1:1/x");
-    });
-    svr.Get("/redirect_ok", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    svr.Get("/redirect_file",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    svr.Get("/redirect_ftp",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1:1/x"); });
+    svr.Get("/redirect_ok",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
 }
 
 // stop() is ignored by a server that has not started listening yet.
 void wait_running(const httplib::Server& svr) {
-    for (int i = 0; i < 5000 && !svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !svr.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Error);
         add_routes(server_, slow_gate_, download_gate_);
@@ -149,7 +149,9 @@ protected:
         std::error_code ec;
         if (!temp_file_.empty()) std::filesystem::remove(temp_file_, ec);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     httplib::Server server_;
     Gate slow_gate_, download_gate_;
@@ -196,7 +198,8 @@ TEST_F(HttpTest, ServerSlowerThanTheTimeoutTimesOut) {
 }
 
 TEST_F(HttpTest, DownloadToFileReportsGrowingByteCounts) {
-    temp_file_ = (std::filesystem::temp_directory_path() / ("lingxu-dl-" + std::to_string(getpid()))).string();
+    temp_file_ =
+        (std::filesystem::temp_directory_path() / ("lingxu-dl-" + std::to_string(getpid()))).string();
     HttpRequest req;
     req.set_download_file(temp_file_);
     ASSERT_TRUE(req.request_get(url("/download")));
@@ -271,8 +274,8 @@ TEST_F(HttpTest, RedirectsLeaveHttpOnlyForHttps) {
 
 TEST_F(HttpTest, RefusesNonHttpUrlsAndSecondRequestWhileBusy) {
     HttpRequest req;
-    for (const char* bad : {"", "file:///etc/passwd", "ftp://127.0.0.1/x", "127.0.0.1/hello", "javascript:alert(1)",
-                            "gopher://127.0.0.1/"}) {
+    for (const char* bad : {"", "file:///etc/passwd", "ftp://127.0.0.1/x", "127.0.0.1/hello",
+                            "javascript:alert(1)", "gopher://127.0.0.1/"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(req.request_get(bad));
         EXPECT_EQ(req.status(), HttpRequest::Status::Idle);
@@ -342,12 +345,8 @@ TEST_F(HttpTest, CallbackMayStartTheNextRequest) {
 
 TEST(PercentEncode, KeepsUnreservedAndEncodesEverythingElse) {
     const std::pair<std::string, std::string> cases[] = {
-        {"1.3.0", "1.3.0"},
-        {"AZaz09-._~", "AZaz09-._~"},
-        {"a b&c=d/e?f#g", "a%20b%26c%3Dd%2Fe%3Ff%23g"},
-        {"linux", "linux"},
-        {"翎", "%E7%BF%8E"},
-        {std::string("\0+%", 3), "%00%2B%25"},
+        {"1.3.0", "1.3.0"}, {"AZaz09-._~", "AZaz09-._~"}, {"a b&c=d/e?f#g", "a%20b%26c%3Dd%2Fe%3Ff%23g"},
+        {"linux", "linux"}, {"翎", "%E7%BF%8E"},          {std::string("\0+%", 3), "%00%2B%25"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(lx::percent_encode(in), out);
 }
@@ -367,8 +366,8 @@ bool make_self_signed(const std::string& cert_path, const std::string& key_path)
     X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(x, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -412,7 +411,9 @@ TEST(Https, VerifiesPeerAndTrustsOnlyTheGivenCa) {
     httplib::SSLServer server(cert.c_str(), key.c_str());
     ASSERT_TRUE(server.is_valid());
     server.set_keep_alive_max_count(1);
-    server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+    server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure", "text/plain");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread thread([&] { server.listen_after_bind(); });
