@@ -1,0 +1,360 @@
+#include "engine/render/render_server.h"
+
+#include <algorithm>
+
+#include "engine/core/engine.h"
+#include "engine/core/log.h"
+#include "engine/core/state_dump.h"
+#include "engine/render/render_state.h"
+
+namespace lx {
+
+namespace {
+
+std::unique_ptr<RenderServer>& server_slot() {
+    static std::unique_ptr<RenderServer> server;
+    return server;
+}
+
+void register_dump_section() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    StateDump::instance().set_section("render", [] {
+        const RenderStats s = RenderServer::get().stats();
+        nlohmann::json j;
+        j["draw_calls"] = s.draw_calls;
+        j["triangles"] = s.triangles;
+        j["materials"] = s.materials;
+        j["shader_programs"] = s.shader_programs;
+        j["renderer_class"] = RenderServer::get().renderer_class();
+        return j;
+    });
+}
+
+}  // namespace
+
+RenderServer& RenderServer::get() {
+    auto& s = server_slot();
+    if (!s) s = std::make_unique<NullRenderServer>();
+    register_dump_section();
+    return *s;
+}
+
+void RenderServer::set(std::unique_ptr<RenderServer> server) {
+    auto& s = server_slot();
+    s.reset();  // the old one goes first: a GL context must not outlive its window's turn
+    s = server ? std::move(server) : std::make_unique<NullRenderServer>();
+    register_dump_section();
+}
+
+std::unique_ptr<RenderServer> create_null_render_server() { return std::make_unique<NullRenderServer>(); }
+
+Mat4 camera_projection(const CameraState& cam, float aspect) {
+    const float fov = clampv(cam.fov, 1.0f, 179.0f);
+    const float near = std::max(cam.near, 1e-4f);
+    const float far = std::max(cam.far, near * 1.001f);
+    return glm::perspective(static_cast<float>(deg_to_rad(fov)), std::max(aspect, 1e-4f), near, far);
+}
+
+// ---- StatefulRenderServer ------------------------------------------------------------------------
+
+StatefulRenderServer::StatefulRenderServer() = default;
+StatefulRenderServer::~StatefulRenderServer() = default;
+
+void StatefulRenderServer::warn_stale(const char* what) const {
+    LX_LOG_WARN("render", "%s: unknown or freed handle ignored", what);
+}
+
+double StatefulRenderServer::render_time() const { return Engine::get().game_time(); }
+
+TextureId StatefulRenderServer::texture_create(int w, int h, TextureFormat fmt, const void* pixels, bool mipmaps) {
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+        LX_LOG_WARN("render", "texture_create: bad size %dx%d, using 1x1", w, h);
+        w = h = 1;
+        pixels = nullptr;
+    }
+    TextureState t;
+    t.width = w;
+    t.height = h;
+    t.format = fmt;
+    t.mipmaps = mipmaps;
+    TextureId id = textures_.create(t);
+    _texture_created(*textures_.get(id), pixels);
+    return id;
+}
+
+void StatefulRenderServer::texture_update(TextureId id, int x, int y, int w, int h, const void* pixels) {
+    TextureState* t = textures_.get(id);
+    if (!t) return warn_stale("texture_update");
+    if (!pixels || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > t->width || y + h > t->height) {
+        LX_LOG_WARN("render", "texture_update: region %d,%d %dx%d outside %dx%d ignored", x, y, w, h, t->width,
+                    t->height);
+        return;
+    }
+    _texture_updated(*t, x, y, w, h, pixels);
+}
+
+void StatefulRenderServer::texture_free(TextureId id) {
+    TextureState* t = textures_.get(id);
+    if (!t) return warn_stale("texture_free");
+    _texture_freed(*t);
+    textures_.free(id);
+}
+
+void StatefulRenderServer::canvas_submit(std::vector<CanvasList> lists) {
+    std::stable_sort(lists.begin(), lists.end(),
+                     [](const CanvasList& a, const CanvasList& b) { return a.layer < b.layer; });
+    canvas_ = std::move(lists);
+}
+
+MaterialId StatefulRenderServer::material_for_canvas(const Ref<ShaderMaterial>& material) {
+    if (!material) return MaterialId{};
+    auto it = canvas_material_ids_.find(material.get());
+    if (it != canvas_material_ids_.end()) {
+        const CanvasMaterialState* s = canvas_materials_.get(it->second);
+        if (s && s->material == material) return it->second;
+        canvas_material_ids_.erase(it);
+    }
+    MaterialId id = canvas_materials_.create({material});
+    canvas_material_ids_[material.get()] = id;
+    return id;
+}
+
+void StatefulRenderServer::material_free(MaterialId id) {
+    CanvasMaterialState* s = canvas_materials_.get(id);
+    if (!s) return warn_stale("material_free");
+    canvas_material_ids_.erase(s->material.get());
+    canvas_materials_.free(id);
+}
+
+// ---- instances -----------------------------------------------------------------------------------
+
+InstanceId StatefulRenderServer::instance_create() { return instances_.create(); }
+
+void StatefulRenderServer::instance_set_mesh(InstanceId id, Ref<Mesh> mesh) {
+    if (auto* s = instances_.get(id)) {
+        s->mesh = std::move(mesh);
+        s->multimesh = nullptr;
+    } else {
+        warn_stale("instance_set_mesh");
+    }
+}
+
+void StatefulRenderServer::instance_set_multimesh(InstanceId id, Ref<MultiMesh> multimesh) {
+    if (auto* s = instances_.get(id)) {
+        s->multimesh = std::move(multimesh);
+        s->mesh = nullptr;
+    } else {
+        warn_stale("instance_set_multimesh");
+    }
+}
+
+void StatefulRenderServer::instance_set_material_override(InstanceId id, Ref<Material> material) {
+    if (auto* s = instances_.get(id)) s->material_override = std::move(material);
+    else warn_stale("instance_set_material_override");
+}
+
+void StatefulRenderServer::instance_set_transform(InstanceId id, const Transform3D& xform) {
+    if (auto* s = instances_.get(id)) s->xform = xform;
+    else warn_stale("instance_set_transform");
+}
+
+void StatefulRenderServer::instance_set_visible(InstanceId id, bool visible) {
+    if (auto* s = instances_.get(id)) s->visible = visible;
+    else warn_stale("instance_set_visible");
+}
+
+void StatefulRenderServer::instance_set_cast_shadows(InstanceId id, ShadowCasting mode) {
+    if (auto* s = instances_.get(id)) s->cast_shadows = mode;
+    else warn_stale("instance_set_cast_shadows");
+}
+
+void StatefulRenderServer::instance_free(InstanceId id) {
+    if (!instances_.free(id)) warn_stale("instance_free");
+}
+
+// ---- lights --------------------------------------------------------------------------------------
+
+LightId StatefulRenderServer::light_create(LightType type) {
+    LightState s;
+    s.type = type;
+    if (type == LightType::Omni) {
+        s.settings.shadow_bias = 0.2f;
+        s.settings.shadow_normal_bias = 1.0f;
+    }
+    return lights_.create(s);
+}
+
+void StatefulRenderServer::light_set(LightId id, const LightSettings& settings) {
+    if (auto* s = lights_.get(id)) s->settings = settings;
+    else warn_stale("light_set");
+}
+
+void StatefulRenderServer::light_set_transform(LightId id, const Transform3D& xform) {
+    if (auto* s = lights_.get(id)) s->xform = xform;
+    else warn_stale("light_set_transform");
+}
+
+void StatefulRenderServer::light_set_visible(LightId id, bool visible) {
+    if (auto* s = lights_.get(id)) s->visible = visible;
+    else warn_stale("light_set_visible");
+}
+
+void StatefulRenderServer::light_free(LightId id) {
+    if (!lights_.free(id)) warn_stale("light_free");
+}
+
+void StatefulRenderServer::set_directional_shadow_size(int size) {
+    int clamped = clampv(size, 256, 8192);
+    if (clamped != size) LX_LOG_WARN("render", "shadow atlas size %d clamped to %d", size, clamped);
+    shadow_size_ = clamped;
+}
+
+// ---- environment, probes, particles -------------------------------------------------------------
+
+EnvironmentId StatefulRenderServer::environment_create() { return environments_.create(); }
+
+void StatefulRenderServer::environment_set(EnvironmentId id, Ref<Environment> env) {
+    if (auto* s = environments_.get(id)) {
+        s->env = std::move(env);
+        s->order = ++env_order_;
+    } else {
+        warn_stale("environment_set");
+    }
+}
+
+void StatefulRenderServer::environment_free(EnvironmentId id) {
+    if (!environments_.free(id)) warn_stale("environment_free");
+}
+
+const Environment* StatefulRenderServer::current_environment() const {
+    const Environment* best = nullptr;
+    uint64_t order = 0;
+    environments_.for_each([&](EnvironmentId, const EnvironmentState& s) {
+        if (s.env && s.order >= order) {
+            order = s.order;
+            best = s.env.get();
+        }
+    });
+    return best;
+}
+
+ProbeId StatefulRenderServer::probe_create() { return probes_.create(); }
+
+void StatefulRenderServer::probe_set(ProbeId id, const ReflectionProbeSettings& settings) {
+    if (auto* s = probes_.get(id)) s->settings = settings;
+    else warn_stale("probe_set");
+}
+
+void StatefulRenderServer::probe_set_transform(ProbeId id, const Transform3D& xform) {
+    if (auto* s = probes_.get(id)) s->xform = xform;
+    else warn_stale("probe_set_transform");
+}
+
+void StatefulRenderServer::probe_free(ProbeId id) {
+    if (!probes_.free(id)) warn_stale("probe_free");
+}
+
+ParticlesId StatefulRenderServer::particles_create() {
+    ParticlesState s;
+    s.start_time = render_time();
+    return particles_.create(s);
+}
+
+void StatefulRenderServer::particles_set(ParticlesId id, const ParticlesSettings& settings) {
+    auto* s = particles_.get(id);
+    if (!s) return warn_stale("particles_set");
+    const bool restart = settings.emitting && (!s->settings.emitting || settings.one_shot != s->settings.one_shot);
+    s->settings = settings;
+    if (s->settings.amount < 0) s->settings.amount = 0;
+    if (s->settings.lifetime <= 0.0f) {
+        LX_LOG_WARN("render", "particles: lifetime %g must be positive, using 1", double(settings.lifetime));
+        s->settings.lifetime = 1.0f;
+    }
+    if (restart) s->start_time = render_time();
+}
+
+void StatefulRenderServer::particles_set_transform(ParticlesId id, const Transform3D& xform) {
+    if (auto* s = particles_.get(id)) s->xform = xform;
+    else warn_stale("particles_set_transform");
+}
+
+void StatefulRenderServer::particles_set_visible(ParticlesId id, bool visible) {
+    if (auto* s = particles_.get(id)) s->visible = visible;
+    else warn_stale("particles_set_visible");
+}
+
+void StatefulRenderServer::particles_restart(ParticlesId id) {
+    if (auto* s = particles_.get(id)) s->start_time = render_time();
+    else warn_stale("particles_restart");
+}
+
+void StatefulRenderServer::particles_free(ParticlesId id) {
+    if (!particles_.free(id)) warn_stale("particles_free");
+}
+
+// ---- globals and viewport -------------------------------------------------------------------------
+
+void StatefulRenderServer::global_shader_parameter_set(const std::string& name, ShaderValue value) {
+    globals_[name] = std::move(value);
+}
+
+const ShaderValue* StatefulRenderServer::global_shader_parameter_get(const std::string& name) const {
+    auto it = globals_.find(name);
+    return it == globals_.end() ? nullptr : &it->second;
+}
+
+void StatefulRenderServer::set_viewport_size(Vec2 size) {
+    if (size.x < 1 || size.y < 1) return;  // minimised windows report 0: keep the last size
+    viewport_ = size;
+}
+
+void StatefulRenderServer::set_msaa(int samples) {
+    msaa_ = samples >= 8 ? 8 : samples >= 4 ? 4 : samples >= 2 ? 2 : 0;
+}
+
+void StatefulRenderServer::set_render_scale(float scale) { render_scale_ = clampv(scale, 0.25f, 2.0f); }
+
+// ---- the null server ------------------------------------------------------------------------------
+
+void NullRenderServer::draw_frame() {
+    RenderStats s;
+    std::vector<const Material*> materials;
+    std::vector<const void*> programs;
+    auto note_material = [&](const Material* m) {
+        if (std::find(materials.begin(), materials.end(), m) == materials.end()) materials.push_back(m);
+        const void* prog = m && m->kind() == Material::Kind::Shader
+                               ? static_cast<const void*>(static_cast<const ShaderMaterial*>(m)->shader.get())
+                               : nullptr;
+        if (std::find(programs.begin(), programs.end(), prog) == programs.end()) programs.push_back(prog);
+    };
+    auto draw_mesh = [&](const Mesh& mesh, const Material* override_mat, size_t count) {
+        for (size_t i = 0; i < mesh.surface_count(); ++i) {
+            const Material* m = override_mat ? override_mat : mesh.surface(i).material.get();
+            note_material(m);
+            s.draw_calls += 1;
+            s.triangles += static_cast<int>(mesh.surface(i).arrays.triangle_count() * count);
+        }
+    };
+    instances_.for_each([&](InstanceId, const InstanceState& in) {
+        if (!in.visible || in.cast_shadows == ShadowCasting::ShadowsOnly) return;
+        if (in.mesh) draw_mesh(*in.mesh, in.material_override.get(), 1);
+        else if (in.multimesh && in.multimesh->mesh && in.multimesh->instance_count() > 0)
+            draw_mesh(*in.multimesh->mesh, in.material_override.get(), in.multimesh->instance_count());
+    });
+    particles_.for_each([&](ParticlesId, const ParticlesState& p) {
+        if (!p.visible || !p.settings.draw_mesh || p.settings.amount == 0) return;
+        draw_mesh(*p.settings.draw_mesh, p.settings.material_override.get(), size_t(p.settings.amount));
+    });
+    s.materials = static_cast<int>(materials.size());
+    s.shader_programs = static_cast<int>(programs.size());
+    stats_ = s;
+}
+
+bool NullRenderServer::save_screenshot_png(const std::string& path) {
+    LX_LOG_WARN("render", "no picture without a renderer (headless): screenshot '%s' not written", path.c_str());
+    return false;
+}
+
+}  // namespace lx

@@ -1,0 +1,208 @@
+// The renderer as a server behind typed handles: instances of meshes and multi-meshes, lights,
+// environments, reflection probes, particle emitters, canvas textures and the camera. It never sees
+// a node: engine/scene nodes own handles and push their state on enter, exit and change. Meshes and
+// materials are pulled: an instance holds Ref<Mesh>/Ref<Material> and the backend re-uploads when a
+// resource's version() moves.
+//
+// One server per process (get()); it starts as the null server, which accepts every call, keeps the
+// same state and draws nothing, so the game runs identically headless. The GL backend is made with
+// create_gl_render_server() from an SDL window and installed with set().
+//
+// Stale handles (kept past a free, or across a scene reload) are detected by their generation and
+// ignored with a log line.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/math.h"
+#include "engine/render/canvas_list.h"
+#include "engine/render/environment.h"
+#include "engine/render/rid.h"
+#include "engine/resources/material.h"
+#include "engine/resources/mesh.h"
+#include "engine/resources/texture.h"
+
+namespace lx {
+
+enum class TextureFormat { R8, RGBA8 };
+enum class ShadowCasting : uint8_t { Off, On, ShadowsOnly };
+enum class LightType : uint8_t { Directional, Omni };
+enum class ShadowMode : uint8_t { Orthogonal, Parallel2Splits, Parallel4Splits };
+
+// Settings of one light. Directional lights shine along their transform's -z.
+struct LightSettings {
+    Color color{1, 1, 1, 1};
+    float energy = 1.0f;
+    float specular = 0.5f;
+    bool shadow_enabled = false;
+    float shadow_bias = 0.1f;         // depth offset, in shadow-map texels of the split
+    float shadow_normal_bias = 1.0f;  // offset along the surface normal, in texels
+    float shadow_opacity = 1.0f;
+    float shadow_blur = 1.0f;         // PCF kernel radius scale
+    // directional only
+    ShadowMode shadow_mode = ShadowMode::Parallel4Splits;
+    float shadow_max_distance = 100.0f;
+    Vec3 shadow_split_offsets{0.1f, 0.2f, 0.5f};  // split ends as fractions of the max distance
+    // omni only
+    float range = 5.0f;
+    float attenuation = 1.0f;
+};
+
+// A box in which the probe's captured light replaces the sky's (interiors).
+enum class ProbeAmbientMode : uint8_t { Disabled, Environment, Color };
+struct ReflectionProbeSettings {
+    Vec3 size{20, 20, 20};
+    Vec3 origin_offset{0, 0, 0};
+    bool interior = false;
+    bool box_projection = false;
+    float intensity = 1.0f;
+    float max_distance = 0.0f;
+    ProbeAmbientMode ambient_mode = ProbeAmbientMode::Environment;
+    Color ambient_color{0, 0, 0, 1};
+    float ambient_color_energy = 1.0f;
+    bool update_always = false;  // this renderer captures once either way
+};
+
+// A stateless GPU emitter: each particle's position is a function of its index, seed and age, so
+// the CPU does nothing per particle. Particles live in the emitter's space.
+struct ParticlesSettings {
+    bool emitting = true;
+    int amount = 8;
+    float lifetime = 1.0f;
+    bool one_shot = false;
+    float explosiveness = 0.0f;  // 0: spread births over the lifetime, 1: all at once
+    float speed_scale = 1.0f;
+    uint32_t seed = 1;
+    float emission_sphere_radius = 0.0f;  // 0: a point
+    Vec3 direction{1, 0, 0};
+    float spread = 45.0f;  // degrees around direction
+    float initial_velocity_min = 0.0f;
+    float initial_velocity_max = 0.0f;
+    Vec3 gravity{0, -9.8f, 0};  // constant acceleration
+    float scale_min = 1.0f;
+    float scale_max = 1.0f;
+    float scale_end = 1.0f;     // size factor reached at the end of life
+    Color color{1, 1, 1, 1};    // multiplies the vertex colour (COLOR in shaders)
+    float fade_in = 0.0f;       // fractions of the lifetime over which alpha ramps in / out
+    float fade_out = 0.0f;
+    Ref<Mesh> draw_mesh;
+    Ref<Material> material_override;  // else the mesh surfaces' materials
+    AABB visibility_aabb{{-4, -4, -4}, {8, 8, 8}};
+};
+
+struct CameraState {
+    Transform3D transform;
+    float fov = 75.0f;  // vertical, degrees
+    float near = 0.05f;
+    float far = 4000.0f;
+};
+
+// Figures of the last drawn frame.
+struct RenderStats {
+    int draw_calls = 0;      // geometry draws, shadow passes included
+    int triangles = 0;
+    int materials = 0;       // distinct materials drawn
+    int shader_programs = 0; // distinct programs drawn with
+};
+
+// Projection used by the backends and by Camera3D::unproject_position, so both agree.
+Mat4 camera_projection(const CameraState& cam, float aspect);
+
+class RenderServer {
+public:
+    virtual ~RenderServer() = default;
+
+    // The process-wide server; the null one until set() installs another.
+    static RenderServer& get();
+    // Installs a server (null restores the null server). Handles of the old one become invalid.
+    static void set(std::unique_ptr<RenderServer> server);
+
+    virtual const char* renderer_class() const = 0;  // "forward_gl33"
+    virtual bool is_null() const = 0;
+
+    // --- textures (the UI's atlases and images made in code) --------------------------------------
+    virtual TextureId texture_create(int w, int h, TextureFormat fmt, const void* pixels, bool mipmaps = false) = 0;
+    virtual void texture_update(TextureId id, int x, int y, int w, int h, const void* pixels) = 0;
+    virtual void texture_free(TextureId id) = 0;
+
+    // --- canvas ---------------------------------------------------------------------------------
+    // Replaces the previous lists; drawn over the 3D frame sorted by layer (stable).
+    virtual void canvas_submit(std::vector<CanvasList> lists) = 0;
+    // A handle for CanvasCommand::shader; the same material gives the same handle until freed.
+    virtual MaterialId material_for_canvas(const Ref<ShaderMaterial>& material) = 0;
+    virtual void material_free(MaterialId id) = 0;
+
+    // --- instances --------------------------------------------------------------------------------
+    virtual InstanceId instance_create() = 0;
+    virtual void instance_set_mesh(InstanceId id, Ref<Mesh> mesh) = 0;
+    virtual void instance_set_multimesh(InstanceId id, Ref<MultiMesh> multimesh) = 0;
+    virtual void instance_set_material_override(InstanceId id, Ref<Material> material) = 0;
+    virtual void instance_set_transform(InstanceId id, const Transform3D& xform) = 0;
+    virtual void instance_set_visible(InstanceId id, bool visible) = 0;
+    virtual void instance_set_cast_shadows(InstanceId id, ShadowCasting mode) = 0;
+    virtual void instance_free(InstanceId id) = 0;
+
+    // --- lights ---------------------------------------------------------------------------------
+    virtual LightId light_create(LightType type) = 0;
+    virtual void light_set(LightId id, const LightSettings& settings) = 0;
+    virtual void light_set_transform(LightId id, const Transform3D& xform) = 0;
+    virtual void light_set_visible(LightId id, bool visible) = 0;
+    virtual void light_free(LightId id) = 0;
+    // Side of the directional shadow atlas (1024..4096, 16-bit depth).
+    virtual void set_directional_shadow_size(int size) = 0;
+
+    // --- environment (the most recently set live one is used) -------------------------------
+    virtual EnvironmentId environment_create() = 0;
+    virtual void environment_set(EnvironmentId id, Ref<Environment> env) = 0;
+    virtual void environment_free(EnvironmentId id) = 0;
+
+    // --- reflection probes ------------------------------------------------------------------------
+    virtual ProbeId probe_create() = 0;
+    virtual void probe_set(ProbeId id, const ReflectionProbeSettings& settings) = 0;
+    virtual void probe_set_transform(ProbeId id, const Transform3D& xform) = 0;
+    virtual void probe_free(ProbeId id) = 0;
+
+    // --- particles --------------------------------------------------------------------------------
+    virtual ParticlesId particles_create() = 0;
+    virtual void particles_set(ParticlesId id, const ParticlesSettings& settings) = 0;
+    virtual void particles_set_transform(ParticlesId id, const Transform3D& xform) = 0;
+    virtual void particles_set_visible(ParticlesId id, bool visible) = 0;
+    // Starts the emission over (ages count from now).
+    virtual void particles_restart(ParticlesId id) = 0;
+    virtual void particles_free(ParticlesId id) = 0;
+
+    // --- camera -----------------------------------------------------------------------------------
+    virtual void camera_set(const CameraState& camera) = 0;
+    virtual const CameraState& camera() const = 0;
+
+    // --- renderer-wide shader values ------------------------------------------------------------
+    // Seen by every program that declares a uniform of this name (player_world_pos,
+    // global_wind_strength are declared by the prelude). TIME is set by the renderer.
+    virtual void global_shader_parameter_set(const std::string& name, ShaderValue value) = 0;
+    virtual const ShaderValue* global_shader_parameter_get(const std::string& name) const = 0;
+
+    // --- viewport -------------------------------------------------------------------------------
+    virtual void set_viewport_size(Vec2 size) = 0;
+    virtual Vec2 viewport_size() const = 0;
+    virtual void set_msaa(int samples) = 0;          // 0, 2, 4 (8 where supported)
+    virtual int msaa() const = 0;
+    virtual void set_render_scale(float scale) = 0;  // 3D resolution factor, 0.25..2
+    virtual float render_scale() const = 0;
+
+    // --- frames -----------------------------------------------------------------------------------
+    // Draws the 3D world, post-processing and the canvas, then presents.
+    virtual void draw_frame() = 0;
+    // Writes the last presented frame as a PNG; false (logged) when there is none or the file fails.
+    virtual bool save_screenshot_png(const std::string& path) = 0;
+    virtual RenderStats stats() const = 0;
+};
+
+// The GL 3.3 core backend on an SDL window (an SDL_Window*, passed as void* so SDL stays out of
+// this header). It makes its own GL context; null (logged) when GL 3.3 core is not available.
+std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window);
+// The server that draws nothing (headless runs, tests).
+std::unique_ptr<RenderServer> create_null_render_server();
+
+}  // namespace lx

@@ -1,0 +1,230 @@
+// Internal: the state every backend keeps (instances, lights, environments, probes, emitters,
+// canvas, camera, renderer-wide values) in generation-checked pools, so the null server and the GL
+// backend accept exactly the same calls. Backends derive and add drawing.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/render/render_server.h"
+
+namespace lx {
+
+// Slots addressed by handles; a freed slot bumps its generation so old handles miss.
+template <class Tag, class T>
+class HandlePool {
+public:
+    using Id = Handle<Tag>;
+
+    Id create(T value = T()) {
+        uint32_t slot;
+        if (!free_.empty()) {
+            slot = free_.back();
+            free_.pop_back();
+        } else {
+            slot = static_cast<uint32_t>(slots_.size());
+            slots_.push_back({});
+        }
+        Slot& s = slots_[slot];
+        s.alive = true;
+        s.value = std::move(value);
+        ++live_;
+        return Id{slot + 1, s.generation};
+    }
+    T* get(Id id) {
+        if (id.index == 0 || id.index > slots_.size()) return nullptr;
+        Slot& s = slots_[id.index - 1];
+        return s.alive && s.generation == id.generation ? &s.value : nullptr;
+    }
+    const T* get(Id id) const { return const_cast<HandlePool*>(this)->get(id); }
+    bool free(Id id) {
+        if (!get(id)) return false;
+        Slot& s = slots_[id.index - 1];
+        s.alive = false;
+        s.value = T();
+        ++s.generation;
+        free_.push_back(id.index - 1);
+        --live_;
+        return true;
+    }
+    size_t live() const { return live_; }
+    template <class F>
+    void for_each(F&& fn) {
+        for (uint32_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].alive) fn(Id{i + 1, slots_[i].generation}, slots_[i].value);
+    }
+    template <class F>
+    void for_each(F&& fn) const {
+        for (uint32_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].alive) fn(Id{i + 1, slots_[i].generation}, slots_[i].value);
+    }
+
+private:
+    struct Slot {
+        T value{};
+        uint32_t generation = 1;
+        bool alive = false;
+    };
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_;
+    size_t live_ = 0;
+};
+
+struct InstanceState {
+    Ref<Mesh> mesh;
+    Ref<MultiMesh> multimesh;
+    Ref<Material> material_override;
+    Transform3D xform;
+    bool visible = true;
+    ShadowCasting cast_shadows = ShadowCasting::On;
+};
+
+struct LightState {
+    LightType type = LightType::Directional;
+    LightSettings settings;
+    Transform3D xform;
+    bool visible = true;
+};
+
+struct EnvironmentState {
+    Ref<Environment> env;
+    uint64_t order = 0;  // when last set: the newest live one is in use
+};
+
+struct ProbeState {
+    ReflectionProbeSettings settings;
+    Transform3D xform;
+};
+
+struct ParticlesState {
+    ParticlesSettings settings;
+    Transform3D xform;
+    bool visible = true;
+    double start_time = 0.0;  // renderer time the emission (re)started
+};
+
+struct TextureState {
+    int width = 0, height = 0;
+    TextureFormat format = TextureFormat::RGBA8;
+    bool mipmaps = false;
+    uint32_t gl = 0;  // backend object (0 in the null server)
+};
+
+struct CanvasMaterialState {
+    Ref<ShaderMaterial> material;
+};
+
+class StatefulRenderServer : public RenderServer {
+public:
+    StatefulRenderServer();
+    ~StatefulRenderServer() override;
+
+    TextureId texture_create(int w, int h, TextureFormat fmt, const void* pixels, bool mipmaps) override;
+    void texture_update(TextureId id, int x, int y, int w, int h, const void* pixels) override;
+    void texture_free(TextureId id) override;
+
+    void canvas_submit(std::vector<CanvasList> lists) override;
+    MaterialId material_for_canvas(const Ref<ShaderMaterial>& material) override;
+    void material_free(MaterialId id) override;
+
+    InstanceId instance_create() override;
+    void instance_set_mesh(InstanceId id, Ref<Mesh> mesh) override;
+    void instance_set_multimesh(InstanceId id, Ref<MultiMesh> multimesh) override;
+    void instance_set_material_override(InstanceId id, Ref<Material> material) override;
+    void instance_set_transform(InstanceId id, const Transform3D& xform) override;
+    void instance_set_visible(InstanceId id, bool visible) override;
+    void instance_set_cast_shadows(InstanceId id, ShadowCasting mode) override;
+    void instance_free(InstanceId id) override;
+
+    LightId light_create(LightType type) override;
+    void light_set(LightId id, const LightSettings& settings) override;
+    void light_set_transform(LightId id, const Transform3D& xform) override;
+    void light_set_visible(LightId id, bool visible) override;
+    void light_free(LightId id) override;
+    void set_directional_shadow_size(int size) override;
+
+    EnvironmentId environment_create() override;
+    void environment_set(EnvironmentId id, Ref<Environment> env) override;
+    void environment_free(EnvironmentId id) override;
+
+    ProbeId probe_create() override;
+    void probe_set(ProbeId id, const ReflectionProbeSettings& settings) override;
+    void probe_set_transform(ProbeId id, const Transform3D& xform) override;
+    void probe_free(ProbeId id) override;
+
+    ParticlesId particles_create() override;
+    void particles_set(ParticlesId id, const ParticlesSettings& settings) override;
+    void particles_set_transform(ParticlesId id, const Transform3D& xform) override;
+    void particles_set_visible(ParticlesId id, bool visible) override;
+    void particles_restart(ParticlesId id) override;
+    void particles_free(ParticlesId id) override;
+
+    void camera_set(const CameraState& camera) override { camera_ = camera; }
+    const CameraState& camera() const override { return camera_; }
+
+    void global_shader_parameter_set(const std::string& name, ShaderValue value) override;
+    const ShaderValue* global_shader_parameter_get(const std::string& name) const override;
+
+    void set_viewport_size(Vec2 size) override;
+    Vec2 viewport_size() const override { return viewport_; }
+    void set_msaa(int samples) override;
+    int msaa() const override { return msaa_; }
+    void set_render_scale(float scale) override;
+    float render_scale() const override { return render_scale_; }
+
+    RenderStats stats() const override { return stats_; }
+
+    // Counts of live handles, for tests and the dump.
+    size_t live_instances() const { return instances_.live(); }
+    size_t live_lights() const { return lights_.live(); }
+    size_t live_particles() const { return particles_.live(); }
+    size_t live_probes() const { return probes_.live(); }
+    size_t live_environments() const { return environments_.live(); }
+    size_t live_textures() const { return textures_.live(); }
+
+protected:
+    // Backends hook GPU objects to texture handles.
+    virtual void _texture_created(TextureState&, const void* /*pixels*/) {}
+    virtual void _texture_updated(TextureState&, int, int, int, int, const void*) {}
+    virtual void _texture_freed(TextureState&) {}
+
+    // The environment in use (null when none is set).
+    const Environment* current_environment() const;
+    // Renderer time in seconds: the engine's game time, so TIME is reproducible.
+    double render_time() const;
+
+    void warn_stale(const char* what) const;
+
+    HandlePool<InstanceTag, InstanceState> instances_;
+    HandlePool<LightTag, LightState> lights_;
+    HandlePool<EnvironmentTag, EnvironmentState> environments_;
+    HandlePool<ProbeTag, ProbeState> probes_;
+    HandlePool<ParticlesTag, ParticlesState> particles_;
+    HandlePool<TextureTag, TextureState> textures_;
+    HandlePool<MaterialTag, CanvasMaterialState> canvas_materials_;
+    std::unordered_map<const ShaderMaterial*, MaterialId> canvas_material_ids_;
+    std::vector<CanvasList> canvas_;
+    CameraState camera_;
+    std::map<std::string, ShaderValue> globals_;
+    Vec2 viewport_{1280, 720};
+    int msaa_ = 0;
+    float render_scale_ = 1.0f;
+    int shadow_size_ = 4096;
+    uint64_t env_order_ = 0;
+    RenderStats stats_;
+};
+
+// Headless: keeps the state, draws nothing. Its figures count what a frame would submit (every
+// visible surface, no culling), so a headless dump is reproducible.
+class NullRenderServer : public StatefulRenderServer {
+public:
+    const char* renderer_class() const override { return "forward_gl33"; }
+    bool is_null() const override { return true; }
+    void draw_frame() override;
+    bool save_screenshot_png(const std::string& path) override;
+};
+
+}  // namespace lx
