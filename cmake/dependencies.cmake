@@ -19,3 +19,4 @@ endif()
 if(NOT EXISTS /usr/include/stb/stb_image.h)
   message(FATAL_ERROR "stb missing: run tools/install-deps.sh")
 endif()
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # Debian builds it as a library
