@@ -483,6 +483,19 @@ void PhysicsServer::body_set_shape_transform(BodyId body, int index, const Trans
     impl_->sync_membership(*b);
 }
 
+void PhysicsServer::body_remove_shape(BodyId body, int index) {
+    BodyData* b = impl_->bodies.get(body);
+    if (!b || index < 0 || index >= int(b->shapes.size())) {
+        LX_LOG_WARN(TAG, "body_remove_shape: bad body handle or shape index %d", index);
+        return;
+    }
+    // Bullet swaps the last child into the hole; the list of kept shapes mirrors it.
+    b->compound->removeChildShapeByIndex(index);
+    std::swap(b->shapes[size_t(index)], b->shapes.back());
+    b->shapes.pop_back();
+    impl_->sync_membership(*b);
+}
+
 void PhysicsServer::body_clear_shapes(BodyId body) {
     BodyData* b = impl_->bodies.get(body);
     if (!b) return;
@@ -492,6 +505,7 @@ void PhysicsServer::body_clear_shapes(BodyId body) {
     }
     while (b->compound->getNumChildShapes() > 0) b->compound->removeChildShapeByIndex(b->compound->getNumChildShapes() - 1);
     b->shapes.clear();
+    ++impl_->revision;
 }
 
 int PhysicsServer::body_shape_count(BodyId body) const {

@@ -122,6 +122,8 @@ public:
     // Returns the new shape's index in the body, or -1 on a bad handle.
     int body_add_shape(BodyId body, ShapeId shape, const Transform3D& local = Transform3D());
     void body_set_shape_transform(BodyId body, int index, const Transform3D& local);
+    // Removes one shape; the body's last shape takes over the freed index.
+    void body_remove_shape(BodyId body, int index);
     void body_clear_shapes(BodyId body);
     int body_shape_count(BodyId body) const;
     // Rigid transforms only: a scaled basis is orthonormalised (with a warning).
