@@ -52,6 +52,10 @@ public:
     AABB aabb() const;
     size_t triangle_count() const;
 
+    // True for meshes made by the make_*_mesh builders (static batching keeps them apart from
+    // surface-built meshes).
+    bool primitive = false;
+
 private:
     std::vector<Surface> surfaces_;
 };

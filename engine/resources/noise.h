@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/resources/texture.h"
 
@@ -17,8 +18,16 @@ public:
     // Fractal value in about -1..1.
     float get_noise_2d(float x, float y) const;
     float get_noise_3d(float x, float y, float z) const;
+    float get_noise_4d(float x, float y, float z, float w) const;
     // A w×h greyscale RGBA image in 0..1 that tiles seamlessly (sampled on a 4D torus).
     Ref<Image> make_seamless_image(int w, int h) const;
+    // Stretch the image's values so its darkest pixel is 0 and its brightest 1 (else (v + 1) / 2).
+    bool normalize_image = true;
+
+private:
+    struct Tables;
+    const Tables& tables() const;  // permutation for `seed`, rebuilt when the seed changes
+    mutable std::shared_ptr<const Tables> tables_;
 };
 
 }  // namespace lx

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/math.h"
 #include "engine/resources/resource.h"
 
 namespace lx {
@@ -36,7 +37,11 @@ public:
     bool mipmaps = true;
     bool repeat = true;
     static Ref<Texture2D> from_image(Ref<Image> img, bool mipmaps = true);
+    // Cached per path: two loads of one path share one texture; failures are not cached (a pack
+    // mounted later may supply the file). Null and a warning when the file is missing or unreadable.
     static Ref<Texture2D> load(const std::string& vpath);
+    // Drops the cache so the next load reads the file again (after a pack is mounted).
+    static void clear_cache();
     int width() const { return image ? image->width : 0; }
     int height() const { return image ? image->height : 0; }
 };

@@ -1,0 +1,133 @@
+// Images decoded with stb_image from bytes read through the virtual file system, and the process-wide
+// texture cache (one texture object per path, so materials that name one file share it).
+#include "engine/resources/texture.h"
+
+#include <unordered_map>
+
+#include "engine/core/log.h"
+#include "engine/io/vfs.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace lx {
+
+namespace {
+
+uint8_t to_byte(float v) { return uint8_t(clampv(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+std::unordered_map<std::string, Ref<Texture2D>>& texture_cache() {
+    static std::unordered_map<std::string, Ref<Texture2D>> cache;
+    return cache;
+}
+
+// "/textures/a.png" and "textures/a.png" name one file.
+std::string cache_key(const std::string& vpath) {
+    size_t i = 0;
+    while (i < vpath.size() && vpath[i] == '/') ++i;
+    return vpath.substr(i);
+}
+
+}  // namespace
+
+Ref<Image> Image::create(int w, int h, ImageFormat fmt) {
+    if (w < 0 || h < 0) {
+        LX_LOG_WARN("image", "create: negative size %d x %d, making an empty image", w, h);
+        w = h = 0;
+    }
+    auto img = std::make_shared<Image>();
+    img->width = w;
+    img->height = h;
+    img->format = fmt;
+    img->pixels.assign(size_t(w) * size_t(h) * size_t(img->channels()), 0);
+    return img;
+}
+
+Ref<Image> Image::load(const std::string& vpath) {
+    std::vector<uint8_t> bytes;
+    if (!Vfs::instance().read_bytes(vpath, bytes)) {
+        LX_LOG_WARN("image", "cannot read '%s'", vpath.c_str());
+        return nullptr;
+    }
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) {
+        LX_LOG_WARN("image", "'%s' is empty or too large (%zu bytes)", vpath.c_str(), bytes.size());
+        return nullptr;
+    }
+    int w = 0, h = 0, comp = 0;
+    stbi_uc* data = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp, 4);
+    if (!data) {
+        LX_LOG_WARN("image", "cannot decode '%s': %s", vpath.c_str(), stbi_failure_reason());
+        return nullptr;
+    }
+    auto img = std::make_shared<Image>();
+    img->width = w;
+    img->height = h;
+    img->format = ImageFormat::RGBA8;
+    img->pixels.assign(data, data + size_t(w) * size_t(h) * 4);
+    img->resource_path = vpath;
+    stbi_image_free(data);
+    return img;
+}
+
+Color Image::get_pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+        LX_LOG_WARN("image", "get_pixel (%d, %d) outside %d x %d", x, y, width, height);
+        return {0, 0, 0, 0};
+    }
+    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * size_t(channels());
+    if (i + size_t(channels()) > pixels.size()) return {0, 0, 0, 0};
+    if (format == ImageFormat::R8) return {pixels[i] / 255.0f, 0.0f, 0.0f, 1.0f};
+    return {pixels[i] / 255.0f, pixels[i + 1] / 255.0f, pixels[i + 2] / 255.0f, pixels[i + 3] / 255.0f};
+}
+
+void Image::set_pixel(int x, int y, const Color& c) {
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+        LX_LOG_WARN("image", "set_pixel (%d, %d) outside %d x %d", x, y, width, height);
+        return;
+    }
+    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * size_t(channels());
+    if (i + size_t(channels()) > pixels.size()) return;
+    pixels[i] = to_byte(c.r);
+    if (format == ImageFormat::RGBA8) {
+        pixels[i + 1] = to_byte(c.g);
+        pixels[i + 2] = to_byte(c.b);
+        pixels[i + 3] = to_byte(c.a);
+    }
+    changed();
+}
+
+Ref<Texture2D> Texture2D::from_image(Ref<Image> img, bool mipmaps) {
+    if (!img) LX_LOG_WARN("texture", "from_image: no image, the texture stays empty");
+    auto tex = std::make_shared<Texture2D>();
+    if (img) tex->resource_path = img->resource_path;
+    tex->image = std::move(img);
+    tex->mipmaps = mipmaps;
+    return tex;
+}
+
+Ref<Texture2D> Texture2D::load(const std::string& vpath) {
+    const std::string key = cache_key(vpath);
+    auto& cache = texture_cache();
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    Ref<Image> img = Image::load(key);
+    if (!img) return nullptr;
+    Ref<Texture2D> tex = from_image(std::move(img), true);
+    tex->resource_path = key;
+    cache.emplace(key, tex);
+    return tex;
+}
+
+void Texture2D::clear_cache() { texture_cache().clear(); }
+
+}  // namespace lx
