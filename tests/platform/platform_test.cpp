@@ -1,0 +1,38 @@
+// Platform queries that run without a display.
+#include <gtest/gtest.h>
+
+#include "engine/platform/platform.h"
+
+using namespace lx;
+
+TEST(Platform, OpenUrlPassesOnlyWebAddresses) {
+    std::vector<std::string> opened;
+    platform::set_open_url_handler([&](const std::string& u) {
+        opened.push_back(u);
+        return true;
+    });
+    const std::pair<const char*, bool> cases[] = {
+        {"https://lingxu.example/download/lingxu-1.2.apk", true},
+        {"HTTP://lingxu.example/a", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://lingxu.example/x", false},
+        {"intent://scan/#Intent;end", false},
+        {"https://lingxu.example/a\nb", false},
+        {"", false},
+    };
+    for (auto& [url, ok] : cases) EXPECT_EQ(platform::open_url(url), ok) << url;
+    EXPECT_EQ(opened.size(), 2u);
+    platform::set_open_url_handler(nullptr);
+}
+
+TEST(Platform, HeadlessQueries) {
+    EXPECT_LT(platform::display_refresh_rate(), 0.0);  // no display: unknown
+    EXPECT_FALSE(platform::os_name().empty());
+    platform::set_mobile_override(true);
+    EXPECT_TRUE(platform::is_mobile());
+    platform::set_mobile_override(false);
+    EXPECT_FALSE(platform::is_mobile());
+    platform::set_clipboard_text("灵石 x3");
+    EXPECT_EQ(platform::clipboard_text(), "灵石 x3");
+}
