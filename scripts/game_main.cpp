@@ -1,6 +1,7 @@
 #include "scripts/game_main.h"
 
 #include "engine/platform/platform.h"
+#include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/world/lanhe_world_builder.h"
@@ -20,6 +21,7 @@ void create_services(lx::SceneTree& tree) {
     tree.add_service(std::make_unique<GameEvents>());
     tree.add_service(std::make_unique<GraphicsManager>());
     // CloudSyncManager comes third, after the graphics service it may retune.
+    tree.add_service(std::make_unique<CloudSyncManager>());
 }
 
 std::unique_ptr<lx::Node> create_main_scene() { return std::make_unique<LanheWorldBuilder>(); }
