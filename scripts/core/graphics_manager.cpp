@@ -8,6 +8,10 @@
 #include "engine/core/state_dump.h"
 #include "engine/core/tween.h"
 #include "engine/platform/platform.h"
+#include "engine/render/render_server.h"
+#include "engine/resources/material.h"
+#include "engine/scene/light_3d.h"
+#include "engine/scene/world_environment.h"
 #include "scripts/core/game_events.h"
 #include "scripts/game_main.h"
 
@@ -199,8 +203,8 @@ void GraphicsManager::apply_quality_tier(int tier) {
 
 void GraphicsManager::bind_scene_environment(lx::WorldEnvironment* env, lx::DirectionalLight3D* sun,
                                              const std::shared_ptr<lx::ProceduralSkyMaterial>& sky) {
-    (void)env;
-    (void)sun;
+    world_env_ = env;
+    sun_light_ = sun;
     sky_mat_ = sky;
     // A flash or transition from the previous scene must not write into the new one's start.
     if (weather_tween) weather_tween->kill();
@@ -313,22 +317,119 @@ nlohmann::json GraphicsManager::dump_state() const {
 // ---- scene access --------------------------------------------------------------------------------------
 // Everything that touches the renderer or the scene's nodes is kept below.
 
-bool GraphicsManager::is_clustered_renderer() const { return false; }
+// Screen-space effects belong to a desktop clustered renderer; ours is a forward GL 3.3 one.
+bool GraphicsManager::is_clustered_renderer() const {
+    return std::string(lx::RenderServer::get().renderer_class()) == "forward_clustered";
+}
 
 bool GraphicsManager::_fully_bound() const { return sun_light_.is_valid() && world_env_.is_valid() && !sky_mat_.expired(); }
 
-void GraphicsManager::_push_wind() {}
-
-void GraphicsManager::_apply_tier_to_renderer() {}
-
-void GraphicsManager::_apply_tier_to_scene() {}
-
-WeatherLook GraphicsManager::current_look() const {
-    return held_look_;
+void GraphicsManager::_push_wind() {
+    lx::RenderServer::get().global_shader_parameter_set(WIND_SHADER_VALUE, static_cast<float>(global_wind_strength));
 }
 
-void GraphicsManager::_set_look(const WeatherLook& look) { held_look_ = look; }
+// The viewport and the shadow atlas are renderer-wide; screen-space anti-aliasing has no switch in
+// this renderer (it is off in every tier), so it is only kept in `applied`.
+void GraphicsManager::_apply_tier_to_renderer() {
+    lx::RenderServer& rs = lx::RenderServer::get();
+    rs.set_msaa(applied.msaa_samples);
+    rs.set_render_scale(static_cast<float>(applied.render_scale));
+    rs.set_directional_shadow_size(applied.shadow_atlas_size);
+}
 
-void GraphicsManager::flash_lightning_sky() {}
+namespace {
+lx::ShadowMode to_render_shadow_mode(SunShadowMode m) {
+    switch (m) {
+        case SunShadowMode::ORTHOGONAL: return lx::ShadowMode::Orthogonal;
+        case SunShadowMode::PARALLEL_2_SPLITS: return lx::ShadowMode::Parallel2Splits;
+        case SunShadowMode::PARALLEL_4_SPLITS: return lx::ShadowMode::Parallel4Splits;
+    }
+    return lx::ShadowMode::Orthogonal;
+}
+
+lx::Environment* environment_of(lx::WorldEnvironment* holder) {
+    return holder && holder->environment() ? holder->environment().get() : nullptr;
+}
+}  // namespace
+
+void GraphicsManager::_apply_tier_to_scene() {
+    if (lx::DirectionalLight3D* sun = sun_light_.get()) {
+        lx::LightSettings ls = sun->settings();
+        ls.shadow_enabled = applied.sun_shadows;
+        ls.shadow_mode = to_render_shadow_mode(applied.shadow_mode);
+        ls.shadow_max_distance = static_cast<float>(applied.shadow_max_distance);
+        sun->set_settings(ls);
+    }
+    if (lx::Environment* env = environment_of(world_env_.get())) {
+        env->tonemap_mode = applied.tonemap_aces ? lx::ToneMapper::ACES : lx::ToneMapper::Linear;
+        env->glow_enabled = applied.glow;
+        env->glow_intensity = static_cast<float>(applied.glow_intensity);
+        env->glow_bloom = static_cast<float>(applied.glow_bloom);
+        env->fog_enabled = applied.fog;
+        env->ssao_enabled = applied.ssao;
+        env->ssr_enabled = applied.ssr;
+        env->volumetric_fog_enabled = applied.volumetric_fog;
+        if (applied.volumetric_fog_density >= 0.0)
+            env->volumetric_fog_density = static_cast<float>(applied.volumetric_fog_density);
+        env->changed();
+    }
+}
+
+WeatherLook GraphicsManager::current_look() const {
+    WeatherLook look = held_look_;
+    if (lx::DirectionalLight3D* sun = sun_light_.get()) {
+        look.sun_rotation = sun->rotation_degrees();
+        look.sun_color = sun->color();
+        look.sun_energy = sun->energy();
+    }
+    if (auto sky = sky_mat_.lock()) {
+        look.sky_top = sky->sky_top_color;
+        look.sky_horizon = sky->sky_horizon_color;
+        look.ground_horizon = sky->ground_horizon_color;
+    }
+    if (lx::Environment* env = environment_of(world_env_.get())) {
+        look.fog_color = env->fog_light_color;
+        look.fog_density = env->fog_density;
+        look.ambient_energy = env->ambient_light_energy;
+    }
+    return look;
+}
+
+void GraphicsManager::_set_look(const WeatherLook& look) {
+    held_look_ = look;
+    if (lx::DirectionalLight3D* sun = sun_light_.get()) {
+        sun->set_rotation_degrees(look.sun_rotation);
+        lx::LightSettings ls = sun->settings();
+        ls.color = look.sun_color;
+        ls.energy = static_cast<float>(look.sun_energy);
+        sun->set_settings(ls);
+    }
+    if (auto sky = sky_mat_.lock()) {
+        sky->sky_top_color = look.sky_top;
+        sky->sky_horizon_color = look.sky_horizon;
+        sky->ground_horizon_color = look.ground_horizon;
+        sky->changed();
+    }
+    if (lx::Environment* env = environment_of(world_env_.get())) {
+        env->fog_light_color = look.fog_color;
+        env->fog_density = static_cast<float>(look.fog_density);
+        env->ambient_light_energy = static_cast<float>(look.ambient_energy);
+        env->changed();
+    }
+}
+
+void GraphicsManager::flash_lightning_sky() {
+    lx::DirectionalLight3D* sun = sun_light_.get();
+    if (!sun || !environment_of(world_env_.get())) return;
+    // A strike during a running flash returns to the energy from before the first one.
+    const bool flashing = flash_tween_ && flash_tween_->is_running();
+    if (!flashing) flash_restore_energy_ = sun->energy();
+    if (flash_tween_) flash_tween_->kill();
+    sun->set_energy(static_cast<float>(LIGHTNING_FLASH_ENERGY));
+    flash_tween_ = create_tween();
+    flash_tween_->tween_property(sun, &lx::Light3D::energy, &lx::Light3D::set_energy,
+                                 static_cast<float>(flash_restore_energy_), LIGHTNING_FLASH_DECAY)
+        .set_trans(lx::Trans::Linear);
+}
 
 }  // namespace lingxu

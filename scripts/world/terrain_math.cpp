@@ -1,0 +1,249 @@
+#include "scripts/world/terrain_math.h"
+
+#include <cmath>
+#include <vector>
+
+#include "engine/core/log.h"
+
+namespace lingxu {
+
+const std::array<lx::DVec2, TerrainMath::STREAM_POINT_COUNT> TerrainMath::STREAM_POINTS = {{
+    {43.0, -52.0}, {43.0, -26.0}, {49.0, -4.0}, {56.0, 18.0}, {66.0, 40.0}}};
+
+const std::array<GaussianPeak, TerrainMath::PEAK_COUNT> TerrainMath::PEAKS = {{
+    {-12.0, -138.0, 118.0, 28.0},
+    {-44.0, -112.0, 74.0, 22.0},
+    {46.0, -126.0, 82.0, 24.0},
+    {-142.0, -18.0, 86.0, 26.0},
+    {148.0, -32.0, 92.0, 27.0},
+    {-125.0, 75.0, 68.0, 24.0},
+}};
+
+namespace {
+
+// At t == 1 the target itself, so full-weight plateaus are exact rather than off by a rounding.
+inline double lerp(double a, double b, double t) { return t == 1.0 ? b : a + (b - a) * t; }
+inline double fract(double s) { return s - std::floor(s); }
+inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+
+}  // namespace
+
+double TerrainMath::hash2(double x, double z) { return fract(std::sin(x * 127.1 + z * 311.7) * 43758.5453); }
+
+double TerrainMath::value_noise(double x, double z) {
+    const double ix = std::floor(x), iz = std::floor(z);
+    double fx = x - ix, fz = z - iz;
+    fx = fx * fx * (3.0 - 2.0 * fx);
+    fz = fz * fz * (3.0 - 2.0 * fz);
+    const double a = hash2(ix, iz);
+    const double b = hash2(ix + 1.0, iz);
+    const double c = hash2(ix, iz + 1.0);
+    const double d = hash2(ix + 1.0, iz + 1.0);
+    const double ab = a + (b - a) * fx;
+    const double cd = c + (d - c) * fx;
+    return ab + (cd - ab) * fz;
+}
+
+double TerrainMath::fbm(double x, double z, int octaves) {
+    double sum = 0.0, amplitude = 0.5, frequency = 1.0;
+    for (int i = 0; i < octaves; ++i) {
+        sum += amplitude * value_noise(x * frequency, z * frequency);
+        frequency *= 2.03;
+        amplitude *= 0.5;
+    }
+    return sum;
+}
+
+double TerrainMath::smoothstep_f(double edge0, double edge1, double value) {
+    const double span = edge1 - edge0 > 0.0001 ? edge1 - edge0 : 0.0001;
+    const double t = clamp01((value - edge0) / span);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+double TerrainMath::smooth_box_mask(double px, double pz, double cx, double cz, double half_w, double half_d,
+                                    double falloff) {
+    const double dx = std::fmax(std::fabs(px - cx) - half_w, 0.0);
+    const double dz = std::fmax(std::fabs(pz - cz) - half_d, 0.0);
+    return 1.0 - smoothstep_f(0.0, falloff, std::sqrt(dx * dx + dz * dz));
+}
+
+double TerrainMath::smooth_disk(double px, double pz, double cx, double cz, double inner_r, double outer_r) {
+    const double dx = px - cx, dz = pz - cz;
+    return 1.0 - smoothstep_f(inner_r, outer_r, std::sqrt(dx * dx + dz * dz));
+}
+
+double TerrainMath::gaussian_peak(double px, double pz, double cx, double cz, double height, double radius) {
+    const double dx = px - cx, dz = pz - cz;
+    return height * std::exp(-(dx * dx + dz * dz) / (radius * radius));
+}
+
+StreamInfo TerrainMath::_point_to_polyline_dist(const lx::DVec2& p, const lx::DVec2* points, int count) {
+    StreamInfo best;  // dist 9999, t 0
+    const int segments = count - 1;
+    for (int i = 0; i < segments; ++i) {
+        const lx::DVec2 a = points[i], b = points[i + 1];
+        const lx::DVec2 ab = b - a;
+        const double len2 = std::fmax(ab.x * ab.x + ab.y * ab.y, 0.0001);
+        const double t = clamp01(((p.x - a.x) * ab.x + (p.y - a.y) * ab.y) / len2);
+        const double qx = a.x + ab.x * t - p.x, qz = a.y + ab.y * t - p.y;
+        const double d = std::sqrt(qx * qx + qz * qz);
+        if (d < best.dist) {  // strictly closer: on a tie the earlier segment stays
+            best.dist = d;
+            best.t = (i + t) / segments;
+        }
+    }
+    return best;
+}
+
+StreamInfo TerrainMath::sample_stream_info(double x, double z) {
+    return _point_to_polyline_dist(lx::DVec2(x, z), STREAM_POINTS.data(), STREAM_POINT_COUNT);
+}
+
+double TerrainMath::sample_height(double x, double z) {
+    // A blend by weight 0 leaves h exactly as it is, so terms whose mask is 0 are skipped.
+    const double n = (fbm(x * 0.045 + 2.3, z * 0.045 - 4.1, 4) - 0.48) * 6.5;
+    double h = -24.0 + 0.8 * n;
+
+    // Lower mesa: plaza, wing ledges and gate apron.
+    {
+        const double plaza = smooth_box_mask(x, z, 0.0, 20.0, 35.5, 29.0, 13.5);
+        const double west = smooth_disk(x, z, -43.0, 22.0, 8.0, 18.0);
+        const double east = smooth_disk(x, z, 41.0, 22.0, 6.5, 15.0);
+        const double apron = smooth_box_mask(x, z, 0.0, 56.0, 10.5, 12.0, 11.0);
+        const double m = clamp01(std::fmax(std::fmax(plaza, west), std::fmax(east, apron)));
+        if (m > 0.0) {
+            const double rim = n * (1.0 - smooth_box_mask(x, z, 0.0, 20.0, 33.0, 27.0, 3.0)) * 0.55;
+            h = lerp(h, 6.0 + rim, m);
+        }
+    }
+    // Upper terrace of the main hall with the hill behind it.
+    {
+        const double mesa = smooth_box_mask(x, z, 0.0, -36.5, 29.5, 18.0, 6.5);
+        const double hill = smooth_disk(x, z, 0.0, -56.0, 12.0, 25.0);
+        const double m = clamp01(std::fmax(mesa, 0.92 * hill));
+        if (m > 0.0) {
+            const double core = smooth_box_mask(x, z, 0.0, -36.5, 28.0, 17.5, 2.0);
+            h = lerp(h, lerp(14.6 + 0.4 * n, 13.8, core), m);
+        }
+    }
+    // The staircase between the two levels.
+    if (std::fabs(x) < 7.2 && z >= -16.5 && z <= -3.0) h = std::fmin(h, 5.85);
+
+    // Crags: pagoda, north-west pavilion, Danqi hall.
+    {
+        const double m = smooth_disk(x, z, -66.0, -26.0, 13.5, 24.0);
+        if (m > 0.0) h = lerp(h, lerp(13.2 + 0.7 * n, 14.0, smooth_disk(x, z, -66.0, -26.0, 11.5, 14.0)), m);
+    }
+    {
+        const double m = smooth_disk(x, z, -92.0, -62.0, 8.5, 19.0);
+        if (m > 0.0) h = lerp(h, lerp(19.0 + 0.6 * n, 20.0, smooth_disk(x, z, -92.0, -62.0, 6.8, 9.0)), m);
+    }
+    const double danqi = smooth_disk(x, z, 70.0, -24.0, 17.5, 29.0);
+    if (danqi > 0.0) h = lerp(h, lerp(13.4 + 0.65 * n, 14.0, smooth_disk(x, z, 70.0, -24.0, 15.5, 18.0)), danqi);
+    // East stream pavilion ledge, kept off the Danqi crag.
+    if (danqi < 0.45) {
+        const double m = smooth_disk(x, z, 69.0, 13.0, 7.5, 17.5);
+        if (m > 0.0) h = lerp(h, lerp(7.8 + 0.5 * n, 8.2, smooth_disk(x, z, 69.0, 13.0, 6.2, 8.0)), m);
+    }
+    // Stream channel: keeps 8 % of the height it cuts through.
+    if (z > -54.0 && z < 44.0) {
+        const StreamInfo s = sample_stream_info(x, z);
+        if (s.dist < 11.5) {
+            const double bank = 1.0 - smoothstep_f(3.8, 11.5, s.dist);
+            h = lerp(h, lerp(1.4, 0.2, s.t), 0.92 * bank);
+        }
+    }
+    // Peaks around the valley.
+    if (x * x + z * z > PEAK_MIN_RADIUS * PEAK_MIN_RADIUS) {
+        double p = 0.0;
+        for (const GaussianPeak& pk : PEAKS) p += gaussian_peak(x, z, pk.x, pk.z, pk.height, pk.radius);
+        if (p > 1.0) h = std::fmax(h, -22.0 + p + 0.9 * n);
+    }
+    return h;
+}
+
+lx::Vec3 TerrainMath::sample_normal(double x, double z) {
+    const double e = 0.65;
+    const double hl = sample_height(x - e, z), hr = sample_height(x + e, z);
+    const double hd = sample_height(x, z - e), hu = sample_height(x, z + e);
+    const lx::DVec3 v(hl - hr, 2.0 * e, hd - hu);
+    return lx::Vec3(glm::normalize(v));
+}
+
+lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subdivisions) {
+    lx::SurfaceArrays arrays;
+    if (subdivisions < 1 || !(half_extent > 0.0)) {
+        LX_LOG_WARN("TerrainMath", "terrain mesh needs subdivisions >= 1 and a positive size (got %d, %g)",
+                    subdivisions, half_extent);
+        return arrays;
+    }
+    const int side = subdivisions + 1;
+    const double step = 2.0 * half_extent / subdivisions;
+    std::vector<float> heights(static_cast<size_t>(side) * side);
+    for (int iz = 0; iz < side; ++iz) {
+        const double zc = -half_extent + iz * step;
+        for (int ix = 0; ix < side; ++ix)
+            heights[static_cast<size_t>(iz) * side + ix] = static_cast<float>(sample_height(-half_extent + ix * step, zc));
+    }
+    auto point = [&](int ix, int iz) {
+        return lx::Vec3(static_cast<float>(-half_extent + ix * step), heights[static_cast<size_t>(iz) * side + ix],
+                        static_cast<float>(-half_extent + iz * step));
+    };
+
+    // Smooth normals: per grid point (one position each), the sum of the unit normals of its faces.
+    std::vector<lx::Vec3> normal_sum(heights.size(), lx::Vec3(0.0f));
+    auto add_face = [&](int i0, int i1, int i2, const lx::Vec3& p0, const lx::Vec3& p1, const lx::Vec3& p2) {
+        lx::Vec3 nrm = glm::cross(p1 - p0, p2 - p0);
+        const float len = glm::length(nrm);
+        if (len <= 0.0f) return;
+        nrm /= len;
+        normal_sum[i0] += nrm;
+        normal_sum[i1] += nrm;
+        normal_sum[i2] += nrm;
+    };
+
+    const size_t vcount = static_cast<size_t>(subdivisions) * subdivisions * 6;
+    arrays.positions.reserve(vcount);
+    arrays.uvs.reserve(vcount);
+    std::vector<uint32_t> grid_index;
+    grid_index.reserve(vcount);
+    const float inv = 1.0f / static_cast<float>(subdivisions);
+    auto emit = [&](int ix, int iz, const lx::Vec3& p) {
+        arrays.positions.push_back(p);
+        arrays.uvs.emplace_back(ix * inv, iz * inv);
+        grid_index.push_back(static_cast<uint32_t>(iz * side + ix));
+    };
+    for (int iz = 0; iz < subdivisions; ++iz) {
+        for (int ix = 0; ix < subdivisions; ++ix) {
+            const lx::Vec3 a = point(ix, iz), b = point(ix + 1, iz), c = point(ix, iz + 1),
+                           d = point(ix + 1, iz + 1);
+            const int ia = iz * side + ix, ib = ia + 1, ic = ia + side, id = ic + 1;
+            // Triangles A-B-C and B-D-C of the cell, listed counter-clockwise seen from above (the
+            // engine's front-face order) so that their fronts point up.
+            emit(ix, iz, a);
+            emit(ix, iz + 1, c);
+            emit(ix + 1, iz, b);
+            add_face(ia, ic, ib, a, c, b);
+            emit(ix + 1, iz, b);
+            emit(ix, iz + 1, c);
+            emit(ix + 1, iz + 1, d);
+            add_face(ib, ic, id, b, c, d);
+        }
+    }
+    for (lx::Vec3& s : normal_sum) {
+        const float len = glm::length(s);
+        s = len > 0.0f ? s / len : lx::Vec3(0.0f, 1.0f, 0.0f);
+    }
+    arrays.normals.reserve(vcount);
+    for (uint32_t gi : grid_index) arrays.normals.push_back(normal_sum[gi]);
+    return arrays;
+}
+
+lx::Ref<lx::Mesh> TerrainMath::build_terrain_mesh(double half_extent, int subdivisions) {
+    auto mesh = std::make_shared<lx::Mesh>();
+    mesh->resource_name = "TerrainMesh";
+    mesh->add_surface(build_terrain_arrays(half_extent, subdivisions));
+    return mesh;
+}
+
+}  // namespace lingxu
