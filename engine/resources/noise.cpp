@@ -19,6 +19,9 @@ struct FractalNoise::Tables {
     std::array<uint8_t, 512> perm12{};
     // Per-octave offsets so the octaves do not all share a lattice point at the origin.
     std::array<std::array<float, 4>, MAX_OCTAVES> offset{};
+    // A random 4D rotation per octave: a torus lying flat in two lattice planes would sample only a
+    // few cells of a circle and show a regular dot pattern.
+    std::array<std::array<float, 16>, MAX_OCTAVES> turn{};
 };
 
 namespace {
@@ -170,8 +173,31 @@ const FractalNoise::Tables& FractalNoise::tables() const {
         t->perm[i] = p[i & 255];
         t->perm12[i] = uint8_t(t->perm[i] % 12);
     }
+    auto uniform = [&rng] { return double(rng.next() >> 11) / double(1ull << 53); };
     for (auto& o : t->offset)
-        for (float& c : o) c = float(double(rng.next() >> 11) / double(1ull << 53) * 512.0 - 256.0);
+        for (float& c : o) c = float(uniform() * 512.0 - 256.0);
+    for (auto& m : t->turn) {
+        // Gram-Schmidt over random rows gives an orthonormal matrix.
+        double r[4][4];
+        for (int i = 0; i < 4; ++i) {
+            for (;;) {
+                for (int k = 0; k < 4; ++k) r[i][k] = uniform() * 2.0 - 1.0;
+                for (int j = 0; j < i; ++j) {
+                    double d = 0;
+                    for (int k = 0; k < 4; ++k) d += r[i][k] * r[j][k];
+                    for (int k = 0; k < 4; ++k) r[i][k] -= d * r[j][k];
+                }
+                double len = 0;
+                for (int k = 0; k < 4; ++k) len += r[i][k] * r[i][k];
+                if (len > 1e-3) {
+                    len = std::sqrt(len);
+                    for (int k = 0; k < 4; ++k) r[i][k] /= len;
+                    break;
+                }
+            }
+        }
+        for (int i = 0; i < 16; ++i) m[size_t(i)] = float(r[i / 4][i % 4]);
+    }
     tables_ = t;
     return *tables_;
 }
@@ -195,7 +221,11 @@ float FractalNoise::get_noise_4d(float x, float y, float z, float w) const {
     const Tables& t = tables();
     return fractal(*this, [&](int o, float f) {
         const auto& off = t.offset[size_t(o)];
-        return simplex4(t.perm, x * f + off[0], y * f + off[1], z * f + off[2], w * f + off[3]);
+        const auto& m = t.turn[size_t(o)];
+        const float p[4] = {x * f, y * f, z * f, w * f};
+        float q[4];
+        for (int i = 0; i < 4; ++i) q[i] = m[4 * i] * p[0] + m[4 * i + 1] * p[1] + m[4 * i + 2] * p[2] + m[4 * i + 3] * p[3];
+        return simplex4(t.perm, q[0] + off[0], q[1] + off[1], q[2] + off[2], q[3] + off[3]);
     });
 }
 
