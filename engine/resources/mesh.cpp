@@ -123,10 +123,21 @@ struct CellHash {
 
 // Positions closer than this count as one for smooth shading.
 constexpr float WELD_EPS = 1e-5f;
+// Grid cells are much wider than the weld distance, so only points near a cell wall need a look
+// into the neighbouring cell.
+constexpr double WELD_CELL = 1e-3;
 
 int32_t cell_of(float v) {
-    const double c = std::floor(double(v) / WELD_EPS);
+    const double c = std::floor(double(v) / WELD_CELL);
     return int32_t(clampv(c, -2.0e9, 2.0e9));
+}
+
+// -1, 0 or +1: the side of its cell whose wall `v` is within WELD_EPS of.
+int near_wall(float v, int32_t cell) {
+    const double lo = double(cell) * WELD_CELL;
+    if (double(v) - lo <= WELD_EPS) return -1;
+    if (lo + WELD_CELL - double(v) <= WELD_EPS) return 1;
+    return 0;
 }
 
 const Color WHITE{1, 1, 1, 1};
@@ -217,19 +228,30 @@ void SurfaceTool::generate_normals() {
     const size_t ncorner = indexed ? a.indices.size() / 3 * 3 : nv / 3 * 3;
     auto vert = [&](size_t corner) -> uint32_t { return indexed ? a.indices[corner] : uint32_t(corner); };
 
-    // Weld positions into groups: a hash grid of cells WELD_EPS wide; a position joins the first group
-    // within WELD_EPS, looked for in its own cell and then the 26 around it.
+    // Weld positions into groups over a hash grid: a position joins the first group within WELD_EPS,
+    // looked for in its own cell and, near a cell wall, in the cells across it.
     std::vector<uint32_t> group(nv);
     std::vector<Vec3> rep;                // a representative position per group
     std::vector<uint32_t> next_in_cell;   // groups chained per cell
-    std::unordered_map<CellKey, uint32_t, CellHash> cells;
-    cells.reserve(nv / 2 + 16);
+    // Open addressing over a power-of-two table at most half full: one probe run per lookup.
     const uint32_t NONE = 0xFFFFFFFFu;
+    size_t cap = 16;
+    while (cap < nv * 2) cap <<= 1;
+    struct Slot {
+        CellKey key;
+        uint32_t head;
+    };
+    std::vector<Slot> cells(cap, Slot{{0, 0, 0}, NONE});
+    const CellHash hasher;
+    auto slot_of = [&](const CellKey& key) -> Slot& {
+        size_t i = hasher(key) & (cap - 1);
+        while (cells[i].head != NONE && !(cells[i].key == key)) i = (i + 1) & (cap - 1);
+        return cells[i];
+    };
     const float eps2 = WELD_EPS * WELD_EPS;
     auto find_in = [&](const CellKey& key, const Vec3& p) -> uint32_t {
-        auto it = cells.find(key);
-        if (it == cells.end()) return NONE;
-        for (uint32_t g = it->second; g != NONE; g = next_in_cell[g]) {
+        const Slot& slot = slot_of(key);
+        for (uint32_t g = slot.head; g != NONE; g = next_in_cell[g]) {
             const Vec3 d = rep[g] - p;
             if (glm::dot(d, d) <= eps2) return g;
         }
@@ -239,16 +261,20 @@ void SurfaceTool::generate_normals() {
         const Vec3& p = a.positions[i];
         const CellKey key{cell_of(p.x), cell_of(p.y), cell_of(p.z)};
         uint32_t g = find_in(key, p);
-        for (int dx = -1; g == NONE && dx <= 1; ++dx)
-            for (int dy = -1; g == NONE && dy <= 1; ++dy)
-                for (int dz = -1; g == NONE && dz <= 1; ++dz)
-                    if (dx || dy || dz) g = find_in({key.x + dx, key.y + dy, key.z + dz}, p);
+        const int wx = near_wall(p.x, key.x), wy = near_wall(p.y, key.y), wz = near_wall(p.z, key.z);
+        if (g == NONE && (wx || wy || wz)) {
+            for (int dx = 0; g == NONE && dx <= (wx ? 1 : 0); ++dx)
+                for (int dy = 0; g == NONE && dy <= (wy ? 1 : 0); ++dy)
+                    for (int dz = 0; g == NONE && dz <= (wz ? 1 : 0); ++dz)
+                        if (dx || dy || dz) g = find_in({key.x + dx * wx, key.y + dy * wy, key.z + dz * wz}, p);
+        }
         if (g == NONE) {
             g = uint32_t(rep.size());
             rep.push_back(p);
-            auto ins = cells.emplace(key, g);
-            next_in_cell.push_back(ins.second ? NONE : ins.first->second);
-            if (!ins.second) ins.first->second = g;
+            Slot& slot = slot_of(key);
+            next_in_cell.push_back(slot.head);
+            slot.key = key;
+            slot.head = g;
         }
         group[i] = g;
     }

@@ -49,6 +49,7 @@ TEST(SurfaceTool, GeneratedNormalsAverageOverSharedPositions) {
         bool welded;
     };
     for (const Case& c : {Case{"exact", 0.0f, true}, Case{"within tolerance", 4e-6f, true},
+                          Case{"across a grid wall", -4e-6f, true},
                           Case{"apart", 1e-3f, false}}) {
         SCOPED_TRACE(c.name);
         SurfaceTool st;
