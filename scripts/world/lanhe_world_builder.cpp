@@ -1,9 +1,124 @@
 #include "scripts/world/lanhe_world_builder.h"
 
+#include "engine/render/environment.h"
+#include "engine/resources/material.h"
+#include "engine/scene/light_3d.h"
+#include "engine/scene/world_environment.h"
+#include "scripts/core/game_events.h"
+#include "scripts/core/graphics_manager.h"
+
 namespace lingxu {
 
-LanheWorldBuilder::LanheWorldBuilder() : lx::Node3D("LanheWorld") {}
+LanheWorldBuilder::LanheWorldBuilder() : lx::Node3D(ROOT_NAME) {}
 
-void LanheWorldBuilder::_enter_tree() { lx::Node3D::_enter_tree(); }
+LanheWorldBuilder::~LanheWorldBuilder() = default;
+
+void LanheWorldBuilder::_enter_tree() {
+    lx::Node3D::_enter_tree();
+    if (!built_) _build_world();
+}
+
+void LanheWorldBuilder::_build_world() {
+    built_ = true;
+    // A rebuilt scene (hot-fix reload) has a new player on the ground in third person, an idle
+    // tribulation director and a fresh HUD, so the flags and relay fields that describe those
+    // actors start over; progress, configuration, tier and weather carry on.
+    if (GameEvents* ge = GameEvents::instance()) ge->reset_scene_state();
+
+    _setup_lingxu_sunset_atmosphere();
+    _build_cliff_terrain_cloudsea_and_river();
+    _build_lingxu_sect_architecture();
+    _build_red_maple_and_ancient_pine_groves();
+    _spawn_player_enemies_and_sect_interactables();
+}
+
+// ---- stage 1 ---------------------------------------------------------------------------------------
+
+void LanheWorldBuilder::_setup_lingxu_sunset_atmosphere() {
+    sky_material = std::make_shared<lx::ProceduralSkyMaterial>();
+    sky_material->resource_name = "LingxuSunsetSky";
+    sky_material->sky_top_color = lx::Color(0.3f, 0.48f, 0.72f);
+    sky_material->sky_horizon_color = lx::Color(0.97f, 0.76f, 0.58f);
+    sky_material->ground_horizon_color = lx::Color(0.84f, 0.72f, 0.64f);
+    sky_material->ground_bottom_color = lx::Color(0.28f, 0.24f, 0.26f);
+    sky_material->sun_angle_max = 32.0f;
+    sky_material->changed();
+
+    auto env = std::make_shared<lx::Environment>();
+    env->resource_name = "LingxuSunsetEnvironment";
+    env->background_mode = lx::BackgroundMode::Sky;
+    env->sky_material = sky_material;
+    env->ambient_light_source = lx::AmbientSource::Sky;
+    env->ambient_light_sky_contribution = 0.8f;
+    env->ambient_light_energy = 0.68f;
+    env->reflected_light_source = lx::ReflectionSource::Sky;
+    env->tonemap_mode = lx::ToneMapper::ACES;
+    env->tonemap_exposure = 1.04f;
+    env->glow_enabled = true;
+    env->glow_intensity = 0.48f;
+    env->glow_bloom = 0.1f;
+    env->glow_blend_mode = lx::GlowBlendMode::SoftLight;
+    env->fog_enabled = true;
+    env->fog_light_color = lx::Color(0.92f, 0.8f, 0.7f);
+    env->fog_density = 0.0018f;
+    env->fog_aerial_perspective = 0.55f;
+    env->fog_sky_affect = 0.25f;
+
+    auto holder = std::make_unique<lx::WorldEnvironment>("WorldEnvironment");
+    holder->set_environment(env);
+    world_env = add_child(std::move(holder));
+
+    auto sun = std::make_unique<lx::DirectionalLight3D>("SunLight");
+    sun->set_rotation_degrees(lx::Vec3(-26.0f, -54.0f, 0.0f));
+    lx::LightSettings ls = sun->settings();
+    ls.color = lx::Color(1.0f, 0.86f, 0.66f);
+    ls.energy = 1.35f;
+    ls.shadow_enabled = true;
+    ls.shadow_max_distance = 240.0f;
+    ls.shadow_bias = 0.04f;
+    ls.shadow_normal_bias = 1.4f;
+    sun->set_settings(ls);
+    sun_light = add_child(std::move(sun));
+
+    auto probe = std::make_unique<lx::ReflectionProbe>("ReflectionProbe");
+    probe->set_position(lx::Vec3(0.0f, 16.0f, 0.0f));
+    lx::ReflectionProbeSettings ps = probe->settings();
+    ps.size = lx::Vec3(220.0f, 95.0f, 200.0f);
+    ps.update_always = false;  // captured once
+    ps.ambient_mode = lx::ProbeAmbientMode::Environment;
+    probe->set_settings(ps);
+    reflection_probe = add_child(std::move(probe));
+
+    if (GraphicsManager* gfx = GraphicsManager::instance())
+        gfx->bind_scene_environment(world_env, sun_light, sky_material);
+}
+
+// ---- stages 2-4: filled by the landscape, sect and grove builders -----------------------------------
+
+void LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river() {}
+
+void LanheWorldBuilder::_build_lingxu_sect_architecture() {}
+
+void LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves() {}
+
+// ---- stage 5 ----------------------------------------------------------------------------------------
+
+void LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables() {
+    _spawn_tribulation_director();
+    _spawn_player();
+    _spawn_sect_interactables();
+    _spawn_enemies();
+    _spawn_mobile_hud();  // last: events raised before it reach no screen
+}
+
+void LanheWorldBuilder::_spawn_tribulation_director() {}
+
+void LanheWorldBuilder::_spawn_player() {}
+
+void LanheWorldBuilder::_spawn_sect_interactables() {}
+
+void LanheWorldBuilder::_spawn_enemies() {}
+
+void LanheWorldBuilder::_spawn_mobile_hud() {}
 
 }  // namespace lingxu
