@@ -1,6 +1,7 @@
 #include "scripts/world/terrain_math.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/core/log.h"
@@ -23,15 +24,44 @@ namespace {
 
 // At t == 1 the target itself, so full-weight plateaus are exact rather than off by a rounding.
 inline double lerp(double a, double b, double t) { return t == 1.0 ? b : a + (b - a) * t; }
-inline double fract(double s) { return s - std::floor(s); }
+// floor without the library call (the default x86-64 target has no rounding instruction); the
+// same value as std::floor for every finite input.
+inline double fast_floor(double v) {
+    if (!(std::fabs(v) < 4.0e15)) return std::floor(v);
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+inline double fract(double s) { return s - fast_floor(s); }
 inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+
+// Squared distance beyond which a peak adds less than 1/6 (with a margin): when every peak is that
+// far, their sum cannot pass 1 and the six exponentials are skipped without changing any result.
+struct PeakReach {
+    std::array<double, TerrainMath::PEAK_COUNT> d2;
+    PeakReach() {
+        for (int i = 0; i < TerrainMath::PEAK_COUNT; ++i) {
+            const GaussianPeak& p = TerrainMath::PEAKS[i];
+            d2[i] = p.radius * p.radius * (std::log(6.0 * p.height) + 1e-6);
+        }
+    }
+};
+
+bool peaks_may_count(double x, double z) {
+    static const PeakReach reach;
+    for (int i = 0; i < TerrainMath::PEAK_COUNT; ++i) {
+        const GaussianPeak& p = TerrainMath::PEAKS[i];
+        const double dx = x - p.x, dz = z - p.z;
+        if (dx * dx + dz * dz <= reach.d2[i]) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
 double TerrainMath::hash2(double x, double z) { return fract(std::sin(x * 127.1 + z * 311.7) * 43758.5453); }
 
 double TerrainMath::value_noise(double x, double z) {
-    const double ix = std::floor(x), iz = std::floor(z);
+    const double ix = fast_floor(x), iz = fast_floor(z);
     double fx = x - ix, fz = z - iz;
     fx = fx * fx * (3.0 - 2.0 * fx);
     fz = fz * fz * (3.0 - 2.0 * fz);
@@ -44,10 +74,54 @@ double TerrainMath::value_noise(double x, double z) {
     return ab + (cd - ab) * fz;
 }
 
+namespace {
+// The corner hashes of the last cell each octave visited. Neighbouring queries (a mesh row, an
+// enemy following the ground) mostly stay in a cell or step into the next one, so most sines are
+// reused; the values are the very same hash2 results, only not recomputed.
+struct OctaveCell {
+    double ix = 0.5, iz = 0.5;  // not an integer: no cell yet
+    double a = 0, b = 0, c = 0, d = 0;
+};
+constexpr int CACHED_OCTAVES = 8;
+thread_local OctaveCell t_cells[CACHED_OCTAVES];
+
+double cached_value_noise(OctaveCell& cell, double x, double z) {
+    const double ix = fast_floor(x), iz = fast_floor(z);
+    if (ix != cell.ix || iz != cell.iz) {
+        if (iz == cell.iz && ix == cell.ix + 1.0) {
+            cell.a = cell.b;
+            cell.c = cell.d;
+            cell.b = TerrainMath::hash2(ix + 1.0, iz);
+            cell.d = TerrainMath::hash2(ix + 1.0, iz + 1.0);
+        } else if (ix == cell.ix && iz == cell.iz + 1.0) {
+            cell.a = cell.c;
+            cell.b = cell.d;
+            cell.c = TerrainMath::hash2(ix, iz + 1.0);
+            cell.d = TerrainMath::hash2(ix + 1.0, iz + 1.0);
+        } else {
+            cell.a = TerrainMath::hash2(ix, iz);
+            cell.b = TerrainMath::hash2(ix + 1.0, iz);
+            cell.c = TerrainMath::hash2(ix, iz + 1.0);
+            cell.d = TerrainMath::hash2(ix + 1.0, iz + 1.0);
+        }
+        cell.ix = ix;
+        cell.iz = iz;
+    }
+    double fx = x - ix, fz = z - iz;
+    fx = fx * fx * (3.0 - 2.0 * fx);
+    fz = fz * fz * (3.0 - 2.0 * fz);
+    const double ab = cell.a + (cell.b - cell.a) * fx;
+    const double cd = cell.c + (cell.d - cell.c) * fx;
+    return ab + (cd - ab) * fz;
+}
+}  // namespace
+
 double TerrainMath::fbm(double x, double z, int octaves) {
     double sum = 0.0, amplitude = 0.5, frequency = 1.0;
     for (int i = 0; i < octaves; ++i) {
-        sum += amplitude * value_noise(x * frequency, z * frequency);
+        const double vx = x * frequency, vz = z * frequency;
+        const double v = i < CACHED_OCTAVES ? cached_value_noise(t_cells[i], vx, vz) : value_noise(vx, vz);
+        sum += amplitude * v;
         frequency *= 2.03;
         amplitude *= 0.5;
     }
@@ -154,7 +228,7 @@ double TerrainMath::sample_height(double x, double z) {
         }
     }
     // Peaks around the valley.
-    if (x * x + z * z > PEAK_MIN_RADIUS * PEAK_MIN_RADIUS) {
+    if (x * x + z * z > PEAK_MIN_RADIUS * PEAK_MIN_RADIUS && peaks_may_count(x, z)) {
         double p = 0.0;
         for (const GaussianPeak& pk : PEAKS) p += gaussian_peak(x, z, pk.x, pk.z, pk.height, pk.radius);
         if (p > 1.0) h = std::fmax(h, -22.0 + p + 0.9 * n);

@@ -34,6 +34,28 @@ TEST(TerrainMath, NoiseBuildingBlocksStayInRange) {
     EXPECT_DOUBLE_EQ(TerrainMath::gaussian_peak(10.0, 0.0, 0.0, 0.0, 50.0, 10.0), 50.0 * std::exp(-1.0));
 }
 
+// fbm reuses the corner hashes of the cells it visited last; the sum must be the plain one exactly,
+// whatever order the points come in.
+TEST(TerrainMath, FbmIsThePlainOctaveSumInAnyQueryOrder) {
+    auto plain = [](double x, double z, int octaves) {
+        double sum = 0.0, amp = 0.5, freq = 1.0;
+        for (int i = 0; i < octaves; ++i, freq *= 2.03, amp *= 0.5) sum += amp * TerrainMath::value_noise(x * freq, z * freq);
+        return sum;
+    };
+    uint64_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        // Mix small steps (cell reuse and neighbours) with jumps.
+        const double x = i % 3 == 0 ? next() * 40.0 - 20.0 : -3.0 + 0.11 * i;
+        const double z = i % 5 == 0 ? next() * 40.0 - 20.0 : 1.0 + 0.07 * (i % 50);
+        ASSERT_EQ(TerrainMath::fbm(x, z), plain(x, z, 4)) << x << "," << z;
+        ASSERT_EQ(TerrainMath::fbm(x, z, 9), plain(x, z, 9)) << x << "," << z;
+    }
+}
+
 TEST(TerrainMath, ReferenceHeights) {
     struct Case {
         double x, z, h;
