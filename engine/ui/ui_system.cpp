@@ -1,0 +1,488 @@
+#include "engine/ui/ui_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/state_dump.h"
+#include "engine/render/render_server.h"
+
+namespace lx {
+
+UiSystem& UiSystem::get() {
+    static UiSystem* ui = new UiSystem();  // never destroyed: controls may outlive static teardown
+    return *ui;
+}
+
+void UiSystem::_register(Control* c) {
+    controls_.push_back(c);
+    layout_dirty_ = true;
+}
+
+void UiSystem::_unregister(Control* c) {
+    auto it = std::find(controls_.begin(), controls_.end(), c);
+    if (it != controls_.end()) {
+        *it = controls_.back();
+        controls_.pop_back();
+    }
+    roots_.erase(std::remove_if(roots_.begin(), roots_.end(), [c](const Root& r) { return r.control == c; }),
+                 roots_.end());
+    layout_dirty_ = true;
+}
+
+void UiSystem::install(SceneTree& tree) {
+    tree.set_input_filter([](const InputEvent& e) { return UiSystem::get().handle_input(e); });
+    StateDump::instance().set_section(
+        "ui",
+        [this]() {
+            nlohmann::json j;
+            j["controls"] = controls_.size();
+            j["content_scale"] = content_scale();
+            j["focus"] = focus_.get() ? focus_.get()->get_path() : "";
+            j["text_input"] = text_input_active();
+            return j;
+        },
+        this);
+}
+
+// ---- size and scale ------------------------------------------------------------------------------
+
+Vec2 UiSystem::viewport_size() const {
+    if (viewport_override_.x > 0 && viewport_override_.y > 0) return viewport_override_;
+    const Vec2 v = RenderServer::get().viewport_size();
+    if (v.x > 0 && v.y > 0) return v;
+    return Vec2(1280.0f, 720.0f);
+}
+
+void UiSystem::set_content_scale(float scale) {
+    if (!(scale > 0.0f)) {
+        LX_LOG_WARN("ui", "content scale %g ignored (must be > 0)", static_cast<double>(scale));
+        return;
+    }
+    content_scale_ = scale;
+    reference_size_ = Vec2(0.0f);
+    layout_dirty_ = true;
+}
+
+float UiSystem::content_scale() const {
+    if (reference_size_.x > 0 && reference_size_.y > 0) {
+        const Vec2 v = viewport_size();
+        return std::max(0.05f, std::min(v.x / reference_size_.x, v.y / reference_size_.y));
+    }
+    return content_scale_;
+}
+
+Theme& UiSystem::default_theme() {
+    if (!default_theme_) {
+        default_theme_ = std::make_shared<Theme>();
+        default_theme_->default_font = Font::default_font();
+    }
+    return *default_theme_;
+}
+
+void UiSystem::set_default_theme(Ref<Theme> theme) {
+    default_theme_ = std::move(theme);
+    for (Control* c : controls_) c->_cache_dirty = true;
+    layout_dirty_ = true;
+}
+
+// ---- layout ----------------------------------------------------------------------------------------
+
+void UiSystem::collect_roots() {
+    roots_.clear();
+    for (Control* c : controls_) {
+        if (!c->is_inside_tree() || c->parent_control()) continue;
+        Root r{c, 0, {}};
+        for (Node* n = c->parent(); n; n = n->parent())
+            if (auto* l = dynamic_cast<CanvasLayer*>(n)) {
+                r.layer = l->layer();
+                break;
+            }
+        for (const Node* n = c; n->parent(); n = n->parent()) {
+            const auto& sib = n->parent()->children();
+            size_t i = 0;
+            while (i < sib.size() && sib[i].get() != n) ++i;
+            r.order.push_back(i);
+        }
+        std::reverse(r.order.begin(), r.order.end());
+        roots_.push_back(std::move(r));
+    }
+    std::stable_sort(roots_.begin(), roots_.end(), [](const Root& a, const Root& b) {
+        if (a.layer != b.layer) return a.layer < b.layer;
+        return a.order < b.order;
+    });
+}
+
+void UiSystem::layout_control(Control* c) {
+    c->_layout_children();
+    for (auto& ch : c->children())
+        if (auto* cc = dynamic_cast<Control*>(ch.get()))
+            if (cc->is_visible()) layout_control(cc);
+}
+
+void UiSystem::layout() {
+    const float s = content_scale();
+    if (s != last_scale_) {
+        for (Control* c : controls_) c->_cache_dirty = true;
+        last_scale_ = s;
+    }
+    // Wrapped text changes its height with its width, so a pass may ask for another.
+    for (int pass = 0; pass < 3; ++pass) {
+        layout_dirty_ = false;
+        collect_roots();
+        const Vec2 screen = ui_size();
+        for (const Root& r : roots_) {
+            r.control->_place_by_anchors(screen);
+            if (r.control->is_visible()) layout_control(r.control);
+        }
+        if (!layout_dirty_) break;
+    }
+    layout_dirty_ = false;
+}
+
+// ---- input -----------------------------------------------------------------------------------------
+
+Control* UiSystem::pick(Control* c, Vec2 p) {
+    if (!c->is_visible()) return nullptr;
+    const Rect2 gr = c->global_rect();
+    if (c->clip_contents() && !gr.has_point(p)) return nullptr;
+    const auto& ch = c->children();
+    for (size_t i = ch.size(); i-- > 0;)
+        if (auto* cc = dynamic_cast<Control*>(ch[i].get()))
+            if (Control* hit = pick(cc, p)) return hit;
+    if (c->mouse_filter() != MouseFilter::Ignore && c->has_point(p - gr.position)) return c;
+    return nullptr;
+}
+
+Control* UiSystem::control_at(Vec2 window_px) {
+    if (layout_dirty_) layout();
+    const Vec2 p = window_px / content_scale();
+    for (size_t i = roots_.size(); i-- > 0;) {
+        Control* r = roots_[i].control;
+        bool layer_visible = true;
+        for (Node* n = r->parent(); n; n = n->parent())
+            if (auto* l = dynamic_cast<CanvasLayer*>(n)) {
+                layer_visible = l->is_visible();
+                break;
+            }
+        if (!layer_visible) continue;
+        if (Control* hit = pick(r, p)) return hit;
+    }
+    return nullptr;
+}
+
+bool UiSystem::deliver(Control* target, const InputEvent& e) {
+    const float s = content_scale();
+    std::vector<WeakRef<Control>> chain;
+    for (Control* c = target; c; c = c->parent_control()) chain.emplace_back(c);
+    const bool pointer = e.type == InputEvent::Type::MouseButton || e.type == InputEvent::Type::MouseMotion ||
+                         e.type == InputEvent::Type::Touch || e.type == InputEvent::Type::Drag;
+    const bool saved = accepted_;
+    accepted_ = false;
+    bool consumed = false;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        Control* c = chain[i].get();
+        if (!c) {
+            consumed = true;
+            break;
+        }
+        if (i > 0 && c->mouse_filter() == MouseFilter::Ignore) continue;
+        InputEvent local = e;
+        if (pointer) {
+            local.position = e.position / s - c->global_position();
+            local.relative = e.relative / s;
+        }
+        c->_gui_input(local);
+        if ((c = chain[i].get())) c->gui_input.emit(local);
+        c = chain[i].get();
+        if (accepted_ || !c || c->mouse_filter() == MouseFilter::Stop) {
+            consumed = true;
+            break;
+        }
+    }
+    accepted_ = saved;
+    return consumed;
+}
+
+void UiSystem::set_hover(Control* c) {
+    Control* old = hover_.get();
+    if (old == c) return;
+    hover_ = WeakRef<Control>(c);
+    if (old) {
+        old->_hover_changed(false);
+        old->mouse_exited.emit();
+    }
+    if (c) {
+        c->_hover_changed(true);
+        c->mouse_entered.emit();
+    }
+}
+
+void UiSystem::_set_focus(Control* c) {
+    Control* old = focus_.get();
+    if (old == c) return;
+    focus_ = WeakRef<Control>(c);
+    if (old) {
+        old->_focus_changed(false);
+        old->focus_exited.emit();
+    }
+    if (c) {
+        c->_focus_changed(true);
+        c->focus_entered.emit();
+    }
+    if (text_active_ != (c != nullptr)) {
+        text_active_ = c != nullptr;
+        text_input_changed.emit(text_active_);
+    }
+}
+
+Rect2 UiSystem::text_input_rect() const {
+    Control* f = focus_.get();
+    if (!f) return Rect2();
+    const float s = content_scale();
+    const Rect2 r = f->global_rect();
+    return {r.position * s, r.size * s};
+}
+
+void UiSystem::reset_input() {
+    touch_capture_.clear();
+    mouse_capture_.reset();
+    mouse_buttons_held_ = 0;
+    set_hover(nullptr);
+    _set_focus(nullptr);
+}
+
+bool UiSystem::handle_input(const InputEvent& e) {
+    if (layout_dirty_) layout();
+    if (Control* f = focus_.get())
+        if (!f->is_inside_tree() || !f->is_visible_in_tree()) _set_focus(nullptr);
+    if (text_active_ && !focus_.get()) {  // the focused field was freed
+        text_active_ = false;
+        text_input_changed.emit(false);
+    }
+
+    // A press on anything but the focused text field takes the focus away.
+    auto focus_on_press = [this](Control* target) {
+        if (target && target->is_focusable()) _set_focus(target);
+        else if (focus_.get() && target != focus_.get()) _set_focus(nullptr);
+    };
+
+    switch (e.type) {
+        case InputEvent::Type::Touch: {
+            if (e.pressed) {
+                Control* target = control_at(e.position);
+                focus_on_press(target);
+                if (!target) {
+                    touch_capture_.erase(e.finger);
+                    return false;
+                }
+                touch_capture_[e.finger] = WeakRef<Control>(target);
+                return deliver(target, e);
+            }
+            auto it = touch_capture_.find(e.finger);
+            if (it == touch_capture_.end()) return false;
+            Control* target = it->second.get();
+            touch_capture_.erase(it);
+            return target ? deliver(target, e) : true;
+        }
+        case InputEvent::Type::Drag: {
+            auto it = touch_capture_.find(e.finger);
+            if (it == touch_capture_.end()) return false;
+            Control* target = it->second.get();
+            return target ? deliver(target, e) : true;
+        }
+        case InputEvent::Type::MouseButton: {
+            if (e.button == MouseButton::WheelUp || e.button == MouseButton::WheelDown) {
+                Control* target = control_at(e.position);
+                return target ? deliver(target, e) : false;
+            }
+            const int bit = 1 << static_cast<int>(e.button);
+            if (e.pressed) {
+                if (mouse_buttons_held_ == 0) {
+                    Control* target = control_at(e.position);
+                    focus_on_press(target);
+                    mouse_capture_ = WeakRef<Control>(target);
+                    if (!target) {
+                        mouse_buttons_held_ = 0;
+                        return false;
+                    }
+                }
+                mouse_buttons_held_ |= bit;
+                Control* target = mouse_capture_.get();
+                return target ? deliver(target, e) : (mouse_capture_.is_valid() ? false : true);
+            }
+            if (!(mouse_buttons_held_ & bit)) return false;
+            mouse_buttons_held_ &= ~bit;
+            Control* target = mouse_capture_.get();
+            const bool consumed = target ? deliver(target, e) : true;
+            if (mouse_buttons_held_ == 0) {
+                mouse_capture_.reset();
+                set_hover(control_at(e.position));
+            }
+            return consumed;
+        }
+        case InputEvent::Type::MouseMotion: {
+            if (mouse_buttons_held_ != 0) {
+                Control* target = mouse_capture_.get();
+                return target ? deliver(target, e) : true;
+            }
+            Control* target = control_at(e.position);
+            set_hover(target);
+            // Hover motion reaches the control but never blocks mouse look behind it.
+            if (target) deliver(target, e);
+            return false;
+        }
+        case InputEvent::Type::Key:
+        case InputEvent::Type::Text: {
+            Control* f = focus_.get();
+            if (!f) return false;
+            deliver(f, e);
+            return true;
+        }
+        case InputEvent::Type::Gyro: return false;
+    }
+    return false;
+}
+
+// ---- drawing -----------------------------------------------------------------------------------------
+
+namespace {
+
+Rect2 intersect(const Rect2& a, const Rect2& b) {
+    if (a.size.x <= 0 || a.size.y <= 0) return b;
+    const Vec2 p = glm::max(a.position, b.position), e = glm::min(a.end(), b.end());
+    return {p, glm::max(e - p, Vec2(0.001f))};
+}
+
+void append_cache(const CanvasList& cache, Vec2 origin, Color tint, const Rect2& clip, CanvasList& out) {
+    const uint32_t base = static_cast<uint32_t>(out.vertices.size());
+    out.vertices.reserve(out.vertices.size() + cache.vertices.size());
+    const bool plain = tint.r == 1 && tint.g == 1 && tint.b == 1 && tint.a == 1;
+    for (const CanvasVertex& v : cache.vertices) {
+        CanvasVertex o = v;
+        o.pos += origin;
+        if (!plain) o.color = Color(v.color.r * tint.r, v.color.g * tint.g, v.color.b * tint.b, v.color.a * tint.a);
+        out.vertices.push_back(o);
+    }
+    for (const CanvasCommand& c : cache.commands) {
+        if (c.index_count == 0) continue;
+        // A control's own clip (text fields) is in its cache's coordinates.
+        const Rect2 cc = c.clip.size.x > 0 ? intersect(clip, Rect2{c.clip.position + origin, c.clip.size}) : clip;
+        const bool merge = !out.commands.empty() && out.commands.back().texture == c.texture &&
+                           out.commands.back().texture_is_alpha_mask == c.texture_is_alpha_mask &&
+                           out.commands.back().shader == c.shader &&
+                           out.commands.back().clip.position == cc.position &&
+                           out.commands.back().clip.size == cc.size;
+        if (!merge) {
+            CanvasCommand n = c;
+            n.first_index = static_cast<uint32_t>(out.indices.size());
+            n.index_count = 0;
+            n.clip = cc;
+            out.commands.push_back(n);
+        }
+        for (uint32_t i = 0; i < c.index_count; ++i) out.indices.push_back(cache.indices[c.first_index + i] + base);
+        out.commands.back().index_count += c.index_count;
+    }
+}
+
+
+}  // namespace
+
+void UiSystem::draw_control(Control* c, Color parent_mod, Rect2 clip, CanvasList& out, std::vector<uint32_t>& v0) {
+    (void)v0;
+    if (!c->is_visible()) return;
+    const Color m = c->modulate();
+    const Color mod(parent_mod.r * m.r, parent_mod.g * m.g, parent_mod.b * m.b, parent_mod.a * m.a);
+    if (mod.a <= 0.0f) return;
+    const float s = content_scale();
+    if (c->_cache_dirty || c->_cache_size != c->size() || c->_cache_scale != s) {
+        c->_cache.clear();
+        CanvasDrawer d(c->_cache);
+        d.set_transform(Vec2(0.0f), s);
+        c->_run_draw(d);
+        d.finish();
+        c->_cache_dirty = false;
+        c->_cache_size = c->size();
+        c->_cache_scale = s;
+    }
+    const Vec2 gp = c->global_position() * s;
+    const Vec2 origin(std::round(gp.x), std::round(gp.y));
+    const Color sm = c->self_modulate();
+    append_cache(c->_cache, origin, Color(mod.r * sm.r, mod.g * sm.g, mod.b * sm.b, mod.a * sm.a), clip, out);
+    Rect2 child_clip = clip;
+    if (c->clip_contents()) child_clip = intersect(clip, Rect2{origin, c->size() * s});
+    for (auto& ch : c->children())
+        if (auto* cc = dynamic_cast<Control*>(ch.get())) draw_control(cc, mod, child_clip, out, v0);
+}
+
+const std::vector<CanvasList>& UiSystem::build_lists() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (layout_dirty_) layout();
+        const int mask_h = Font::mask_atlas().height(), color_h = Font::color_atlas().height();
+        lists_.clear();
+        std::map<int, size_t> by_layer;
+        std::vector<uint32_t> v0;
+        for (const Root& r : roots_) {
+            bool layer_visible = true;
+            for (Node* n = r.control->parent(); n; n = n->parent())
+                if (auto* l = dynamic_cast<CanvasLayer*>(n)) {
+                    layer_visible = l->is_visible();
+                    break;
+                }
+            if (!layer_visible || !r.control->is_visible()) continue;
+            auto it = by_layer.find(r.layer);
+            if (it == by_layer.end()) {
+                it = by_layer.emplace(r.layer, lists_.size()).first;
+                lists_.emplace_back();
+                lists_.back().layer = r.layer;
+            }
+            draw_control(r.control, Color(1, 1, 1, 1), Rect2(), lists_[it->second], v0);
+        }
+        // An atlas that grew while drawing left texel coordinates of the old size in earlier caches.
+        if (Font::mask_atlas().height() == mask_h && Font::color_atlas().height() == color_h) break;
+        for (Control* c : controls_) c->_cache_dirty = true;
+    }
+    std::sort(lists_.begin(), lists_.end(), [](const CanvasList& a, const CanvasList& b) { return a.layer < b.layer; });
+    return lists_;
+}
+
+void UiSystem::upload_atlas(GlyphAtlas& a, TextureFormat fmt) {
+    static RenderServer* owner[2] = {nullptr, nullptr};
+    RenderServer* rs = &RenderServer::get();
+    const int slot = fmt == TextureFormat::R8 ? 0 : 1;
+    if (owner[slot] != rs) {  // a new server: old handles mean nothing there
+        a.texture = TextureId();
+        owner[slot] = rs;
+    }
+    if (a.texture.is_null() || a.texture_w != a.width() || a.texture_h != a.height()) {
+        if (!a.texture.is_null()) rs->texture_free(a.texture);
+        a.texture = rs->texture_create(a.width(), a.height(), fmt, a.pixels().data(), false);
+        a.texture_w = a.width();
+        a.texture_h = a.height();
+        a.dirty = false;
+        return;
+    }
+    if (a.dirty && a.dirty_y1 > a.dirty_y0) {
+        const size_t row = static_cast<size_t>(a.width()) * a.channels();
+        rs->texture_update(a.texture, 0, a.dirty_y0, a.width(), a.dirty_y1 - a.dirty_y0,
+                           a.pixels().data() + row * a.dirty_y0);
+    }
+    a.dirty = false;
+}
+
+void UiSystem::frame() {
+    build_lists();
+    upload_atlas(Font::mask_atlas(), TextureFormat::R8);
+    upload_atlas(Font::color_atlas(), TextureFormat::RGBA8);
+    std::vector<CanvasList> out = lists_;
+    const TextureId mask = CanvasDrawer::mask_atlas_marker(), color = CanvasDrawer::color_atlas_marker();
+    for (CanvasList& l : out)
+        for (CanvasCommand& c : l.commands) {
+            if (c.texture == mask) c.texture = Font::mask_atlas().texture;
+            else if (c.texture == color) c.texture = Font::color_atlas().texture;
+        }
+    RenderServer::get().canvas_submit(std::move(out));
+}
+
+}  // namespace lx
