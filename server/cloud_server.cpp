@@ -253,6 +253,7 @@ bool CloudServer::bind(std::string* error) {
         impl_->server = std::make_unique<httplib::Server>();
     }
     impl_->server->set_payload_max_length(64 * 1024);  // only GETs are answered
+    if (!o.keep_alive) impl_->server->set_keep_alive_max_count(1);
     impl_->add_routes();
     if (o.port == 0) {
         port_ = impl_->server->bind_to_any_port(o.bind);

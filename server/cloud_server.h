@@ -18,6 +18,7 @@ struct ServerOptions {
     std::string cert_path;        // both or neither: HTTPS
     std::string key_path;
     std::FILE* log = stdout;      // one line per request
+    bool keep_alive = true;       // false: one request per connection (quick shutdown in tests)
 };
 
 // The largest manifest file served; the game refuses longer bodies anyway.

@@ -108,12 +108,20 @@ const nlohmann::json& get_object(const nlohmann::json& obj, const char* key) {
     return *it;
 }
 
-// A version part that is not a plain decimal number (e.g. "rc1", "3-beta") reads as 0.
-int64_t version_part(const std::string& part) {
-    if (part.empty() || part.size() > 18) return 0;
+// A version part that is not a plain decimal number (e.g. "rc1", "3-beta") reads as 0. Parts are
+// kept as digit strings without leading zeros, so any length compares exactly.
+std::string version_part(const std::string& part) {
+    if (part.empty()) return "";
     for (char c : part)
-        if (c < '0' || c > '9') return 0;
-    return std::strtoll(part.c_str(), nullptr, 10);
+        if (c < '0' || c > '9') return "";
+    const size_t first = part.find_first_not_of('0');
+    return first == std::string::npos ? "" : part.substr(first);
+}
+
+int compare_parts(const std::string& x, const std::string& y) {
+    if (x.size() != y.size()) return x.size() > y.size() ? 1 : -1;
+    const int c = x.compare(y);
+    return c > 0 ? 1 : c < 0 ? -1 : 0;
 }
 
 std::vector<std::string> split_version(std::string v) {
@@ -480,10 +488,8 @@ int CloudSyncManager::compare_semver(const std::string& a, const std::string& b)
     const std::vector<std::string> pa = split_version(a), pb = split_version(b);
     const size_t n = std::max(pa.size(), pb.size());
     for (size_t i = 0; i < n; ++i) {
-        const int64_t x = i < pa.size() ? version_part(pa[i]) : 0;
-        const int64_t y = i < pb.size() ? version_part(pb[i]) : 0;
-        if (x > y) return 1;
-        if (x < y) return -1;
+        const int c = compare_parts(i < pa.size() ? version_part(pa[i]) : "", i < pb.size() ? version_part(pb[i]) : "");
+        if (c != 0) return c;
     }
     return 0;
 }
