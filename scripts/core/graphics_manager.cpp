@@ -47,7 +47,10 @@ std::string fill(const char* pattern, const char* text) {
     return buf;
 }
 
-nlohmann::json color_json(const lx::Color& c) { return nlohmann::json::array({c.r, c.g, c.b}); }
+// Values stored as 32-bit floats, printed to six decimals so the dump reads 0.66 rather than
+// 0.6600000262260437.
+double r6(double v) { return std::round(v * 1e6) / 1e6; }
+nlohmann::json color_json(const lx::Color& c) { return nlohmann::json::array({r6(c.r), r6(c.g), r6(c.b)}); }
 }  // namespace
 
 const char* sun_shadow_mode_name(SunShadowMode mode) {
@@ -285,15 +288,15 @@ nlohmann::json GraphicsManager::dump_state() const {
     j["bound"] = {{"world_env", world_env_.is_valid()},
                   {"sun_light", sun_light_.is_valid()},
                   {"sky_mat", !sky_mat_.expired()}};
-    j["sun_rotation_degrees"] = {look.sun_rotation.x, look.sun_rotation.y, look.sun_rotation.z};
+    j["sun_rotation_degrees"] = {r6(look.sun_rotation.x), r6(look.sun_rotation.y), r6(look.sun_rotation.z)};
     j["sun_color"] = color_json(look.sun_color);
-    j["sun_energy"] = look.sun_energy;
+    j["sun_energy"] = r6(look.sun_energy);
     j["sky_top"] = color_json(look.sky_top);
     j["sky_horizon"] = color_json(look.sky_horizon);
     j["ground_horizon"] = color_json(look.ground_horizon);
     j["fog_color"] = color_json(look.fog_color);
-    j["fog_density"] = look.fog_density;
-    j["ambient_energy"] = look.ambient_energy;
+    j["fog_density"] = r6(look.fog_density);
+    j["ambient_energy"] = r6(look.ambient_energy);
     j["global_wind_strength"] = global_wind_strength;
     j["low_processor_mode"] = low_processor_mode;
     j["max_fps"] = lx::Engine::get().max_fps();

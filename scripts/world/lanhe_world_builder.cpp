@@ -1,5 +1,6 @@
 #include "scripts/world/lanhe_world_builder.h"
 
+#include "engine/core/state_dump.h"
 #include "engine/render/environment.h"
 #include "engine/resources/material.h"
 #include "engine/scene/light_3d.h"
@@ -88,6 +89,19 @@ void LanheWorldBuilder::_setup_lingxu_sunset_atmosphere() {
     ps.ambient_mode = lx::ProbeAmbientMode::Environment;
     probe->set_settings(ps);
     reflection_probe = add_child(std::move(probe));
+
+    // The renderer samples the procedural sky directly and has no radiance map size; the value is
+    // kept and shown in the dump with the rest of the atmosphere's fixed settings.
+    lx::StateDump::instance().set_section(
+        "world",
+        [this]() {
+            return nlohmann::json{{"sky_radiance_size", SKY_RADIANCE_SIZE},
+                                  {"reflection_probe_update", "once"},
+                                  {"player", player != nullptr},
+                                  {"tribulation_director", tribulation_director != nullptr},
+                                  {"mobile_hud", mobile_hud != nullptr}};
+        },
+        this);
 
     if (GraphicsManager* gfx = GraphicsManager::instance())
         gfx->bind_scene_environment(world_env, sun_light, sky_material);
