@@ -1,0 +1,152 @@
+// Water, falling water, clouds and foliage.
+#include <algorithm>
+
+#include "tools/texgen/texgen_common.h"
+
+namespace texgen {
+
+namespace {
+
+constexpr int S = 512;
+
+// Turquoise spirit water: a deep-to-shallow body with a bright caustic web in two layers.
+Canvas spirit_water() {
+    Canvas c(S, S);
+    TorusNoise n1(3001, 4), n2(3002, 3);
+    const Vec3 deep = rgb(0x0d5f6a), mid = rgb(0x1f9e9a), shallow = rgb(0x45cdbd), light = rgb(0xd2fbef);
+    c.each([&](float u, float v, Vec4& p) {
+        const float wu = u + n1.at(u, v, 3.0f) * 0.03f, wv = v + n1.at(v, u, 3.0f) * 0.03f;
+        const Cells a = voronoi(wu, wv, 7, 7, 301u, 0.9f);
+        const Cells b = voronoi(wu + 0.37f, wv + 0.11f, 11, 11, 302u, 0.9f);
+        const float ca = 1.0f - sstep(0.0f, 0.09f, a.edge);
+        const float cb = 1.0f - sstep(0.0f, 0.07f, b.edge);
+        const float depth = n2.at01(u, v, 2.0f);
+        Vec3 col = mix3(deep, mid, depth);
+        col = mix3(col, shallow, sstep(0.55f, 0.9f, depth) * 0.6f);
+        const float caustic = clamp01(ca * 0.7f + cb * 0.45f);
+        col = mix3(col, light, caustic * 0.65f);
+        p = Vec4(col, 1.0f);
+    });
+    return c;
+}
+
+// Falling water: long vertical streaks, foam bands and thin gaps; alpha thins between streaks.
+Canvas waterfall_flow() {
+    Canvas c(S, S);
+    TorusNoise n1(3101, 5), n2(3102, 4), n3(3103, 3);
+    const Vec3 aqua = rgb(0x7fd6d0), white = rgb(0xf4fffd), blue = rgb(0x3d9fb4);
+    c.each([&](float u, float v, Vec4& p) {
+        const float streak = n1.at01(u, v, 28.0f, 1.0f);
+        const float fine = n2.at01(u, v, 64.0f, 3.0f);
+        const float foam = sstep(0.55f, 0.8f, n3.at01(u, v, 10.0f, 4.0f));
+        const float s = clamp01(streak * 0.7f + fine * 0.45f - 0.1f);
+        Vec3 col = mix3(blue, aqua, s);
+        col = mix3(col, white, clamp01(sstep(0.55f, 0.85f, s) + foam * 0.6f));
+        const float alpha = clamp01(0.45f + s * 0.55f + foam * 0.3f);
+        p = Vec4(col, alpha);
+    });
+    return c;
+}
+
+// Sunset cloud tops: billowy puffs, lit cream-gold on top and lavender in the folds; alpha is
+// the cloud's density.
+Canvas sunset_cloud() {
+    Canvas c(S, S);
+    TorusNoise n1(3201, 6, 0.55f), n2(3202, 4);
+    const Vec3 lit = rgb(0xfff0dc), warm = rgb(0xf6c6a0), fold = rgb(0xb79ab8), shadow = rgb(0x8c7ea6);
+    Field dens(S, S);
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x) {
+            const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
+            // Billows: the folded (absolute) noise turned inside out makes rounded heads.
+            const float b = 1.0f - std::fabs(n1.at(u, v, 4.0f));
+            const float base = n2.at01(u, v, 2.0f);
+            dens.at(x, y) = clamp01(std::pow(b, 2.2f) * 0.9f + base * 0.6f - 0.25f);
+        }
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x) {
+            const float d = dens.get(x, y);
+            // Lit from above-left: compare with the density up and to the left.
+            const float lit_side = clamp01(0.5f + (d - dens.get(x - 3, y - 4)) * 3.0f);
+            Vec3 col = mix3(shadow, fold, sstep(0.0f, 0.5f, d));
+            col = mix3(col, warm, lit_side * 0.8f);
+            col = mix3(col, lit, sstep(0.55f, 0.95f, d) * lit_side);
+            c.at(x, y) = Vec4(col, sstep(0.05f, 0.55f, d));
+        }
+    return c;
+}
+
+// Pine needles: fans of short dark-green strokes over a deep shadowed base.
+Canvas pine_needle() {
+    Canvas c(S, S);
+    TorusNoise n1(3301, 4);
+    const Vec3 base = rgb(0x17301c), mid = rgb(0x2f5a2e), tip = rgb(0x6f9a48), blue = rgb(0x2e5450);
+    c.each([&](float u, float v, Vec4& p) { p = Vec4(mix3(base, blue, n1.at01(u, v, 4.0f) * 0.5f), 1.0f); });
+    for (int k = 0; k < 420; ++k) {
+        const float cx = hash01(uint32_t(k), 11u) * S, cy = hash01(uint32_t(k), 12u) * S;
+        const float dir = hash01(uint32_t(k), 13u) * TAU_F;
+        const float spread = 1.1f;
+        const float len = 14.0f + hash01(uint32_t(k), 14u) * 12.0f;
+        const float shade = hash01(uint32_t(k), 15u);
+        for (int i = 0; i < 11; ++i) {
+            const float a = dir + (float(i) / 10.0f - 0.5f) * spread;
+            const Vec2 a0(cx, cy), a1(cx + std::cos(a) * len, cy + std::sin(a) * len);
+            const Vec3 col0 = mix3(base, mid, 0.6f + shade * 0.4f), col1 = mix3(mid, tip, shade);
+            c.fill_sdf(int(std::min(a0.x, a1.x)) - 2, int(std::min(a0.y, a1.y)) - 2, int(std::max(a0.x, a1.x)) + 3,
+                       int(std::max(a0.y, a1.y)) + 3,
+                       [&](float x, float y) { return sd_segment(x, y, a0, a1, 0.75f); },
+                       [&](float x, float y) { return mix3(col0, col1, clamp01(std::hypot(x - cx, y - cy) / len)); },
+                       1.0f, 0.9f);
+        }
+    }
+    return c;
+}
+
+// Red maple foliage: overlapping five-lobed leaves in crimson, vermilion and amber.
+Canvas red_maple_leaf() {
+    Canvas c(S, S);
+    TorusNoise n1(3401, 4);
+    const Vec3 base = rgb(0x4e0e0c);
+    const Vec3 tones[5] = {rgb(0xa3161a), rgb(0xc8281a), rgb(0xe04a24), rgb(0xf07a2a), rgb(0xe8a43a)};
+    c.each([&](float u, float v, Vec4& p) { p = Vec4(base * (0.8f + 0.4f * n1.at01(u, v, 5.0f)), 1.0f); });
+    for (int k = 0; k < 520; ++k) {
+        const float cx = hash01(uint32_t(k), 21u) * S, cy = hash01(uint32_t(k), 22u) * S;
+        const float R = 10.0f + hash01(uint32_t(k), 23u) * 9.0f;
+        const float rot = hash01(uint32_t(k), 24u) * TAU_F;
+        // Later leaves lie on top and in the light; warmer tones where the noise is bright.
+        const float warmth = clamp01(hash01(uint32_t(k), 25u) * 0.7f + n1.at01(cx / S, cy / S, 3.0f) * 0.5f);
+        const Vec3 tone = tones[std::min(4, int(warmth * 5.0f))];
+        const float light = 0.7f + 0.3f * float(k) / 520.0f;
+        auto leaf = [&](float x, float y) {
+            const float a = std::atan2(y - cy, x - cx) - rot;
+            // Five pointed lobes with small serrations.
+            const float lobes = std::pow(std::fabs(std::cos(a * 2.5f)), 3.0f);
+            const float serr = 0.06f * std::fabs(std::sin(a * 20.0f));
+            return std::hypot(x - cx, y - cy) - R * (0.42f + 0.58f * lobes - serr);
+        };
+        c.fill_sdf(int(cx - R - 2), int(cy - R - 2), int(cx + R + 3), int(cy + R + 3), leaf,
+                   [&](float x, float y) {
+                       const float a = std::atan2(y - cy, x - cx) - rot;
+                       const float vein = 1.0f - sstep(0.0f, 0.08f, std::fabs(std::sin(a * 2.5f)));
+                       const float edge = sstep(-3.0f, 0.0f, leaf(x, y));
+                       Vec3 col = tone * light;
+                       col = mix3(col, col * 0.6f, vein * 0.5f + edge * 0.35f);
+                       return col;
+                   });
+    }
+    return c;
+}
+
+}  // namespace
+
+std::vector<TextureJob> nature_jobs() {
+    return {
+        {"tex_spirit_water.png", spirit_water},
+        {"tex_waterfall_flow.png", waterfall_flow},
+        {"tex_sunset_cloud.png", sunset_cloud},
+        {"tex_pine_needle.png", pine_needle},
+        {"tex_red_maple_leaf.png", red_maple_leaf},
+    };
+}
+
+}  // namespace texgen
