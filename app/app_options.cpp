@@ -9,7 +9,8 @@ const char* usage_text() {
     return "usage: lingxu [--headless] [--size WxH] [--fullscreen] [--seconds S | --frames N] [--dt SEC]\n"
            "              [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]\n"
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
-           "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data DIR]\n";
+           "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
+           "DIR]\n";
 }
 
 namespace {
@@ -37,12 +38,18 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             return true;
         };
         const char* v = nullptr;
-        if (a == "--headless") o.headless = true;
-        else if (a == "--fullscreen") o.fullscreen = true;
-        else if (a == "--mobile") o.mobile = true;
-        else if (a == "--realtime") o.realtime = true;
-        else if (a == "--bench") o.bench = true;
-        else if (a == "--help" || a == "-h") o.help = true;
+        if (a == "--headless")
+            o.headless = true;
+        else if (a == "--fullscreen")
+            o.fullscreen = true;
+        else if (a == "--mobile")
+            o.mobile = true;
+        else if (a == "--realtime")
+            o.realtime = true;
+        else if (a == "--bench")
+            o.bench = true;
+        else if (a == "--help" || a == "-h")
+            o.help = true;
         else if (a == "--size") {
             if (!value(v)) return false;
             int w = 0, h = 0;

@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -27,6 +26,10 @@
 #if __has_include("engine/render/render_server.h")
 #include "engine/render/render_server.h"
 #define LINGXU_HAVE_RENDERER 1
+#endif
+#if __has_include("engine/ui/ui_system.h")
+#include "engine/ui/ui_system.h"
+#define LINGXU_HAVE_UI 1
 #endif
 #include "scripts/game_main.h"
 
@@ -140,7 +143,8 @@ int run(const AppOptions& o) {
 
     GameSettings settings;
     settings.server_url = o.server_url;
-    if (settings.server_url.empty() && std::getenv("LINGXU_SERVER_URL")) settings.server_url = std::getenv("LINGXU_SERVER_URL");
+    if (settings.server_url.empty() && std::getenv("LINGXU_SERVER_URL"))
+        settings.server_url = std::getenv("LINGXU_SERVER_URL");
     settings.refresh_hz = o.refresh_hz;
     settings.mobile = o.mobile;
     settings.headless = o.headless;
@@ -183,7 +187,8 @@ int run(const AppOptions& o) {
 #endif
     }
 #ifdef LINGXU_HAVE_RENDERER
-    lx::RenderServer::get().set_viewport_size(lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
+    lx::RenderServer::get().set_viewport_size(
+        lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
 #endif
 
     // ---- the game ------------------------------------------------------------------------------
@@ -191,6 +196,14 @@ int run(const AppOptions& o) {
     lx::MainLoop loop(tree);
     loop.set_measure(o.bench);
     loop.add_frame_hook([](double) { lx::HttpClient::instance().poll(); });
+#ifdef LINGXU_HAVE_UI
+    // The UI sees input before the game's nodes and draws its layers after the frame tick.
+    lx::UiSystem::get().install(tree);
+    if (o.headless)
+        lx::UiSystem::get().set_viewport_override(
+            lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
+    loop.add_frame_hook([](double) { lx::UiSystem::get().frame(); });
+#endif
 
     auto build_t0 = Clock::now();
     create_services(tree);
@@ -235,9 +248,15 @@ int run(const AppOptions& o) {
                     lx::Input::get().feed(line.event);
                     tree.dispatch_input(line.event);
                     break;
-                case lx::ScriptLine::Kind::Dump: write_file(line.path, state_dump(time).dump(2) + "\n"); break;
-                case lx::ScriptLine::Kind::Screenshot: save_screenshot(line.path); break;
-                case lx::ScriptLine::Kind::Quit: quit = true; break;
+                case lx::ScriptLine::Kind::Dump:
+                    write_file(line.path, state_dump(time).dump(2) + "\n");
+                    break;
+                case lx::ScriptLine::Kind::Screenshot:
+                    save_screenshot(line.path);
+                    break;
+                case lx::ScriptLine::Kind::Quit:
+                    quit = true;
+                    break;
             }
         }
         if (quit) break;
@@ -262,15 +281,19 @@ int run(const AppOptions& o) {
 
         // Pacing: the frame cap when windowed, the wall clock for --realtime headless runs.
         double target = 0.0;
-        if (o.headless && o.realtime) target = dt;
-        else if (!o.headless && engine.max_fps() > 0) target = 1.0 / engine.max_fps();
+        if (o.headless && o.realtime)
+            target = dt;
+        else if (!o.headless && engine.max_fps() > 0)
+            target = 1.0 / engine.max_fps();
         if (target > 0.0) {
-            auto until = frame_t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(target));
+            auto until =
+                frame_t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(target));
             std::this_thread::sleep_until(until);
         }
         if (!fixed_dt) {
             // The measured frame rate, smoothed over about half a second.
-            double inst = 1.0 / std::max(1e-4, std::chrono::duration<double>(Clock::now() - frame_t0).count());
+            double inst =
+                1.0 / std::max(1e-4, std::chrono::duration<double>(Clock::now() - frame_t0).count());
             double prev = engine.frames_per_second();
             engine._set_fps(prev <= 0.0 ? inst : prev + (inst - prev) * 0.1);
         }
@@ -278,7 +301,8 @@ int run(const AppOptions& o) {
 
     if (!o.screenshot.empty() && !save_screenshot(o.screenshot)) exit_code = 1;
     if (!o.dump_state.empty() && !write_file(o.dump_state, state_dump(time).dump(2) + "\n")) exit_code = 1;
-    if (!o.dump_tree.empty() && !write_file(o.dump_tree, tree_to_json(tree.root()).dump(2) + "\n")) exit_code = 1;
+    if (!o.dump_tree.empty() && !write_file(o.dump_tree, tree_to_json(tree.root()).dump(2) + "\n"))
+        exit_code = 1;
     if (!o.record_input.empty() && !write_file(o.record_input, recorder.text())) exit_code = 1;
     if (o.bench) {
         json b = lx::BenchReport::instance().values();
