@@ -14,6 +14,7 @@
 #include "scripts/game_main.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
+#include "scripts/world/ancient_architecture.h"
 
 #if __has_include("scripts/world/tribulation_director.h")
 #include "scripts/world/tribulation_director.h"
@@ -45,9 +46,9 @@ bool is_phone() {
 }
 
 // Actions the player answers on a key press, in the order they are tried.
-const char* const KEY_ACTIONS[] = {"toggle_view", "spirit_eye", "talisman_mode", "weapon_1", "weapon_2",
-                                   "weapon_3",    "skill",      "ultimate",      "interact", "breakthrough",
-                                   "toggle_cursor"};
+const char* const KEY_ACTIONS[] = {"toggle_view", "spirit_eye",   "talisman_mode", "weapon_1",
+                                   "weapon_2",    "weapon_3",     "skill",         "ultimate",
+                                   "interact",    "breakthrough", "toggle_cursor"};
 
 bool action_has_key(const std::string& action, lx::Key key) {
     for (lx::Key k : lx::Input::get().action_keys(action))
@@ -81,24 +82,34 @@ void CultivatorPlayer::_build_dual_perspective_camera() {
     fp_hands_root->hide();
     auto sleeve = pp::make_lit_material(Color(0.86f, 0.95f, 0.96f), 0.35f);
     auto hand = pp::make_lit_material(Color(0.98f, 0.86f, 0.78f), 0.5f);
-    auto sigil = pp::make_emissive_material(Color(0.45f, 0.96f, 1.0f), Color(0.32f, 0.9f, 1.0f), 2.8f, 0.2f);
+    auto sigil = AncientArchitecture::make_emissive_material(Color(0.45f, 0.96f, 1.0f),
+                                                             Color(0.32f, 0.9f, 1.0f), 2.8f, 0.2f);
 
     lx::Node3D* left = fp_hands_root->add<lx::Node3D>("LeftHand");
     left->set_position(Vec3(-0.34f, -0.3f, -0.52f));
     left->set_rotation_degrees(Vec3(-68, -14, -8));
-    pp::add_solid_cylinder(left, 0.042f, 0.072f, 0.3f, Vec3(0, -0.12f, 0), sleeve, 10)->set_name("Sleeve");
-    pp::add_solid_box(left, Vec3(0.055f, 0.095f, 0.032f), Vec3(0, 0.06f, 0), hand)->set_name("Hand");
+    AncientArchitecture::_add_solid_cylinder(left, 0.042f, 0.072f, 0.3f, Vec3(0, -0.12f, 0), sleeve, 10,
+                                             false)
+        ->set_name("Sleeve");
+    AncientArchitecture::_add_solid_box(left, Vec3(0.055f, 0.095f, 0.032f), Vec3(0, 0.06f, 0), hand,
+                                        Vec3(0.0f), false)
+        ->set_name("Hand");
 
     fp_right_hand = fp_hands_root->add<lx::Node3D>("RightHand");
     fp_right_hand->set_position(Vec3(0.34f, -0.28f, -0.54f));
     fp_right_hand->set_rotation_degrees(Vec3(-68, 14, 8));
-    pp::add_solid_cylinder(fp_right_hand, 0.042f, 0.072f, 0.3f, Vec3(0, -0.12f, 0), sleeve, 10)->set_name("Sleeve");
-    pp::add_solid_box(fp_right_hand, Vec3(0.055f, 0.105f, 0.032f), Vec3(0, 0.06f, 0), hand)->set_name("Hand");
+    AncientArchitecture::_add_solid_cylinder(fp_right_hand, 0.042f, 0.072f, 0.3f, Vec3(0, -0.12f, 0), sleeve,
+                                             10, false)
+        ->set_name("Sleeve");
+    AncientArchitecture::_add_solid_box(fp_right_hand, Vec3(0.055f, 0.105f, 0.032f), Vec3(0, 0.06f, 0), hand,
+                                        Vec3(0.0f), false)
+        ->set_name("Hand");
     pp::add_sphere(fp_right_hand, 0.038f, 0.076f, Vec3(0, 0.15f, 0), sigil, 12, 6)->set_name("FingerOrb");
     // The hands sit at the camera's near plane: their shadows would only smear the ground.
     for (lx::Node3D* h : {left, fp_right_hand})
         for (const auto& c : h->children())
-            if (auto* mi = dynamic_cast<lx::MeshInstance3D*>(c.get())) mi->set_cast_shadows_setting(lx::ShadowCasting::Off);
+            if (auto* mi = dynamic_cast<lx::MeshInstance3D*>(c.get()))
+                mi->set_cast_shadows_setting(lx::ShadowCasting::Off);
 }
 
 void CultivatorPlayer::_apply_look_delta(const lx::Vec2& delta) {
@@ -156,7 +167,8 @@ void CultivatorPlayer::_process(double delta) {
     }
 
     // 6. hands once the camera has come in
-    if (fp_hands_root) fp_hands_root->set_visible(first_person && current_spring_len < HANDS_SHOW_BELOW_SPRING);
+    if (fp_hands_root)
+        fp_hands_root->set_visible(first_person && current_spring_len < HANDS_SHOW_BELOW_SPRING);
 
     // 7. field of view widens with speed
     if (camera_3d) {
@@ -258,8 +270,8 @@ void CultivatorPlayer::_input(const lx::InputEvent& event) {
 
     switch (event.type) {
         case lx::InputEvent::Type::MouseMotion:
-            if (!talisman_open &&
-                (in.mouse_mode() == lx::MouseMode::Captured || in.is_mouse_button_pressed(lx::MouseButton::Right)))
+            if (!talisman_open && (in.mouse_mode() == lx::MouseMode::Captured ||
+                                   in.is_mouse_button_pressed(lx::MouseButton::Right)))
                 _apply_look_delta(event.relative * float(LOOK_RAD_PER_PIXEL));
             break;
         case lx::InputEvent::Type::Key:

@@ -37,7 +37,8 @@ double cfg(const GameEvents* ge, const char* key, double fallback) {
 
 }  // namespace
 
-void CultivatorPlayer::_process_ground_and_lightness_physics(double dt, const lx::Vec2& move, bool sprinting) {
+void CultivatorPlayer::_process_ground_and_lightness_physics(double dt, const lx::Vec2& move,
+                                                             bool sprinting) {
     GameEvents* ge = GameEvents::instance();
     lx::Input& in = lx::Input::get();
 
@@ -49,8 +50,8 @@ void CultivatorPlayer::_process_ground_and_lightness_physics(double dt, const lx
     {
         const lx::Vec3 p = global_position();
         const StreamInfo stream = TerrainMath::sample_stream_info(p.x, p.z);
-        if (stream.dist < SKIM_MAX_DIST && p.y >= SKIM_MIN_Y && p.y <= SKIM_MAX_Y && velocity.y <= SKIM_MAX_UP_SPEED &&
-            qi > SKIM_MIN_QI) {
+        if (stream.dist < SKIM_MAX_DIST && p.y >= SKIM_MIN_Y && p.y <= SKIM_MAX_Y &&
+            velocity.y <= SKIM_MAX_UP_SPEED && qi > SKIM_MIN_QI) {
             skimming = true;
             set_global_position(lx::Vec3(p.x, float(STREAM_SKIM_HEIGHT), p.z));
             velocity.y = 0.0f;

@@ -36,7 +36,8 @@ nlohmann::json vec_json(const lx::Vec3& v) { return {round4(v.x), round4(v.y), r
 }  // namespace
 
 CultivatorPlayer::CultivatorPlayer() : lx::CharacterBody3D(NODE_NAME) {
-    lx::StateDump::instance().set_section("player", [this]() { return dump_state(); }, this);
+    lx::StateDump::instance().set_section(
+        "player", [this]() { return dump_state(); }, this);
 }
 
 CultivatorPlayer::~CultivatorPlayer() = default;
@@ -67,8 +68,10 @@ void CultivatorPlayer::setup_player(lx::Node3D* root, const lx::Vec3& spawn, Tri
     _build_dual_perspective_camera();
 
     if (GameEvents* ge = GameEvents::instance()) {
-        ge->talisman_cast_requested.connect(this, [this](const std::string& spell) { _on_talisman_cast(spell); });
-        ge->cloud_config_applied.connect(this, [this](const nlohmann::json& cfg) { _on_cloud_config_updated(cfg); });
+        ge->talisman_cast_requested.connect(this,
+                                            [this](const std::string& spell) { _on_talisman_cast(spell); });
+        ge->cloud_config_applied.connect(
+            this, [this](const nlohmann::json& cfg) { _on_cloud_config_updated(cfg); });
     } else {
         LX_LOG_WARN("player", "no GameEvents service; the player runs on code defaults");
     }
@@ -106,7 +109,8 @@ void CultivatorPlayer::_on_cloud_config_updated(const nlohmann::json& /*cfg*/) {
 }
 
 void CultivatorPlayer::_emit_vitals() {
-    if (std::fabs(hp - _last_emitted_hp) < VITALS_EPSILON && std::fabs(qi - _last_emitted_qi) < VITALS_EPSILON)
+    if (std::fabs(hp - _last_emitted_hp) < VITALS_EPSILON &&
+        std::fabs(qi - _last_emitted_qi) < VITALS_EPSILON)
         return;
     _last_emitted_hp = hp;
     _last_emitted_qi = qi;
@@ -211,7 +215,8 @@ void CultivatorPlayer::_physics_process(double delta) {
     // 2. shield
     if (shield_timer > 0.0) {
         shield_timer -= dt;
-        if (shield_sphere_mesh) shield_sphere_mesh->rotate_y_deg(float(lx::rad_to_deg(SHIELD_SPIN_RAD_PER_S * dt)));
+        if (shield_sphere_mesh)
+            shield_sphere_mesh->rotate_y_deg(float(lx::rad_to_deg(SHIELD_SPIN_RAD_PER_S * dt)));
         if (shield_timer <= 0.0) {
             shield_timer = 0.0;
             shield_hp = 0.0;

@@ -11,9 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/core/math.h"
 #include "engine/core/object.h"
@@ -32,16 +31,16 @@ class GameEvents;
 class TribulationDirector;
 
 class CultivatorPlayer : public lx::CharacterBody3D {
-public:
+  public:
     static constexpr const char* NODE_NAME = "CultivatorPlayer";
     static constexpr int MAX_JUMPS = 3;
 
     // Movement tuning that is not remote-tunable.
-    static constexpr double GRAVITY = 21.0;               // m/s^2 in the air, on foot
-    static constexpr double FIRST_JUMP_SPEED = 9.2;       // m/s
-    static constexpr double AIR_JUMP_SPEED = 10.6;        // second and third jump
+    static constexpr double GRAVITY = 21.0;          // m/s^2 in the air, on foot
+    static constexpr double FIRST_JUMP_SPEED = 9.2;  // m/s
+    static constexpr double AIR_JUMP_SPEED = 10.6;   // second and third jump
     static constexpr double AIR_JUMP_QI = 3.0;
-    static constexpr int64_t TAKE_OFF_WINDOW_MS = 380;    // double press in the air
+    static constexpr int64_t TAKE_OFF_WINDOW_MS = 380;  // double press in the air
     static constexpr double TAKE_OFF_QI = 12.0;
     static constexpr double FLY_BUTTON_QI = 10.0;
     static constexpr double SPRINT_QI_PER_S = 4.2;
@@ -83,8 +82,8 @@ public:
     double _last_emitted_qi = -999.0;
 
     // ---- rig and camera -------------------------------------------------------------------------
-    double cam_yaw = 0.0;     // radians, unbounded
-    double cam_pitch = -0.14; // radians, negative looks down
+    double cam_yaw = 0.0;      // radians, unbounded
+    double cam_pitch = -0.14;  // radians, negative looks down
     double current_spring_len = SPRING_THIRD_PERSON;
     double target_spring_len = SPRING_THIRD_PERSON;
     double walk_anim_phase = 0.0;
@@ -163,7 +162,7 @@ public:
     lx::Vec2 last_move_vector() const { return last_move_; }
     double horizontal_speed() const;
 
-private:
+  private:
     // Builds the keyboard-plus-touch move vector, limited to length 1.
     lx::Vec2 _read_move_vector() const;
     bool _read_sprinting() const;

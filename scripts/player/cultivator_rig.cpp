@@ -9,6 +9,7 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
+#include "scripts/world/ancient_architecture.h"
 
 namespace lingxu {
 
@@ -23,7 +24,9 @@ constexpr float IDLE_TREASURE_SCALE = 0.78f;
 constexpr double DISC_SPIN_RAD_PER_S = 1.8;
 
 inline float ease(float v, float target, double k, double dt) { return v + (target - v) * float(k * dt); }
-inline Vec3 ease(const Vec3& v, const Vec3& target, double k, double dt) { return v + (target - v) * float(k * dt); }
+inline Vec3 ease(const Vec3& v, const Vec3& target, double k, double dt) {
+    return v + (target - v) * float(k * dt);
+}
 
 // Sets a pivot's rotation about x only when it moved: every set re-places the pieces below it.
 void set_pivot_x(lx::Node3D* pivot, float x) {
@@ -47,38 +50,54 @@ void CultivatorPlayer::_build_cultivator_3d_rig() {
         skin->subsurf_scatter_strength = 0.35f;
     }
     auto hair = pp::make_lit_material(Color(0.08f, 0.1f, 0.14f), 0.38f);
-    auto gold = pp::make_emissive_material(Color(0.95f, 0.8f, 0.36f), Color(0.95f, 0.76f, 0.28f), 0.9f, 0.22f);
+    auto gold = AncientArchitecture::make_emissive_material(Color(0.95f, 0.8f, 0.36f),
+                                                            Color(0.95f, 0.76f, 0.28f), 0.9f, 0.22f);
 
     body_pivot = add<lx::Node3D>("BodyPivot");
 
-    pp::add_solid_cylinder(body_pivot, 0.22f, 0.26f, 0.68f, Vec3(0, 1.12f, 0), white_robe, 14)->set_name("UpperRobe");
-    pp::add_solid_cylinder(body_pivot, 0.25f, 0.27f, 0.14f, Vec3(0, 0.88f, 0), gold, 14)->set_name("Belt");
-    pp::add_solid_cylinder(body_pivot, 0.26f, 0.44f, 0.62f, Vec3(0, 0.54f, 0), cyan_robe, 16)->set_name("Skirt");
+    AncientArchitecture::_add_solid_cylinder(body_pivot, 0.22f, 0.26f, 0.68f, Vec3(0, 1.12f, 0), white_robe,
+                                             14, false)
+        ->set_name("UpperRobe");
+    AncientArchitecture::_add_solid_cylinder(body_pivot, 0.25f, 0.27f, 0.14f, Vec3(0, 0.88f, 0), gold, 14,
+                                             false)
+        ->set_name("Belt");
+    AncientArchitecture::_add_solid_cylinder(body_pivot, 0.26f, 0.44f, 0.62f, Vec3(0, 0.54f, 0), cyan_robe,
+                                             16, false)
+        ->set_name("Skirt");
 
     for (int side = 0; side < 2; ++side) {
         const float sign = side == 0 ? -1.0f : 1.0f;  // left takes the minus sign
         lx::Node3D* leg = body_pivot->add<lx::Node3D>(side == 0 ? "LeftLegPivot" : "RightLegPivot");
         leg->set_position(Vec3(sign * 0.13f, 0.52f, 0));
-        pp::add_solid_cylinder(leg, 0.09f, 0.08f, 0.5f, Vec3(0, -0.25f, 0), hair, 10)->set_name("Leg");
+        AncientArchitecture::_add_solid_cylinder(leg, 0.09f, 0.08f, 0.5f, Vec3(0, -0.25f, 0), hair, 10, false)
+            ->set_name("Leg");
         (side == 0 ? left_leg_pivot : right_leg_pivot) = leg;
     }
     for (int side = 0; side < 2; ++side) {
         const float sign = side == 0 ? -1.0f : 1.0f;
         lx::Node3D* arm = body_pivot->add<lx::Node3D>(side == 0 ? "LeftArmPivot" : "RightArmPivot");
         arm->set_position(Vec3(sign * 0.3f, 1.38f, 0));
-        pp::add_solid_cylinder(arm, 0.08f, 0.16f, 0.54f, Vec3(sign * 0.04f, -0.26f, 0), white_robe, 10)
+        AncientArchitecture::_add_solid_cylinder(arm, 0.08f, 0.16f, 0.54f, Vec3(sign * 0.04f, -0.26f, 0),
+                                                 white_robe, 10, false)
             ->set_name("Sleeve");
-        pp::add_solid_cylinder(arm, 0.055f, 0.05f, 0.14f, Vec3(sign * 0.05f, -0.56f, 0), skin, 8)->set_name("Hand");
+        AncientArchitecture::_add_solid_cylinder(arm, 0.055f, 0.05f, 0.14f, Vec3(sign * 0.05f, -0.56f, 0),
+                                                 skin, 8, false)
+            ->set_name("Hand");
         (side == 0 ? left_arm_pivot : right_arm_pivot) = arm;
     }
 
     head_group = body_pivot->add<lx::Node3D>("HeadGroup");
     head_group->set_position(Vec3(0, 1.62f, 0));
     pp::add_sphere(head_group, 0.16f, 0.34f, Vec3(0.0f), skin)->set_name("Head");
-    pp::add_solid_box(head_group, Vec3(0.26f, 0.55f, 0.12f), Vec3(0, -0.18f, 0.11f), hair, Vec3(8, 0, 0))
+    AncientArchitecture::_add_solid_box(head_group, Vec3(0.26f, 0.55f, 0.12f), Vec3(0, -0.18f, 0.11f), hair,
+                                        Vec3(8, 0, 0), false)
         ->set_name("LongHair");
-    pp::add_solid_cylinder(head_group, 0.07f, 0.09f, 0.14f, Vec3(0, 0.21f, 0), hair, 10)->set_name("Topknot");
-    pp::add_solid_cylinder(head_group, 0.09f, 0.09f, 0.07f, Vec3(0, 0.24f, 0), gold, 10)->set_name("HairBand");
+    AncientArchitecture::_add_solid_cylinder(head_group, 0.07f, 0.09f, 0.14f, Vec3(0, 0.21f, 0), hair, 10,
+                                             false)
+        ->set_name("Topknot");
+    AncientArchitecture::_add_solid_cylinder(head_group, 0.09f, 0.09f, 0.07f, Vec3(0, 0.24f, 0), gold, 10,
+                                             false)
+        ->set_name("HairBand");
 
     _build_three_natal_treasures();
 
@@ -93,17 +112,26 @@ void CultivatorPlayer::_build_cultivator_3d_rig() {
 
 void CultivatorPlayer::_build_three_natal_treasures() {
     if (!body_pivot || sword_treasure_node) return;
-    auto blade = pp::make_emissive_material(Color(0.75f, 0.98f, 1.0f), Color(0.28f, 0.88f, 1.0f), 2.6f, 0.12f);
-    auto guard = pp::make_emissive_material(Color(0.96f, 0.82f, 0.36f), Color(0.95f, 0.74f, 0.22f), 1.2f, 0.22f);
-    auto fire_ring = pp::make_emissive_material(Color(1.0f, 0.62f, 0.22f), Color(1.0f, 0.42f, 0.12f), 3.0f, 0.2f);
-    auto jade = pp::make_emissive_material(Color(0.28f, 0.92f, 0.68f), Color(0.18f, 0.82f, 0.58f), 2.0f, 0.16f);
+    auto blade = AncientArchitecture::make_emissive_material(Color(0.75f, 0.98f, 1.0f),
+                                                             Color(0.28f, 0.88f, 1.0f), 2.6f, 0.12f);
+    auto guard = AncientArchitecture::make_emissive_material(Color(0.96f, 0.82f, 0.36f),
+                                                             Color(0.95f, 0.74f, 0.22f), 1.2f, 0.22f);
+    auto fire_ring = AncientArchitecture::make_emissive_material(Color(1.0f, 0.62f, 0.22f),
+                                                                 Color(1.0f, 0.42f, 0.12f), 3.0f, 0.2f);
+    auto jade = AncientArchitecture::make_emissive_material(Color(0.28f, 0.92f, 0.68f),
+                                                            Color(0.18f, 0.82f, 0.58f), 2.0f, 0.16f);
 
     sword_treasure_node = body_pivot->add<lx::Node3D>("SwordTreasure");
     sword_treasure_node->set_position(Vec3(0.45f, 1.38f, 0.32f));
     sword_treasure_node->set_rotation_degrees(Vec3(0, 0, -28));
-    pp::add_solid_box(sword_treasure_node, Vec3(0.14f, 1.48f, 0.035f), Vec3(0, 0.25f, 0), blade)->set_name("Blade");
-    pp::add_solid_box(sword_treasure_node, Vec3(0.42f, 0.08f, 0.09f), Vec3(0, -0.48f, 0), guard)->set_name("Guard");
-    pp::add_solid_cylinder(sword_treasure_node, 0.035f, 0.035f, 0.32f, Vec3(0, -0.66f, 0), guard, 8)
+    AncientArchitecture::_add_solid_box(sword_treasure_node, Vec3(0.14f, 1.48f, 0.035f), Vec3(0, 0.25f, 0),
+                                        blade, Vec3(0.0f), false)
+        ->set_name("Blade");
+    AncientArchitecture::_add_solid_box(sword_treasure_node, Vec3(0.42f, 0.08f, 0.09f), Vec3(0, -0.48f, 0),
+                                        guard, Vec3(0.0f), false)
+        ->set_name("Guard");
+    AncientArchitecture::_add_solid_cylinder(sword_treasure_node, 0.035f, 0.035f, 0.32f, Vec3(0, -0.66f, 0),
+                                             guard, 8, false)
         ->set_name("Grip");
 
     // The disc node spins about its local z; the ring inside is turned upright, so z is its axis.
