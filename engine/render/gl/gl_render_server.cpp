@@ -1,11 +1,1691 @@
+// The OpenGL 3.3 core forward renderer.
+//
+// A frame: directional shadow splits into one 16-bit depth atlas; the sky (a box around the camera
+// drawn with the procedural sky function); opaque surfaces sorted by program, material and then
+// front to back; transparent ones back to front; all into a multisampled half-float target. Then
+// MSAA resolve, a glow chain of half-size blurred levels, tone mapping with glow blending into the
+// output buffer at window size (so render scale is an upscale here), the canvas layers on top, and
+// a blit to the window. The output buffer is kept, so a screenshot reads exactly what was shown.
+//
+// GPU objects for meshes, multimeshes, textures and programs are cached by resource pointer, each
+// entry holding a weak reference and the version it was built from; an expired or changed resource
+// is rebuilt, unused entries are dropped every few hundred frames.
+//
+// [SECTION] index: caches, targets, frame set-up, shadows, draw lists, passes, post, canvas, screenshot
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 #include "engine/core/log.h"
-#include "engine/render/render_server.h"
+#include "engine/render/gl/gl_post.h"
+#include "engine/render/gl/gl_shader.h"
+#include "engine/render/render_state.h"
 
 namespace lx {
 
-std::unique_ptr<RenderServer> create_gl_render_server(void* /*sdl_window*/) {
-    LX_LOG_ERROR("render", "the GL backend is not built yet");
-    return nullptr;
+namespace {
+
+using namespace lx::gl;
+
+Vec3 srgb_to_linear(const Color& c) {
+    auto f = [](float v) { return v <= 0.0f ? 0.0f : std::pow(v, 2.2f); };
+    return {f(c.r), f(c.g), f(c.b)};
+}
+
+// The same sky as the shader's lx_sky_color (without the disc), for integrating ambient light.
+struct SkyParams {
+    Vec3 top, horizon, gbottom, ghorizon;
+    float sky_curve, ground_curve, sky_energy, ground_energy;
+    float sun_max, sun_curve, sun_size;
+    bool sun = false;
+    Vec3 sun_dir, sun_color;
+};
+
+float sky_curve_fn(float c, float k) {
+    return clampv(1.0f - std::pow(std::max(1.0f - c, 0.0f), 1.0f / std::max(k, 1e-4f)), 0.0f, 1.0f);
+}
+
+Vec3 sky_cpu(const SkyParams& s, const Vec3& d) {
+    const float v = std::acos(clampv(d.y, -1.0f, 1.0f));
+    Vec3 sky = glm::mix(s.horizon, s.top, sky_curve_fn(1.0f - v / float(PI * 0.5), s.sky_curve)) * s.sky_energy;
+    if (s.sun) {
+        const float a = std::acos(clampv(glm::dot(s.sun_dir, d), -1.0f, 1.0f));
+        if (a < s.sun_max) {
+            const float c2 = (a - s.sun_size) / std::max(s.sun_max - s.sun_size, 1e-4f);
+            sky = glm::mix(s.sun_color * 0.25f, sky, sky_curve_fn(std::max(c2, 0.0f), s.sun_curve));
+        }
+    }
+    const Vec3 ground =
+        glm::mix(s.ghorizon, s.gbottom, sky_curve_fn((v - float(PI * 0.5)) / float(PI * 0.5), s.ground_curve)) *
+        s.ground_energy;
+    return d.y >= 0 ? sky : ground;
+}
+
+// Cosine-weighted mean of the sky around `n` (irradiance / pi).
+Vec3 sky_irradiance(const SkyParams& s, const Vec3& n) {
+    const Vec3 t = std::fabs(n.y) < 0.9f ? glm::normalize(glm::cross(n, Vec3(0, 1, 0))) : Vec3(1, 0, 0);
+    const Vec3 b = glm::cross(n, t);
+    Vec3 sum(0.0f);
+    const int N = 96;
+    for (int i = 0; i < N; ++i) {
+        const float u = (i + 0.5f) / N;
+        const float phi = float(i) * 2.39996323f;
+        const float r = std::sqrt(u);
+        const Vec3 d = t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + n * std::sqrt(1.0f - u);
+        sum += sky_cpu(s, glm::normalize(d));
+    }
+    return sum / float(N);
+}
+
+struct Plane {
+    Vec3 n;
+    float d;
+};
+
+std::array<Plane, 6> frustum_planes(const Mat4& vp) {
+    std::array<Plane, 6> p;
+    const Mat4 m = glm::transpose(vp);
+    const Vec4 rows[6] = {m[3] + m[0], m[3] - m[0], m[3] + m[1], m[3] - m[1], m[3] + m[2], m[3] - m[2]};
+    for (int i = 0; i < 6; ++i) {
+        const float len = glm::length(Vec3(rows[i]));
+        p[i] = {Vec3(rows[i]) / len, rows[i].w / len};
+    }
+    return p;
+}
+
+AABB transform_aabb(const AABB& box, const Mat4& m) {
+    Vec3 lo(1e30f), hi(-1e30f);
+    for (int i = 0; i < 8; ++i) {
+        const Vec3 c(i & 1 ? box.size.x : 0.0f, i & 2 ? box.size.y : 0.0f, i & 4 ? box.size.z : 0.0f);
+        const Vec3 w = Vec3(m * Vec4(box.position + c, 1.0f));
+        lo = glm::min(lo, w);
+        hi = glm::max(hi, w);
+    }
+    return {lo, hi - lo};
+}
+
+bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
+    const Vec3 c = box.center(), e = box.size * 0.5f;
+    for (const Plane& p : planes) {
+        const float r = e.x * std::fabs(p.n.x) + e.y * std::fabs(p.n.y) + e.z * std::fabs(p.n.z);
+        if (glm::dot(p.n, c) + p.d < -r) return false;
+    }
+    return true;
+}
+
+struct GpuSurface {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GLsizei count = 0;
+    bool indexed = false;
+    int triangles = 0;
+};
+
+struct GpuMesh {
+    std::weak_ptr<Mesh> owner;
+    uint64_t version = 0;
+    std::vector<GpuSurface> surfaces;
+    AABB aabb;
+    uint64_t last_used = 0;
+};
+
+struct GpuMultiMesh {
+    std::weak_ptr<MultiMesh> owner;
+    uint64_t version = 0;
+    const Mesh* mesh = nullptr;
+    uint64_t mesh_version = 0;
+    GLuint inst_vbo = 0;
+    std::vector<GLuint> vaos;  // per surface: the mesh's buffers plus the instance transforms
+    size_t count = 0;
+    AABB aabb;  // all instances, in the multimesh's space
+    uint64_t last_used = 0;
+};
+
+struct GpuTexture {
+    std::weak_ptr<Texture2D> owner;
+    uint64_t version = 0, image_version = 0;
+    GLuint tex = 0;
+    uint64_t last_used = 0;
+};
+
+struct ParsedEntry {
+    std::weak_ptr<Shader> owner;
+    uint64_t version = 0;
+    ParsedShader parsed;
+};
+
+struct ProgramKey {
+    const void* src;
+    uint64_t version;
+    uint32_t bits;
+    uint32_t variant;
+    bool operator==(const ProgramKey& o) const {
+        return src == o.src && version == o.version && bits == o.bits && variant == o.variant;
+    }
+};
+struct ProgramKeyHash {
+    size_t operator()(const ProgramKey& k) const {
+        return std::hash<const void*>()(k.src) ^ (k.version * 0x9e3779b97f4a7c15ull) ^ (uint64_t(k.bits) << 20) ^
+               (uint64_t(k.variant) << 40);
+    }
+};
+
+// Standard material switches that change the program (the rest are uniforms).
+enum StdBits : uint32_t {
+    STD_ALBEDO_TEX = 1u << 0,
+    STD_EMISSION_TEX = 1u << 1,
+    STD_UNSHADED = 1u << 2,
+    STD_TRANSPARENT = 1u << 3,
+    STD_VERTEX_COLOR = 1u << 4,
+    STD_TRIPLANAR = 1u << 5,
+    STD_BILLBOARD = 1u << 6,
+};
+
+struct RenderTarget {
+    GLuint fbo = 0, color = 0, depth = 0;  // textures or renderbuffers as the target needs
+    int w = 0, h = 0;
+};
+
+enum class DrawKind : uint8_t { Mesh, Multi, Particles, Sky };
+
+struct DrawItem {
+    Program* program = nullptr;
+    const Material* material = nullptr;
+    const GpuSurface* surface = nullptr;
+    GLuint vao = 0;
+    GLsizei instances = 1;
+    Mat4 model{1.0f};
+    DrawKind kind = DrawKind::Mesh;
+    const ParticlesState* particles = nullptr;
+    float depth = 0.0f;
+    int priority = 0;
+    bool transparent = false;
+    Vec4 probe_ambient{0.0f};
+    AABB world_box;
+};
+
+class GlRenderServer final : public StatefulRenderServer {
+public:
+    GlRenderServer(SDL_Window* window, SDL_GLContext ctx) : window_(window), ctx_(ctx) { init(); }
+    ~GlRenderServer() override;
+
+    const char* renderer_class() const override { return "forward_gl33"; }
+    bool is_null() const override { return false; }
+    void draw_frame() override;
+    bool save_screenshot_png(const std::string& path) override;
+
+protected:
+    void _texture_created(TextureState& t, const void* pixels) override;
+    void _texture_updated(TextureState& t, int x, int y, int w, int h, const void* pixels) override;
+    void _texture_freed(TextureState& t) override;
+
+private:
+    void init();
+    void ensure_targets(int out_w, int out_h);
+    void destroy_target(RenderTarget& t);
+    GpuMesh* gpu_mesh(const Ref<Mesh>& mesh);
+    GpuMultiMesh* gpu_multimesh(const Ref<MultiMesh>& mm);
+    GLuint gpu_texture(const Ref<Texture2D>& tex);
+    Program* program_for(const Material* m, uint32_t variant);
+    Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want);
+    void setup_frame_data();
+    void render_shadows();
+    void build_draws();
+    void bind_program(Program* p, bool shadow_pass);
+    void upload_shared(Program* p, bool shadow_pass);
+    void bind_material(Program* p, const Material* m);
+    void apply_state(const Program* p, const Material* m, bool shadow_pass);
+    void draw_item(const DrawItem& d, bool shadow_pass);
+    void copy_scene_for_reads();
+    void post_process();
+    void draw_canvas();
+    void collect_garbage();
+    void set_blend(int mode);
+    void set_cull(int mode);
+    void set_depth(bool test, bool write);
+
+    SDL_Window* window_;
+    SDL_GLContext ctx_;
+    uint64_t frame_ = 0;
+    uint64_t pass_ = 0;
+    bool presented_ = false;
+    bool anisotropic_ = false;
+    float max_aniso_ = 1.0f;
+
+    std::unordered_map<const Mesh*, GpuMesh> meshes_;
+    std::unordered_map<const MultiMesh*, GpuMultiMesh> multimeshes_;
+    std::unordered_map<const Texture2D*, GpuTexture> textures_gpu_;
+    std::unordered_map<const Shader*, ParsedEntry> parsed_;
+    std::unordered_map<ProgramKey, Program, ProgramKeyHash> programs_;
+    int program_serial_ = 0;
+    ParsedShader standard_parsed_, fallback_parsed_, sky_parsed_;
+    Ref<Mesh> sky_box_;
+    Ref<Material> sky_marker_;
+
+    // targets
+    int out_w_ = 0, out_h_ = 0, rw_ = 0, rh_ = 0, samples_ = -1;
+    GLuint msaa_fbo_ = 0, msaa_color_ = 0, msaa_depth_ = 0;
+    RenderTarget hdr_;      // resolved scene (colour texture + depth texture)
+    RenderTarget copy_;     // screen/depth copy for transparent reads
+    RenderTarget out_;      // tone-mapped picture plus canvas (RGBA8)
+    RenderTarget screen_copy_;  // canvas SCREEN_TEXTURE
+    std::vector<RenderTarget> glow_a_, glow_b_;
+    GLuint shadow_fbo_ = 0, shadow_tex_ = 0;
+    int shadow_tex_size_ = 0;
+    GLuint empty_vao_ = 0, white_tex_ = 0, black_tex_ = 0;
+    GLuint canvas_vao_ = 0, canvas_vbo_ = 0, canvas_ibo_ = 0;
+    GLuint samplers_[5][2] = {};  // [filter][repeat]
+    GLuint prog_down_ = 0, prog_blur_ = 0, prog_tonemap_ = 0, prog_canvas_ = 0, prog_blit_ = 0;
+
+    // frame data
+    Mat4 view_{1.0f}, proj_{1.0f}, vp_{1.0f};
+    Vec3 cam_pos_{0.0f};
+    const Environment* env_ = nullptr;
+    SkyParams sky_;
+    bool sky_bg_ = false;
+    Vec3 bg_color_{0.0f};
+    Vec3 amb_up_{0.0f}, amb_side_{0.0f}, amb_down_{0.0f};
+    float amb_energy_ = 1.0f;
+    const LightState* sun_ = nullptr;
+    int shadow_count_ = 0;
+    Mat4 shadow_mats_[4];
+    Mat4 shadow_vps_[4];
+    Vec4 shadow_splits_{0.0f}, shadow_texel_{0.0f}, shadow_bias_{0.0f};
+    int omni_count_ = 0;
+    Vec4 omni_pos_[8], omni_color_[8];
+    std::vector<DrawItem> opaque_, transparent_, shadow_casters_;
+    bool need_copy_ = false;
+    RenderStats frame_stats_;
+    std::vector<const Material*> frame_materials_;
+    std::vector<const Program*> frame_programs_;
+
+    // state cache
+    Program* cur_prog_ = nullptr;
+    const Material* cur_mat_ = nullptr;
+    int cur_blend_ = -1, cur_cull_ = -1, cur_depth_test_ = -1, cur_depth_write_ = -1;
+};
+
+// ---- set-up ----------------------------------------------------------------------------------------
+
+void GlRenderServer::init() {
+    standard_parsed_ = parse_shader(standard_shader_source(), "standard material");
+    fallback_parsed_ = parse_shader(fallback_shader_source(), "fallback");
+    sky_parsed_ = parse_shader(
+        "// @render unshaded, fog_disabled, depth_draw_never, cull_disabled, shadows_disabled\n"
+        "// @fragment\nvoid fragment() {\n"
+        "    vec3 dir = -VIEW;\n"
+        "    vec3 c = lx_sky_color_ex(dir, true);\n"
+        "    vec4 f = lx_fog_amount(CAMERA_POSITION + dir * 100000.0);\n"
+        "    ALBEDO = mix(c, f.rgb, f.a * lx_fog_params.w);\n"
+        "}\n",
+        "sky");
+    sky_box_ = make_box_mesh(Vec3(2.0f));
+    sky_marker_ = std::make_shared<ShaderMaterial>();  // no shader: its programs come from sky_parsed_
+
+    anisotropic_ = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
+    if (anisotropic_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_aniso_);
+
+    glGenVertexArrays(1, &empty_vao_);
+    const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
+    for (GLuint* t : {&white_tex_, &black_tex_}) {
+        glGenTextures(1, t);
+        glBindTexture(GL_TEXTURE_2D, *t);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, t == &white_tex_ ? white : black);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    // samplers per TextureFilter and repeat
+    for (int f = 0; f < 5; ++f)
+        for (int r = 0; r < 2; ++r) {
+            GLuint s;
+            glGenSamplers(1, &s);
+            const bool nearest = f == 0 || f == 2;
+            const GLint mag = nearest ? GL_NEAREST : GL_LINEAR;
+            GLint min = mag;
+            if (f == 2) min = GL_NEAREST_MIPMAP_LINEAR;
+            if (f >= 3) min = GL_LINEAR_MIPMAP_LINEAR;
+            glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, min);
+            glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, mag);
+            const GLint wrap = r ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+            glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap);
+            glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap);
+            if (f == 4 && anisotropic_) glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(8.0f, max_aniso_));
+            samplers_[f][r] = s;
+        }
+
+    prog_down_ = build_raw_program(FULLSCREEN_VS, GLOW_DOWN_FS, "glow downsample");
+    prog_blur_ = build_raw_program(FULLSCREEN_VS, GLOW_BLUR_FS, "glow blur");
+    prog_tonemap_ = build_raw_program(FULLSCREEN_VS, TONEMAP_FS, "tone map");
+    prog_canvas_ = build_raw_program(CANVAS_DEFAULT_VS, CANVAS_DEFAULT_FS, "canvas");
+    prog_blit_ = build_raw_program(FULLSCREEN_VS, BLIT_FS, "blit");
+    glUseProgram(prog_tonemap_);
+    const char* names[8] = {"scene", "glow0", "glow1", "glow2", "glow3", "glow4", "glow5", "glow6"};
+    for (int i = 0; i < 8; ++i) glUniform1i(glGetUniformLocation(prog_tonemap_, names[i]), i);
+
+    glGenVertexArrays(1, &canvas_vao_);
+    glGenBuffers(1, &canvas_vbo_);
+    glGenBuffers(1, &canvas_ibo_);
+    glBindVertexArray(canvas_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, canvas_vbo_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, canvas_ibo_);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex), (void*)offsetof(CanvasVertex, pos));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex), (void*)offsetof(CanvasVertex, uv));
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex), (void*)offsetof(CanvasVertex, color));
+    glBindVertexArray(0);
+    LX_LOG_INFO("render", "GL %s on %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+}
+
+GlRenderServer::~GlRenderServer() {
+    SDL_GL_MakeCurrent(window_, ctx_);
+    for (auto& [k, m] : meshes_)
+        for (auto& s : m.surfaces) {
+            glDeleteVertexArrays(1, &s.vao);
+            glDeleteBuffers(1, &s.vbo);
+            glDeleteBuffers(1, &s.ibo);
+        }
+    for (auto& [k, m] : multimeshes_) {
+        glDeleteBuffers(1, &m.inst_vbo);
+        glDeleteVertexArrays(GLsizei(m.vaos.size()), m.vaos.data());
+    }
+    for (auto& [k, t] : textures_gpu_) glDeleteTextures(1, &t.tex);
+    for (auto& [k, p] : programs_) glDeleteProgram(p.id);
+    SDL_GL_DeleteContext(ctx_);
+}
+
+void GlRenderServer::destroy_target(RenderTarget& t) {
+    if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
+    if (t.color) glDeleteTextures(1, &t.color);
+    if (t.depth) glDeleteTextures(1, &t.depth);
+    t = RenderTarget{};
+}
+
+RenderTarget make_target(int w, int h, GLenum color_fmt, bool depth) {
+    RenderTarget t;
+    t.w = std::max(w, 1);
+    t.h = std::max(h, 1);
+    glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glGenTextures(1, &t.color);
+    glBindTexture(GL_TEXTURE_2D, t.color);
+    const GLenum type = color_fmt == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT;
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(color_fmt), t.w, t.h, 0, GL_RGBA, type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+    if (depth) {
+        glGenTextures(1, &t.depth);
+        glBindTexture(GL_TEXTURE_2D, t.depth);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, t.w, t.h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, t.depth, 0);
+    }
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        LX_LOG_ERROR("render", "incomplete %dx%d frame buffer", t.w, t.h);
+    return t;
+}
+
+void GlRenderServer::ensure_targets(int out_w, int out_h) {
+    const int rw = std::max(1, int(std::lround(out_w * render_scale_)));
+    const int rh = std::max(1, int(std::lround(out_h * render_scale_)));
+    if (out_w != out_w_ || out_h != out_h_ || rw != rw_ || rh != rh_ || msaa_ != samples_) {
+        out_w_ = out_w;
+        out_h_ = out_h;
+        rw_ = rw;
+        rh_ = rh;
+        samples_ = msaa_;
+        destroy_target(hdr_);
+        destroy_target(copy_);
+        destroy_target(out_);
+        destroy_target(screen_copy_);
+        for (auto& t : glow_a_) destroy_target(t);
+        for (auto& t : glow_b_) destroy_target(t);
+        glow_a_.clear();
+        glow_b_.clear();
+        if (msaa_fbo_) {
+            glDeleteFramebuffers(1, &msaa_fbo_);
+            glDeleteRenderbuffers(1, &msaa_color_);
+            glDeleteRenderbuffers(1, &msaa_depth_);
+            msaa_fbo_ = msaa_color_ = msaa_depth_ = 0;
+        }
+        hdr_ = make_target(rw, rh, GL_RGBA16F, true);
+        copy_ = make_target(rw, rh, GL_RGBA16F, true);
+        out_ = make_target(out_w, out_h, GL_RGBA8, false);
+        screen_copy_ = make_target(out_w, out_h, GL_RGBA8, false);
+        if (msaa_ > 0) {
+            GLint max_samples = 0;
+            glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+            const int s = std::min(msaa_, int(max_samples));
+            glGenFramebuffers(1, &msaa_fbo_);
+            glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo_);
+            glGenRenderbuffers(1, &msaa_color_);
+            glBindRenderbuffer(GL_RENDERBUFFER, msaa_color_);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, s, GL_RGBA16F, rw, rh);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaa_color_);
+            glGenRenderbuffers(1, &msaa_depth_);
+            glBindRenderbuffer(GL_RENDERBUFFER, msaa_depth_);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, s, GL_DEPTH_COMPONENT24, rw, rh);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaa_depth_);
+            if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+                LX_LOG_WARN("render", "%dx MSAA unavailable, drawing without it", s);
+                glDeleteFramebuffers(1, &msaa_fbo_);
+                msaa_fbo_ = 0;
+            }
+        }
+        int gw = rw, gh = rh;
+        for (int i = 0; i < 7 && gw > 1 && gh > 1; ++i) {
+            gw = std::max(1, gw / 2);
+            gh = std::max(1, gh / 2);
+            glow_a_.push_back(make_target(gw, gh, GL_RGBA16F, false));
+            glow_b_.push_back(make_target(gw, gh, GL_RGBA16F, false));
+        }
+    }
+    if (shadow_tex_size_ != shadow_size_) {
+        if (shadow_tex_) glDeleteTextures(1, &shadow_tex_);
+        if (!shadow_fbo_) glGenFramebuffers(1, &shadow_fbo_);
+        glGenTextures(1, &shadow_tex_);
+        glBindTexture(GL_TEXTURE_2D, shadow_tex_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, shadow_size_, shadow_size_, 0, GL_DEPTH_COMPONENT,
+                     GL_UNSIGNED_SHORT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadow_tex_, 0);
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+        shadow_tex_size_ = shadow_size_;
+    }
+}
+
+// ---- caches ------------------------------------------------------------------------------------------
+
+void upload_surface(GpuSurface& g, const SurfaceArrays& a) {
+    const size_t n = a.positions.size();
+    const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+    const size_t bytes = n * (sizeof(Vec3) + (has_n ? sizeof(Vec3) : 0) + (has_uv ? sizeof(Vec2) : 0) +
+                              (has_c ? sizeof(Color) : 0));
+    if (!g.vao) {
+        glGenVertexArrays(1, &g.vao);
+        glGenBuffers(1, &g.vbo);
+        glGenBuffers(1, &g.ibo);
+    }
+    glBindVertexArray(g.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), nullptr, GL_STATIC_DRAW);
+    size_t off = 0;
+    auto put = [&](GLuint loc, GLint comps, const void* data, size_t size) {
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(off), GLsizeiptr(size), data);
+        glEnableVertexAttribArray(loc);
+        glVertexAttribPointer(loc, comps, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
+        off += size;
+    };
+    put(0, 3, a.positions.data(), n * sizeof(Vec3));
+    if (has_n) put(1, 3, a.normals.data(), n * sizeof(Vec3));
+    else glDisableVertexAttribArray(1);
+    if (has_uv) put(2, 2, a.uvs.data(), n * sizeof(Vec2));
+    else glDisableVertexAttribArray(2);
+    if (has_c) put(3, 4, a.colors.data(), n * sizeof(Color));
+    else glDisableVertexAttribArray(3);
+    g.indexed = !a.indices.empty();
+    if (g.indexed) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * sizeof(uint32_t)), a.indices.data(),
+                     GL_STATIC_DRAW);
+        g.count = GLsizei(a.indices.size());
+    } else {
+        g.count = GLsizei(n);
+    }
+    g.triangles = int(a.triangle_count());
+    glBindVertexArray(0);
+}
+
+GpuMesh* GlRenderServer::gpu_mesh(const Ref<Mesh>& mesh) {
+    if (!mesh) return nullptr;
+    GpuMesh& g = meshes_[mesh.get()];
+    g.last_used = frame_;
+    if (g.owner.lock() == mesh && g.version == mesh->version()) return &g;
+    g.owner = mesh;
+    g.version = mesh->version();
+    for (size_t i = mesh->surface_count(); i < g.surfaces.size(); ++i) {
+        glDeleteVertexArrays(1, &g.surfaces[i].vao);
+        glDeleteBuffers(1, &g.surfaces[i].vbo);
+        glDeleteBuffers(1, &g.surfaces[i].ibo);
+    }
+    g.surfaces.resize(mesh->surface_count());
+    for (size_t i = 0; i < mesh->surface_count(); ++i) upload_surface(g.surfaces[i], mesh->surface(i).arrays);
+    g.aabb = mesh->aabb();
+    return &g;
+}
+
+GpuMultiMesh* GlRenderServer::gpu_multimesh(const Ref<MultiMesh>& mm) {
+    if (!mm || !mm->mesh) return nullptr;
+    GpuMesh* gm = gpu_mesh(mm->mesh);
+    GpuMultiMesh& g = multimeshes_[mm.get()];
+    g.last_used = frame_;
+    if (g.owner.lock() == mm && g.version == mm->version() && g.mesh == mm->mesh.get() &&
+        g.mesh_version == mm->mesh->version())
+        return &g;
+    g.owner = mm;
+    g.version = mm->version();
+    g.mesh = mm->mesh.get();
+    g.mesh_version = mm->mesh->version();
+    g.count = mm->instance_count();
+    std::vector<Mat4> mats;
+    mats.reserve(g.count);
+    Vec3 lo(1e30f), hi(-1e30f);
+    for (const Transform3D& t : mm->transforms()) {
+        mats.push_back(t.to_mat4());
+        const AABB b = transform_aabb(gm->aabb, mats.back());
+        lo = glm::min(lo, b.position);
+        hi = glm::max(hi, b.end());
+    }
+    g.aabb = g.count ? AABB{lo, hi - lo} : AABB{};
+    if (!g.inst_vbo) glGenBuffers(1, &g.inst_vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, g.inst_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mats.size() * sizeof(Mat4)), mats.data(), GL_STATIC_DRAW);
+    glDeleteVertexArrays(GLsizei(g.vaos.size()), g.vaos.data());
+    g.vaos.assign(gm->surfaces.size(), 0);
+    for (size_t i = 0; i < gm->surfaces.size(); ++i) {
+        const SurfaceArrays& a = mm->mesh->surface(i).arrays;
+        glGenVertexArrays(1, &g.vaos[i]);
+        glBindVertexArray(g.vaos[i]);
+        // Same layout as upload_surface, pointing at the mesh's buffer.
+        const size_t n = a.positions.size();
+        const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+        glBindBuffer(GL_ARRAY_BUFFER, gm->surfaces[i].vbo);
+        size_t off = 0;
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
+        off += n * sizeof(Vec3);
+        if (has_n) {
+            glEnableVertexAttribArray(1);
+            glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
+            off += n * sizeof(Vec3);
+        }
+        if (has_uv) {
+            glEnableVertexAttribArray(2);
+            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
+            off += n * sizeof(Vec2);
+        }
+        if (has_c) {
+            glEnableVertexAttribArray(3);
+            glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
+        }
+        if (gm->surfaces[i].indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gm->surfaces[i].ibo);
+        glBindBuffer(GL_ARRAY_BUFFER, g.inst_vbo);
+        for (int c = 0; c < 4; ++c) {
+            glEnableVertexAttribArray(GLuint(4 + c));
+            glVertexAttribPointer(GLuint(4 + c), 4, GL_FLOAT, GL_FALSE, sizeof(Mat4),
+                                  reinterpret_cast<void*>(sizeof(Vec4) * c));
+            glVertexAttribDivisor(GLuint(4 + c), 1);
+        }
+        glBindVertexArray(0);
+    }
+    return &g;
+}
+
+GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
+    if (!tex || !tex->image || tex->image->width <= 0 || tex->image->height <= 0) return 0;
+    GpuTexture& g = textures_gpu_[tex.get()];
+    g.last_used = frame_;
+    if (g.owner.lock() == tex && g.version == tex->version() && g.image_version == tex->image->version()) return g.tex;
+    g.owner = tex;
+    g.version = tex->version();
+    g.image_version = tex->image->version();
+    const Image& img = *tex->image;
+    const size_t need = size_t(img.width) * size_t(img.height) * size_t(img.channels());
+    if (img.pixels.size() < need) {
+        LX_LOG_WARN("render", "texture '%s': %zu bytes for %dx%d, drawing white", tex->resource_path.c_str(),
+                    img.pixels.size(), img.width, img.height);
+        return 0;
+    }
+    if (!g.tex) glGenTextures(1, &g.tex);
+    glBindTexture(GL_TEXTURE_2D, g.tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (img.format == ImageFormat::R8) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE, img.pixels.data());
+        const GLint swz[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swz);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+    }
+    if (tex->mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, tex->mipmaps ? 1000 : 0);
+    return g.tex;
+}
+
+void GlRenderServer::_texture_created(TextureState& t, const void* pixels) {
+    glGenTextures(1, &t.gl);
+    glBindTexture(GL_TEXTURE_2D, t.gl);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (t.format == TextureFormat::R8)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, t.width, t.height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (t.mipmaps && pixels) glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, t.mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void GlRenderServer::_texture_updated(TextureState& t, int x, int y, int w, int h, const void* pixels) {
+    glBindTexture(GL_TEXTURE_2D, t.gl);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, t.format == TextureFormat::R8 ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels);
+    if (t.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+void GlRenderServer::_texture_freed(TextureState& t) {
+    if (t.gl) glDeleteTextures(1, &t.gl);
+    t.gl = 0;
+}
+
+Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want) {
+    const ParsedShader* ps = &fallback_parsed_;
+    const void* src = &fallback_parsed_;
+    uint64_t version = 0;
+    std::string path = "fallback";
+    if (shader && !shader->code.empty()) {
+        ParsedEntry& e = parsed_[shader.get()];
+        if (e.owner.lock() != shader || e.version != shader->version()) {
+            e.owner = shader;
+            e.version = shader->version();
+            e.parsed = parse_shader(shader->code, shader->resource_path);
+        }
+        if (e.parsed.mode == want) {
+            ps = &e.parsed;
+            src = shader.get();
+            version = shader->version();
+            path = shader->resource_path.empty() ? "shader" : shader->resource_path;
+        } else {
+            LX_LOG_WARN("render", "%s: a %s shader used as %s", shader->resource_path.c_str(),
+                        e.parsed.mode == ShaderMode::Canvas ? "canvas" : "spatial",
+                        want == ShaderMode::Canvas ? "canvas" : "spatial");
+        }
+    }
+    if (want == ShaderMode::Canvas && ps == &fallback_parsed_) return nullptr;
+    const ProgramKey key{src, version, 0, variant};
+    auto it = programs_.find(key);
+    if (it != programs_.end()) return &it->second;
+    Program p = build_program(*ps, variant, path);
+    if (!p.ok && ps != &fallback_parsed_) {
+        p = build_program(fallback_parsed_, variant, "fallback");
+        if (want == ShaderMode::Canvas) return nullptr;
+    }
+    p.serial = ++program_serial_;
+    return &programs_.emplace(key, std::move(p)).first->second;
+}
+
+Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
+    if (m == sky_marker_.get()) {
+        const ProgramKey key{&sky_parsed_, 0, 0, variant};
+        auto it = programs_.find(key);
+        if (it != programs_.end()) return &it->second;
+        Program p = build_program(sky_parsed_, variant, "sky");
+        p.serial = ++program_serial_;
+        return &programs_.emplace(key, std::move(p)).first->second;
+    }
+    if (m && m->kind() == Material::Kind::Shader)
+        return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant, ShaderMode::Spatial);
+    static const StandardMaterial3D default_material;
+    const StandardMaterial3D* s = m && m->kind() == Material::Kind::Standard ? static_cast<const StandardMaterial3D*>(m)
+                                                                             : &default_material;
+    uint32_t bits = 0;
+    if (s->albedo_texture) bits |= STD_ALBEDO_TEX;
+    if (s->emission_enabled && s->emission_texture) bits |= STD_EMISSION_TEX;
+    if (s->shading_mode == ShadingMode::Unshaded) bits |= STD_UNSHADED;
+    if (s->transparency == Transparency::Alpha || s->transparency == Transparency::AlphaDepthPrepass)
+        bits |= STD_TRANSPARENT;
+    if (s->vertex_color_use_as_albedo) bits |= STD_VERTEX_COLOR;
+    if (s->uv1_triplanar) bits |= STD_TRIPLANAR;
+    if (s->billboard) bits |= STD_BILLBOARD;
+    if (variant & VARIANT_DEPTH_ONLY) bits &= (STD_ALBEDO_TEX | STD_TRIPLANAR | STD_BILLBOARD);
+    const ProgramKey key{&standard_parsed_, 0, bits, variant};
+    auto it = programs_.find(key);
+    if (it != programs_.end()) return &it->second;
+    ParsedShader ps = standard_parsed_;
+    ps.modes.unshaded = bits & STD_UNSHADED;
+    ps.modes.transparent = bits & STD_TRANSPARENT;
+    std::string defs;
+    if (bits & STD_ALBEDO_TEX) defs += "#define STD_ALBEDO_TEX\n";
+    if (bits & STD_EMISSION_TEX) defs += "#define STD_EMISSION_TEX\n";
+    if (bits & STD_VERTEX_COLOR) defs += "#define STD_VERTEX_COLOR\n";
+    if (bits & STD_TRIPLANAR) defs += "#define STD_TRIPLANAR\n";
+    if (bits & STD_BILLBOARD) defs += "#define STD_BILLBOARD\n";
+    Program p = build_program(ps, variant, "standard material", defs);
+    p.serial = ++program_serial_;
+    return &programs_.emplace(key, std::move(p)).first->second;
+}
+
+void GlRenderServer::collect_garbage() {
+    if (frame_ % 300 != 0) return;
+    for (auto it = meshes_.begin(); it != meshes_.end();) {
+        if (it->second.owner.expired() || frame_ - it->second.last_used > 600) {
+            for (auto& s : it->second.surfaces) {
+                glDeleteVertexArrays(1, &s.vao);
+                glDeleteBuffers(1, &s.vbo);
+                glDeleteBuffers(1, &s.ibo);
+            }
+            it = meshes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = multimeshes_.begin(); it != multimeshes_.end();) {
+        if (it->second.owner.expired() || frame_ - it->second.last_used > 600) {
+            glDeleteBuffers(1, &it->second.inst_vbo);
+            glDeleteVertexArrays(GLsizei(it->second.vaos.size()), it->second.vaos.data());
+            it = multimeshes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = textures_gpu_.begin(); it != textures_gpu_.end();) {
+        if (it->second.owner.expired() || frame_ - it->second.last_used > 600) {
+            glDeleteTextures(1, &it->second.tex);
+            it = textures_gpu_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = parsed_.begin(); it != parsed_.end();) it = it->second.owner.expired() ? parsed_.erase(it) : ++it;
+}
+
+// ---- frame data --------------------------------------------------------------------------------------
+
+void GlRenderServer::setup_frame_data() {
+    const float aspect = float(out_w_) / float(std::max(out_h_, 1));
+    proj_ = camera_projection(camera_, aspect);
+    const Transform3D cam(camera_.transform.basis.orthonormalized(), camera_.transform.origin);
+    view_ = cam.affine_inverse().to_mat4();
+    vp_ = proj_ * view_;
+    cam_pos_ = cam.origin;
+    env_ = current_environment();
+
+    // the sun: the strongest visible directional light
+    sun_ = nullptr;
+    lights_.for_each([&](LightId, const LightState& l) {
+        if (l.type == LightType::Directional && l.visible && l.settings.energy > 0.0f &&
+            (!sun_ || l.settings.energy > sun_->settings.energy))
+            sun_ = &l;
+    });
+    // omni lights: the nearest few that reach the view
+    struct Near {
+        float d;
+        const LightState* l;
+    };
+    std::vector<Near> omnis;
+    lights_.for_each([&](LightId, const LightState& l) {
+        if (l.type != LightType::Omni || !l.visible || l.settings.energy <= 0.0f) return;
+        omnis.push_back({glm::length(l.xform.origin - cam_pos_) - l.settings.range, &l});
+    });
+    std::sort(omnis.begin(), omnis.end(), [](const Near& a, const Near& b) { return a.d < b.d; });
+    omni_count_ = int(std::min<size_t>(omnis.size(), 8));
+    for (int i = 0; i < omni_count_; ++i) {
+        const LightState& l = *omnis[i].l;
+        omni_pos_[i] = Vec4(l.xform.origin, l.settings.range);
+        omni_color_[i] = Vec4(srgb_to_linear(l.settings.color) * l.settings.energy, l.settings.attenuation);
+    }
+
+    // sky
+    const ProceduralSkyMaterial* psky = nullptr;
+    if (env_ && env_->sky_material && env_->sky_material->kind() == Material::Kind::Sky)
+        psky = static_cast<const ProceduralSkyMaterial*>(env_->sky_material.get());
+    sky_bg_ = env_ && env_->background_mode == BackgroundMode::Sky && psky;
+    bg_color_ = env_ ? srgb_to_linear(env_->background_color) * env_->background_energy_multiplier : Vec3(0.05f);
+    if (psky) {
+        sky_.top = srgb_to_linear(psky->sky_top_color);
+        sky_.horizon = srgb_to_linear(psky->sky_horizon_color);
+        sky_.gbottom = srgb_to_linear(psky->ground_bottom_color);
+        sky_.ghorizon = srgb_to_linear(psky->ground_horizon_color);
+        sky_.sky_curve = psky->sky_curve;
+        sky_.ground_curve = psky->ground_curve;
+        sky_.sky_energy = psky->sky_energy_multiplier;
+        sky_.ground_energy = psky->ground_energy_multiplier;
+        sky_.sun_max = float(deg_to_rad(psky->sun_angle_max));
+        sky_.sun_curve = psky->sun_curve;
+    } else {
+        sky_.top = sky_.horizon = sky_.gbottom = sky_.ghorizon = bg_color_;
+        sky_.sky_curve = sky_.ground_curve = 0.1f;
+        sky_.sky_energy = sky_.ground_energy = 1.0f;
+        sky_.sun_max = 0.5f;
+        sky_.sun_curve = 0.15f;
+    }
+    sky_.sun_size = float(deg_to_rad(0.75));
+    sky_.sun = sun_ != nullptr && psky != nullptr;
+    if (sun_) {
+        sky_.sun_dir = glm::normalize(sun_->xform.basis.z());  // the light shines along -z
+        sky_.sun_color = srgb_to_linear(sun_->settings.color) * sun_->settings.energy;
+    }
+    // ambient light
+    Vec3 up(0.0f), side(0.0f), down(0.0f);
+    const AmbientSource src = env_ ? env_->ambient_light_source : AmbientSource::Color;
+    const Vec3 flat = env_ ? srgb_to_linear(env_->ambient_light_color) : Vec3(0.05f);
+    if (src == AmbientSource::Color) {
+        up = side = down = flat;
+    } else if (src != AmbientSource::Disabled) {
+        const Vec3 iu = sky_irradiance(sky_, Vec3(0, 1, 0)), idn = sky_irradiance(sky_, Vec3(0, -1, 0));
+        Vec3 is(0.0f);
+        for (const Vec3& d : {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 0, 1), Vec3(0, 0, -1)}) is += sky_irradiance(sky_, d);
+        is *= 0.25f;
+        const float k = env_ ? clampv(env_->ambient_light_sky_contribution, 0.0f, 1.0f) : 1.0f;
+        up = glm::mix(flat, iu, k);
+        side = glm::mix(flat, is, k);
+        down = glm::mix(flat, idn, k);
+    }
+    amb_up_ = up;
+    amb_side_ = side;
+    amb_down_ = down;
+    amb_energy_ = env_ ? env_->ambient_light_energy : 1.0f;
+}
+
+// ---- shadows -----------------------------------------------------------------------------------------
+
+void GlRenderServer::render_shadows() {
+    shadow_count_ = 0;
+    if (!sun_ || !sun_->settings.shadow_enabled) return;
+    const LightSettings& ls = sun_->settings;
+    const int count = ls.shadow_mode == ShadowMode::Orthogonal ? 1 : ls.shadow_mode == ShadowMode::Parallel2Splits ? 2 : 4;
+    const float max_d = std::min(ls.shadow_max_distance, camera_.far);
+    float ends[4] = {max_d, max_d, max_d, max_d};
+    if (count == 2) ends[0] = max_d * ls.shadow_split_offsets.x;
+    if (count == 4) {
+        ends[0] = max_d * ls.shadow_split_offsets.x;
+        ends[1] = max_d * ls.shadow_split_offsets.y;
+        ends[2] = max_d * ls.shadow_split_offsets.z;
+    }
+    const int tile = count == 1 ? shadow_size_ : shadow_size_ / 2;
+    const Vec3 L = sky_.sun_dir;
+    const Vec3 up = std::fabs(L.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+    const Mat4 light_rot = glm::lookAt(Vec3(0.0f), -L, up);
+    const float aspect = float(out_w_) / float(std::max(out_h_, 1));
+    const float tan_y = std::tan(float(deg_to_rad(camera_.fov)) * 0.5f), tan_x = tan_y * aspect;
+    const Transform3D cam(camera_.transform.basis.orthonormalized(), camera_.transform.origin);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
+    glViewport(0, 0, shadow_size_, shadow_size_);
+    set_depth(true, true);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 2.0f);
+    float prev = camera_.near;
+    for (int i = 0; i < count; ++i) {
+        const float n = prev, f = ends[i];
+        prev = f;
+        // bounding sphere of the view slice: stable under camera rotation
+        Vec3 corners[8];
+        int k = 0;
+        for (float z : {n, f})
+            for (int sy : {-1, 1})
+                for (int sx : {-1, 1}) corners[k++] = cam.xform(Vec3(sx * tan_x * z, sy * tan_y * z, -z));
+        Vec3 center(0.0f);
+        for (const Vec3& c : corners) center += c;
+        center /= 8.0f;
+        float radius = 0.0f;
+        for (const Vec3& c : corners) radius = std::max(radius, glm::length(c - center));
+        radius = std::ceil(radius * 16.0f) / 16.0f;
+        // snap the centre to whole texels in light space so edges do not crawl
+        const float texel = 2.0f * radius / float(tile);
+        Vec3 lc = Vec3(light_rot * Vec4(center, 1.0f));
+        lc.x = std::floor(lc.x / texel) * texel;
+        lc.y = std::floor(lc.y / texel) * texel;
+        const float back = 250.0f;  // casters behind the slice (towards the sun) still cast
+        const Mat4 ortho = glm::ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius, -lc.z - radius - back,
+                                      -lc.z + radius);
+        const Mat4 light_vp = ortho * light_rot;
+        shadow_vps_[i] = light_vp;
+        const float tx = count == 1 ? 0.0f : float(i % 2) * 0.5f, ty = count == 1 ? 0.0f : float(i / 2) * 0.5f;
+        const float sc = count == 1 ? 1.0f : 0.5f;
+        Mat4 bias(1.0f);
+        bias = glm::translate(bias, Vec3(tx, ty, 0.0f));
+        bias = glm::scale(bias, Vec3(sc, sc, 1.0f));
+        bias = glm::translate(bias, Vec3(0.5f, 0.5f, 0.5f));
+        bias = glm::scale(bias, Vec3(0.5f, 0.5f, 0.5f));
+        shadow_mats_[i] = bias * light_vp;
+        shadow_splits_[i] = f;
+        shadow_texel_[i] = texel;
+        const float depth_range = 2.0f * radius + back;
+        shadow_bias_[i] = ls.shadow_bias * texel * 2.0f / depth_range;
+
+        const int vx = count == 1 ? 0 : (i % 2) * tile, vy = count == 1 ? 0 : (i / 2) * tile;
+        glViewport(vx, vy, tile, tile);
+        const auto planes = frustum_planes(light_vp);
+        vp_ = light_vp;  // the depth pass draws with the light's view-projection
+        ++pass_;
+        for (const DrawItem& d : shadow_casters_)
+            if (aabb_visible(planes, d.world_box)) draw_item(d, true);
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    for (int i = count; i < 4; ++i) shadow_splits_[i] = 1e9f;
+    shadow_count_ = count;
+    vp_ = proj_ * view_;
+}
+
+// ---- draw lists --------------------------------------------------------------------------------------
+
+void GlRenderServer::build_draws() {
+    opaque_.clear();
+    transparent_.clear();
+    shadow_casters_.clear();
+    need_copy_ = false;
+    const auto planes = frustum_planes(vp_);
+    const Vec3 fwd = -camera_.transform.basis.orthonormalized().z();
+    const bool shadows = sun_ && sun_->settings.shadow_enabled;
+
+    std::vector<const ProbeState*> probes;
+    probes_.for_each([&](ProbeId, const ProbeState& p) { probes.push_back(&p); });
+    auto probe_for = [&](const Vec3& p) {
+        for (const ProbeState* pr : probes) {
+            const Vec3 local = pr->xform.affine_inverse().xform(p) - pr->settings.origin_offset;
+            const Vec3 h = pr->settings.size * 0.5f;
+            if (std::fabs(local.x) <= h.x && std::fabs(local.y) <= h.y && std::fabs(local.z) <= h.z) {
+                if (!pr->settings.interior) return Vec4(0.0f);
+                Vec3 c = pr->settings.ambient_mode == ProbeAmbientMode::Color
+                             ? srgb_to_linear(pr->settings.ambient_color) * pr->settings.ambient_color_energy
+                             : (amb_up_ + amb_side_) * 0.5f * pr->settings.intensity * 0.5f;
+                if (pr->settings.ambient_mode == ProbeAmbientMode::Disabled) c = Vec3(0.0f);
+                return Vec4(c / std::max(amb_energy_, 1e-3f), 1.0f);
+            }
+        }
+        return Vec4(0.0f);
+    };
+
+    auto add = [&](const Mesh& mesh, const GpuMesh& gm, const Ref<Material>& ovr, const Mat4& model, DrawKind kind,
+                   GLsizei count, const std::vector<GLuint>* vaos, const ParticlesState* ps, const AABB& world_box,
+                   ShadowCasting cast) {
+        const bool in_view = aabb_visible(planes, world_box) && cast != ShadowCasting::ShadowsOnly;
+        const float depth = glm::dot(world_box.center() - cam_pos_, fwd);
+        const Vec4 probe = probes.empty() ? Vec4(0.0f) : probe_for(world_box.center());
+        for (size_t i = 0; i < gm.surfaces.size(); ++i) {
+            const Material* m = ovr ? ovr.get() : mesh.surface(i).material.get();
+            const uint32_t variant = kind == DrawKind::Multi ? uint32_t(VARIANT_INSTANCED) : kind == DrawKind::Particles ? uint32_t(VARIANT_PARTICLES) : 0u;
+            DrawItem d;
+            d.material = m;
+            d.surface = &gm.surfaces[i];
+            d.vao = vaos ? (*vaos)[i] : gm.surfaces[i].vao;
+            d.instances = count;
+            d.model = model;
+            d.kind = kind;
+            d.particles = ps;
+            d.depth = depth;
+            d.priority = m ? m->render_priority : 0;
+            d.probe_ambient = probe;
+            d.world_box = world_box;
+            for (const Material* pass = m; ; ) {
+                if (in_view) {
+                    DrawItem dp = d;
+                    dp.material = pass;
+                    dp.program = program_for(pass, variant);
+                    dp.transparent = dp.program->modes.transparent;
+                    if (pass && pass->kind() == Material::Kind::Standard) {
+                        const auto* s = static_cast<const StandardMaterial3D*>(pass);
+                        if (s->no_depth_test) dp.transparent = true;
+                    }
+                    if (dp.transparent) {
+                        need_copy_ = need_copy_ || dp.program->modes.needs_screen || dp.program->modes.needs_depth;
+                        transparent_.push_back(dp);
+                    } else {
+                        opaque_.push_back(dp);
+                    }
+                }
+                if (!pass || !pass->next_pass) break;
+                pass = pass->next_pass.get();
+            }
+            if (shadows && cast != ShadowCasting::Off && kind != DrawKind::Particles) {
+                Program* dp = program_for(m, variant | VARIANT_DEPTH_ONLY);
+                bool casts = dp->modes.shadows && !dp->modes.transparent;
+                if (m && m->kind() == Material::Kind::Standard) {
+                    const auto* s = static_cast<const StandardMaterial3D*>(m);
+                    casts = s->transparency != Transparency::Alpha && !s->no_depth_test;
+                }
+                if (casts) {
+                    DrawItem sd = d;
+                    sd.program = dp;
+                    shadow_casters_.push_back(sd);
+                }
+            }
+        }
+    };
+
+    instances_.for_each([&](InstanceId, const InstanceState& in) {
+        if (!in.visible) return;
+        const Mat4 model = in.xform.to_mat4();
+        if (in.mesh) {
+            GpuMesh* gm = gpu_mesh(in.mesh);
+            if (!gm || gm->surfaces.empty()) return;
+            add(*in.mesh, *gm, in.material_override, model, DrawKind::Mesh, 1, nullptr, nullptr,
+                transform_aabb(gm->aabb, model), in.cast_shadows);
+        } else if (in.multimesh) {
+            GpuMultiMesh* g = gpu_multimesh(in.multimesh);
+            if (!g || g->count == 0) return;
+            GpuMesh* gm = gpu_mesh(in.multimesh->mesh);
+            add(*in.multimesh->mesh, *gm, in.material_override, model, DrawKind::Multi, GLsizei(g->count), &g->vaos,
+                nullptr, transform_aabb(g->aabb, model), in.cast_shadows);
+        }
+    });
+    particles_.for_each([&](ParticlesId, const ParticlesState& p) {
+        if (!p.visible || !p.settings.emitting || p.settings.amount <= 0 || !p.settings.draw_mesh) return;
+        GpuMesh* gm = gpu_mesh(p.settings.draw_mesh);
+        if (!gm || gm->surfaces.empty()) return;
+        const Mat4 model = p.xform.to_mat4();
+        add(*p.settings.draw_mesh, *gm, p.settings.material_override, model, DrawKind::Particles,
+            GLsizei(p.settings.amount), nullptr, &p, transform_aabb(p.settings.visibility_aabb, model),
+            ShadowCasting::Off);
+    });
+
+    std::sort(opaque_.begin(), opaque_.end(), [](const DrawItem& a, const DrawItem& b) {
+        if (a.priority != b.priority) return a.priority < b.priority;
+        if (a.program->serial != b.program->serial) return a.program->serial < b.program->serial;
+        if (a.material != b.material) return a.material < b.material;
+        return a.depth < b.depth;
+    });
+    std::stable_sort(transparent_.begin(), transparent_.end(), [](const DrawItem& a, const DrawItem& b) {
+        if (a.priority != b.priority) return a.priority < b.priority;
+        return a.depth > b.depth;
+    });
+    std::sort(shadow_casters_.begin(), shadow_casters_.end(), [](const DrawItem& a, const DrawItem& b) {
+        if (a.program->serial != b.program->serial) return a.program->serial < b.program->serial;
+        return a.material < b.material;
+    });
+}
+
+// ---- drawing -----------------------------------------------------------------------------------------
+
+void GlRenderServer::set_blend(int mode) {
+    if (mode == cur_blend_) return;
+    cur_blend_ = mode;
+    if (mode < 0) {
+        glDisable(GL_BLEND);
+        return;
+    }
+    glEnable(GL_BLEND);
+    if (mode == 0) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    else if (mode == 1) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+    else glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
+}
+
+void GlRenderServer::set_cull(int mode) {
+    if (mode == cur_cull_) return;
+    cur_cull_ = mode;
+    if (mode == 2) {
+        glDisable(GL_CULL_FACE);
+    } else {
+        glEnable(GL_CULL_FACE);
+        glCullFace(mode == 1 ? GL_FRONT : GL_BACK);
+    }
+}
+
+void GlRenderServer::set_depth(bool test, bool write) {
+    if (int(test) != cur_depth_test_) {
+        cur_depth_test_ = test;
+        test ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+    }
+    if (int(write) != cur_depth_write_) {
+        cur_depth_write_ = write;
+        glDepthMask(write ? GL_TRUE : GL_FALSE);
+    }
+}
+
+void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
+    if (p->frame_uploaded == pass_) return;
+    p->frame_uploaded = pass_;
+    const BuiltinLocs& l = p->loc;
+    auto m4 = [](GLint loc, const Mat4& m) {
+        if (loc >= 0) glUniformMatrix4fv(loc, 1, GL_FALSE, glm::value_ptr(m));
+    };
+    auto v3 = [](GLint loc, const Vec3& v) {
+        if (loc >= 0) glUniform3fv(loc, 1, glm::value_ptr(v));
+    };
+    auto v4 = [](GLint loc, const Vec4& v) {
+        if (loc >= 0) glUniform4fv(loc, 1, glm::value_ptr(v));
+    };
+    m4(l.view, view_);
+    m4(l.projection, proj_);
+    m4(l.view_projection, vp_);
+    v3(l.camera_pos, cam_pos_);
+    if (l.screen_size >= 0) glUniform2f(l.screen_size, float(rw_), float(rh_));
+    if (l.time >= 0) glUniform1f(l.time, float(render_time()));
+    if (l.player_world_pos >= 0) {
+        Vec3 v(0.0f);
+        if (const ShaderValue* g = global_shader_parameter_get("player_world_pos"))
+            if (auto* pv = std::get_if<Vec3>(g)) v = *pv;
+        glUniform3fv(l.player_world_pos, 1, glm::value_ptr(v));
+    }
+    if (l.global_wind_strength >= 0) {
+        float v = 0.0f;
+        if (const ShaderValue* g = global_shader_parameter_get("global_wind_strength")) {
+            if (auto* pf = std::get_if<float>(g)) v = *pf;
+            else if (auto* pi = std::get_if<int>(g)) v = float(*pi);
+        }
+        glUniform1f(l.global_wind_strength, v);
+    }
+    if (shadow_pass) return;
+    v3(l.sky_top, sky_.top);
+    v3(l.sky_horizon, sky_.horizon);
+    v3(l.ground_bottom, sky_.gbottom);
+    v3(l.ground_horizon, sky_.ghorizon);
+    v4(l.sky_params, Vec4(sky_.sky_curve, sky_.ground_curve, sky_.sky_energy, sky_.ground_energy));
+    v4(l.sun_params, Vec4(sky_.sun_max, sky_.sun_curve, sky_.sun_size, 1.0f));
+    if (l.sun_enabled >= 0) glUniform1i(l.sun_enabled, sun_ ? 1 : 0);
+    if (sun_) {
+        v3(l.sun_dir, sky_.sun_dir);
+        v3(l.sun_color, sky_.sun_color);
+    }
+    v3(l.amb_up, amb_up_);
+    v3(l.amb_side, amb_side_);
+    v3(l.amb_down, amb_down_);
+    const bool refl = !env_ || env_->reflected_light_source != ReflectionSource::Disabled;
+    v4(l.env_params, Vec4(refl ? 1.0f : 0.0f, amb_energy_, 0.0f, 0.0f));
+    v4(l.probe_ambient, Vec4(0.0f));
+    if (l.shadow_count >= 0) glUniform1i(l.shadow_count, shadow_count_);
+    if (shadow_count_ > 0) {
+        if (l.shadow_mats >= 0) glUniformMatrix4fv(l.shadow_mats, 4, GL_FALSE, glm::value_ptr(shadow_mats_[0]));
+        v4(l.shadow_splits, shadow_splits_);
+        v4(l.shadow_texel, shadow_texel_);
+        v4(l.shadow_biasv, shadow_bias_);
+        const LightSettings& s = sun_->settings;
+        v4(l.shadow_params, Vec4(s.shadow_bias, s.shadow_normal_bias, s.shadow_opacity, s.shadow_blur));
+    }
+    if (l.omni_count >= 0) glUniform1i(l.omni_count, omni_count_);
+    if (omni_count_ > 0) {
+        if (l.omni_pos >= 0) glUniform4fv(l.omni_pos, omni_count_, glm::value_ptr(omni_pos_[0]));
+        if (l.omni_color >= 0) glUniform4fv(l.omni_color, omni_count_, glm::value_ptr(omni_color_[0]));
+    }
+    const bool fog = env_ && env_->fog_enabled;
+    if (fog) {
+        v4(l.fog_color, Vec4(srgb_to_linear(env_->fog_light_color) * env_->fog_light_energy, 1.0f));
+        v4(l.fog_params, Vec4(env_->fog_density, env_->fog_aerial_perspective, env_->fog_sun_scatter, env_->fog_sky_affect));
+        v4(l.fog_params2, Vec4(env_->fog_height, env_->fog_height_density, 0.0f, 0.0f));
+    } else {
+        v4(l.fog_color, Vec4(0.0f));
+    }
+}
+
+void value_to_floats(const ShaderValue& v, float* out) {
+    std::fill(out, out + 16, 0.0f);
+    if (auto* f = std::get_if<float>(&v)) out[0] = out[1] = out[2] = out[3] = *f;
+    else if (auto* i = std::get_if<int>(&v)) out[0] = out[1] = out[2] = out[3] = float(*i);
+    else if (auto* b = std::get_if<bool>(&v)) out[0] = out[1] = out[2] = out[3] = *b ? 1.0f : 0.0f;
+    else if (auto* v2 = std::get_if<Vec2>(&v)) { out[0] = v2->x; out[1] = v2->y; }
+    else if (auto* v3 = std::get_if<Vec3>(&v)) { out[0] = v3->x; out[1] = v3->y; out[2] = v3->z; }
+    else if (auto* v4 = std::get_if<Vec4>(&v)) { out[0] = v4->x; out[1] = v4->y; out[2] = v4->z; out[3] = v4->w; }
+    else if (auto* c = std::get_if<Color>(&v)) { out[0] = c->r; out[1] = c->g; out[2] = c->b; out[3] = c->a; }
+    else if (auto* m = std::get_if<Mat4>(&v)) std::memcpy(out, glm::value_ptr(*m), 16 * sizeof(float));
+}
+
+void set_user_uniform(const UserUniform& u, const float* f) {
+    switch (u.decl.type) {
+        case UniformType::Float: glUniform1f(u.loc, f[0]); break;
+        case UniformType::Int:
+        case UniformType::Bool: glUniform1i(u.loc, int(std::lround(f[0]))); break;
+        case UniformType::Vec2: glUniform2fv(u.loc, 1, f); break;
+        case UniformType::Vec3: glUniform3fv(u.loc, 1, f); break;
+        case UniformType::Vec4: glUniform4fv(u.loc, 1, f); break;
+        case UniformType::Mat4: glUniformMatrix4fv(u.loc, 1, GL_FALSE, f); break;
+        default: break;
+    }
+}
+
+void GlRenderServer::bind_material(Program* p, const Material* m) {
+    const BuiltinLocs& l = p->loc;
+    if (m && m->kind() == Material::Kind::Shader) {
+        const auto* sm = static_cast<const ShaderMaterial*>(m);
+        for (const UserUniform& u : p->uniforms) {
+            const ShaderValue* v = sm->get_shader_parameter(u.decl.name);
+            if (!v) v = global_shader_parameter_get(u.decl.name);
+            if (u.decl.type == UniformType::Sampler2D) {
+                GLuint tex = white_tex_;
+                if (v)
+                    if (auto* t = std::get_if<Ref<Texture2D>>(v))
+                        if (GLuint g = gpu_texture(*t)) tex = g;
+                glActiveTexture(GLenum(GL_TEXTURE0 + u.unit));
+                glBindTexture(GL_TEXTURE_2D, tex);
+                glBindSampler(GLuint(u.unit), samplers_[3][1]);
+                continue;
+            }
+            float f[16];
+            if (v && !std::holds_alternative<Ref<Texture2D>>(*v)) value_to_floats(*v, f);
+            else std::copy(u.decl.def.begin(), u.decl.def.end(), f);
+            set_user_uniform(u, f);
+        }
+        return;
+    }
+    static const StandardMaterial3D default_material;
+    const StandardMaterial3D* s =
+        m && m->kind() == Material::Kind::Standard ? static_cast<const StandardMaterial3D*>(m) : &default_material;
+    if (l.std_albedo >= 0) glUniform4fv(l.std_albedo, 1, glm::value_ptr(Vec4(srgb_to_linear(s->albedo_color), s->albedo_color.a)));
+    if (l.std_params >= 0)
+        glUniform4f(l.std_params, s->roughness, s->metallic, s->metallic_specular,
+                    s->transparency == Transparency::AlphaScissor ? std::max(s->alpha_scissor_threshold, 1e-3f) : 0.0f);
+    if (l.std_emission >= 0) {
+        const Vec3 e = s->emission_enabled ? srgb_to_linear(s->emission) * s->emission_energy_multiplier : Vec3(0.0f);
+        glUniform4f(l.std_emission, e.x, e.y, e.z, s->emission_operator == EmissionOperator::Multiply ? 1.0f : 0.0f);
+    }
+    if (l.std_uv >= 0) glUniform4f(l.std_uv, s->uv1_scale.x, s->uv1_scale.y, s->uv1_offset.x, s->uv1_offset.y);
+    if (l.std_rim >= 0)
+        glUniform4f(l.std_rim, s->rim_enabled ? s->rim : 0.0f, s->rim_tint,
+                    s->subsurf_scatter_enabled ? s->subsurf_scatter_strength : 0.0f, 0.0f);
+    const int filter = clampv(int(s->texture_filter), 0, 4);
+    if (l.std_albedo_tex >= 0) {
+        GLuint t = gpu_texture(s->albedo_texture);
+        glActiveTexture(GL_TEXTURE0 + UNIT_STD_ALBEDO);
+        glBindTexture(GL_TEXTURE_2D, t ? t : white_tex_);
+        glBindSampler(UNIT_STD_ALBEDO, samplers_[filter][s->albedo_texture && !s->albedo_texture->repeat ? 0 : 1]);
+    }
+    if (l.std_emission_tex >= 0) {
+        GLuint t = gpu_texture(s->emission_texture);
+        glActiveTexture(GL_TEXTURE0 + UNIT_STD_EMISSION);
+        glBindTexture(GL_TEXTURE_2D, t ? t : white_tex_);
+        glBindSampler(UNIT_STD_EMISSION, samplers_[filter][1]);
+    }
+}
+
+void GlRenderServer::apply_state(const Program* p, const Material* m, bool shadow_pass) {
+    int cull = p->modes.cull;
+    bool depth_test = p->modes.depth_test, depth_write = p->modes.depth_write;
+    int blend = p->modes.transparent ? p->modes.blend : -1;
+    if (m && m->kind() == Material::Kind::Standard) {
+        const auto* s = static_cast<const StandardMaterial3D*>(m);
+        cull = s->cull_mode == CullMode::Back ? 0 : s->cull_mode == CullMode::Front ? 1 : 2;
+        depth_test = !s->no_depth_test;
+        const bool transparent = s->transparency == Transparency::Alpha || s->transparency == Transparency::AlphaDepthPrepass;
+        depth_write = !transparent && !s->no_depth_test;
+        blend = transparent || s->no_depth_test ? (s->blend_mode == BlendMode::Add ? 1 : s->blend_mode == BlendMode::Multiply ? 2 : 0) : -1;
+        if (!transparent && s->blend_mode != BlendMode::Mix) blend = s->blend_mode == BlendMode::Add ? 1 : 2;
+    }
+    if (shadow_pass) {
+        set_blend(-1);
+        set_depth(true, true);
+        set_cull(cull == 0 ? 2 : cull);  // two-sided casters close gaps at contact
+        return;
+    }
+    set_blend(blend);
+    set_depth(depth_test, depth_write);
+    set_cull(cull);
+}
+
+void GlRenderServer::bind_program(Program* p, bool shadow_pass) {
+    if (p != cur_prog_) {
+        glUseProgram(p->id);
+        cur_prog_ = p;
+        cur_mat_ = nullptr;
+        if (!shadow_pass) {
+            if (std::find(frame_programs_.begin(), frame_programs_.end(), p) == frame_programs_.end())
+                frame_programs_.push_back(p);
+        }
+    }
+    upload_shared(p, shadow_pass);
+}
+
+void GlRenderServer::draw_item(const DrawItem& d, bool shadow_pass) {
+    Program* p = d.program;
+    if (!p || !p->ok) return;
+    bind_program(p, shadow_pass);
+    apply_state(p, d.material, shadow_pass);
+    if (d.material != cur_mat_ || cur_mat_ == nullptr) {
+        bind_material(p, d.material);
+        cur_mat_ = d.material;
+        if (!shadow_pass && d.kind != DrawKind::Sky &&
+            std::find(frame_materials_.begin(), frame_materials_.end(), d.material) == frame_materials_.end())
+            frame_materials_.push_back(d.material);
+    }
+    const BuiltinLocs& l = p->loc;
+    if (l.model >= 0) glUniformMatrix4fv(l.model, 1, GL_FALSE, glm::value_ptr(d.model));
+    if (l.probe_ambient >= 0 && !shadow_pass) glUniform4fv(l.probe_ambient, 1, glm::value_ptr(d.probe_ambient));
+    if (d.kind == DrawKind::Particles && d.particles) {
+        const ParticlesSettings& s = d.particles->settings;
+        const float age = float((render_time() - d.particles->start_time) * s.speed_scale);
+        const Mat3 inv = glm::inverse(Mat3(d.model));
+        const Vec3 g = inv * s.gravity;  // gravity is a world direction; particles live in emitter space
+        if (l.p_params0 >= 0) glUniform4f(l.p_params0, float(s.amount), s.lifetime, age, s.explosiveness);
+        if (l.p_params1 >= 0)
+            glUniform4f(l.p_params1, s.emission_sphere_radius, float(deg_to_rad(clampv(s.spread, 0.0f, 180.0f))),
+                        s.initial_velocity_min, s.initial_velocity_max);
+        if (l.p_params2 >= 0) glUniform4f(l.p_params2, s.scale_min, s.scale_max, s.scale_end, float(s.seed % 65536u));
+        if (l.p_dir >= 0) glUniform4f(l.p_dir, s.direction.x, s.direction.y, s.direction.z, s.one_shot ? 1.0f : 0.0f);
+        if (l.p_gravity >= 0) glUniform4f(l.p_gravity, g.x, g.y, g.z, s.fade_in);
+        if (l.p_color >= 0) glUniform4f(l.p_color, s.color.r, s.color.g, s.color.b, s.color.a);
+        if (l.p_fade_out >= 0) glUniform1f(l.p_fade_out, s.fade_out);
+    }
+    glBindVertexArray(d.vao);
+    const GpuSurface& s = *d.surface;
+    if (d.instances > 1 || d.kind != DrawKind::Mesh) {
+        if (s.indexed) glDrawElementsInstanced(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr, d.instances);
+        else glDrawArraysInstanced(GL_TRIANGLES, 0, s.count, d.instances);
+    } else {
+        if (s.indexed) glDrawElements(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr);
+        else glDrawArrays(GL_TRIANGLES, 0, s.count);
+    }
+    frame_stats_.draw_calls += 1;
+    frame_stats_.triangles += s.triangles * d.instances;
+}
+
+void GlRenderServer::copy_scene_for_reads() {
+    const GLuint src = msaa_fbo_ ? msaa_fbo_ : hdr_.fbo;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_.fbo);
+    glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, src);
+    glActiveTexture(GL_TEXTURE0 + UNIT_SCREEN);
+    glBindTexture(GL_TEXTURE_2D, copy_.color);
+    glBindSampler(UNIT_SCREEN, 0);
+    glActiveTexture(GL_TEXTURE0 + UNIT_DEPTH);
+    glBindTexture(GL_TEXTURE_2D, copy_.depth);
+    glBindSampler(UNIT_DEPTH, 0);
+}
+
+// ---- post ----------------------------------------------------------------------------------------------
+
+void GlRenderServer::post_process() {
+    set_depth(false, false);
+    set_blend(-1);
+    set_cull(2);
+    glBindVertexArray(empty_vao_);
+    const bool glow = env_ && env_->glow_enabled && !glow_a_.empty();
+    float weights[7] = {0, 0, 0, 0, 0, 0, 0};
+    if (glow) {
+        glUseProgram(prog_down_);
+        const GLint src_l = glGetUniformLocation(prog_down_, "src"), texel_l = glGetUniformLocation(prog_down_, "src_texel"),
+                    params_l = glGetUniformLocation(prog_down_, "params");
+        glUniform1i(src_l, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindSampler(0, 0);
+        GLuint src = hdr_.color;
+        int sw = rw_, sh = rh_;
+        int last = 0;
+        for (size_t i = 0; i < glow_a_.size(); ++i) {
+            if (env_->glow_levels[i] > 0.0f) last = int(i);
+        }
+        for (int i = 0; i <= last; ++i) {
+            glUseProgram(prog_down_);
+            glBindFramebuffer(GL_FRAMEBUFFER, glow_a_[i].fbo);
+            glViewport(0, 0, glow_a_[i].w, glow_a_[i].h);
+            glBindTexture(GL_TEXTURE_2D, src);
+            glUniform2f(texel_l, 1.0f / sw, 1.0f / sh);
+            glUniform4f(params_l, env_->glow_hdr_threshold, env_->glow_hdr_scale, env_->glow_bloom, i == 0 ? 1.0f : 0.0f);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            // blur a -> b (horizontal) -> a (vertical)
+            glUseProgram(prog_blur_);
+            glUniform1i(glGetUniformLocation(prog_blur_, "src"), 0);
+            const GLint step_l = glGetUniformLocation(prog_blur_, "step_dir");
+            glBindFramebuffer(GL_FRAMEBUFFER, glow_b_[i].fbo);
+            glBindTexture(GL_TEXTURE_2D, glow_a_[i].color);
+            glUniform2f(step_l, env_->glow_strength / glow_a_[i].w, 0.0f);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glBindFramebuffer(GL_FRAMEBUFFER, glow_a_[i].fbo);
+            glBindTexture(GL_TEXTURE_2D, glow_b_[i].color);
+            glUniform2f(step_l, 0.0f, env_->glow_strength / glow_a_[i].h);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            src = glow_a_[i].color;
+            sw = glow_a_[i].w;
+            sh = glow_a_[i].h;
+            weights[i] = env_->glow_levels[i];
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, out_.fbo);
+    glViewport(0, 0, out_w_, out_h_);
+    glUseProgram(prog_tonemap_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, hdr_.color);
+    glBindSampler(0, 0);
+    for (int i = 0; i < 7; ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE1 + i));
+        glBindTexture(GL_TEXTURE_2D, i < int(glow_a_.size()) ? glow_a_[i].color : black_tex_);
+        glBindSampler(GLuint(1 + i), 0);
+    }
+    glUniform1fv(glGetUniformLocation(prog_tonemap_, "glow_w"), 7, weights);
+    const float mode = !env_ ? 0.0f : float(int(env_->tonemap_mode));
+    glUniform4f(glGetUniformLocation(prog_tonemap_, "tone"), mode, env_ ? env_->tonemap_exposure : 1.0f,
+                env_ ? env_->tonemap_white : 1.0f, glow ? 1.0f : 0.0f);
+    glUniform4f(glGetUniformLocation(prog_tonemap_, "glowp"), glow ? env_->glow_intensity : 0.0f,
+                glow ? float(int(env_->glow_blend_mode)) : 0.0f, 0.0f, 0.0f);
+    glUniform4f(glGetUniformLocation(prog_tonemap_, "adjust"), env_ && env_->adjustment_enabled ? 1.0f : 0.0f,
+                env_ ? env_->adjustment_brightness : 1.0f, env_ ? env_->adjustment_contrast : 1.0f,
+                env_ ? env_->adjustment_saturation : 1.0f);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+// ---- canvas --------------------------------------------------------------------------------------------
+
+void GlRenderServer::draw_canvas() {
+    if (canvas_.empty()) return;
+    const Vec2 size = viewport_;
+    glBindFramebuffer(GL_FRAMEBUFFER, out_.fbo);
+    glViewport(0, 0, out_w_, out_h_);
+    set_depth(false, false);
+    set_cull(2);
+    set_blend(0);
+    glBindVertexArray(canvas_vao_);
+    const float sx = out_w_ / std::max(size.x, 1.0f), sy = out_h_ / std::max(size.y, 1.0f);
+    cur_prog_ = nullptr;
+    for (const CanvasList& list : canvas_) {
+        if (list.vertices.empty() || list.indices.empty()) continue;
+        glBindBuffer(GL_ARRAY_BUFFER, canvas_vbo_);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list.vertices.size() * sizeof(CanvasVertex)), list.vertices.data(),
+                     GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, canvas_ibo_);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list.indices.size() * sizeof(uint32_t)), list.indices.data(),
+                     GL_STREAM_DRAW);
+        for (const CanvasCommand& c : list.commands) {
+            if (c.index_count == 0 || size_t(c.first_index) + c.index_count > list.indices.size()) continue;
+            if (c.clip.size.x > 0 && c.clip.size.y > 0) {
+                glEnable(GL_SCISSOR_TEST);
+                const int x = int(std::floor(c.clip.position.x * sx));
+                const int y = int(std::floor(out_h_ - (c.clip.position.y + c.clip.size.y) * sy));
+                glScissor(x, y, int(std::ceil(c.clip.size.x * sx)), int(std::ceil(c.clip.size.y * sy)));
+            } else {
+                glDisable(GL_SCISSOR_TEST);
+            }
+            const TextureState* ts = textures_.get(c.texture);
+            const GLuint tex = ts ? ts->gl : 0;
+            Program* sp = nullptr;
+            if (c.shader) {
+                if (const CanvasMaterialState* cm = canvas_materials_.get(c.shader))
+                    if (cm->material) sp = program_for_shader(cm->material->shader, 0, ShaderMode::Canvas);
+            }
+            if (sp && sp->ok) {
+                if (sp->modes.needs_screen) {
+                    glBindFramebuffer(GL_READ_FRAMEBUFFER, out_.fbo);
+                    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, screen_copy_.fbo);
+                    glBlitFramebuffer(0, 0, out_w_, out_h_, 0, 0, out_w_, out_h_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                    glBindFramebuffer(GL_FRAMEBUFFER, out_.fbo);
+                    glActiveTexture(GL_TEXTURE0 + UNIT_SCREEN);
+                    glBindTexture(GL_TEXTURE_2D, screen_copy_.color);
+                    glBindSampler(UNIT_SCREEN, 0);
+                }
+                glUseProgram(sp->id);
+                cur_prog_ = sp;
+                ++pass_;
+                upload_shared(sp, true);
+                if (sp->loc.canvas_size >= 0) glUniform2f(sp->loc.canvas_size, size.x, size.y);
+                glActiveTexture(GL_TEXTURE0 + UNIT_CANVAS);
+                glBindTexture(GL_TEXTURE_2D, tex ? tex : white_tex_);
+                glBindSampler(UNIT_CANVAS, 0);
+                const CanvasMaterialState* cm = canvas_materials_.get(c.shader);
+                bind_material(sp, cm->material.get());
+                set_blend(sp->modes.blend == 1 ? 1 : 0);
+            } else {
+                glUseProgram(prog_canvas_);
+                cur_prog_ = nullptr;
+                glUniform2f(glGetUniformLocation(prog_canvas_, "canvas_size"), size.x, size.y);
+                glUniform1i(glGetUniformLocation(prog_canvas_, "tex"), UNIT_CANVAS);
+                glUniform1i(glGetUniformLocation(prog_canvas_, "mode"), !tex ? 0 : c.texture_is_alpha_mask ? 2 : 1);
+                glActiveTexture(GL_TEXTURE0 + UNIT_CANVAS);
+                glBindTexture(GL_TEXTURE_2D, tex ? tex : white_tex_);
+                glBindSampler(UNIT_CANVAS, 0);
+                set_blend(0);
+            }
+            glDrawElements(GL_TRIANGLES, GLsizei(c.index_count), GL_UNSIGNED_INT,
+                           reinterpret_cast<void*>(size_t(c.first_index) * sizeof(uint32_t)));
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+    cur_prog_ = nullptr;
+}
+
+// ---- the frame -----------------------------------------------------------------------------------------
+
+void GlRenderServer::draw_frame() {
+    SDL_GL_MakeCurrent(window_, ctx_);
+    ++frame_;
+    ++pass_;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    if (w <= 0 || h <= 0) return;  // minimised
+    ensure_targets(w, h);
+    frame_stats_ = RenderStats{};
+    frame_materials_.clear();
+    frame_programs_.clear();
+    cur_prog_ = nullptr;
+    cur_mat_ = nullptr;
+    cur_blend_ = cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
+
+    setup_frame_data();
+    build_draws();
+    render_shadows();
+
+    // 3D scene
+    const GLuint scene_fbo = msaa_fbo_ ? msaa_fbo_ : hdr_.fbo;
+    glBindFramebuffer(GL_FRAMEBUFFER, scene_fbo);
+    glViewport(0, 0, rw_, rh_);
+    set_depth(true, true);
+    const Vec3 clear = sky_bg_ ? sky_.horizon : bg_color_;
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ++pass_;
+    glActiveTexture(GL_TEXTURE0 + UNIT_SHADOW);
+    glBindTexture(GL_TEXTURE_2D, shadow_tex_);
+    glBindSampler(UNIT_SHADOW, 0);
+    for (int u : {UNIT_SCREEN, UNIT_DEPTH}) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + u));
+        glBindTexture(GL_TEXTURE_2D, black_tex_);
+    }
+    if (sky_bg_) {
+        GpuMesh* box = gpu_mesh(sky_box_);
+        DrawItem d;
+        d.kind = DrawKind::Sky;
+        d.material = sky_marker_.get();
+        d.program = program_for(sky_marker_.get(), 0);
+        d.surface = &box->surfaces[0];
+        d.vao = box->surfaces[0].vao;
+        const float s = camera_.far * 0.5f;
+        d.model = glm::scale(glm::translate(Mat4(1.0f), cam_pos_), Vec3(s));
+        set_depth(false, false);
+        bind_program(d.program, false);
+        // the sky keeps depth untouched: drawn first, everything lands in front of it
+        glDepthMask(GL_FALSE);
+        draw_item(d, false);
+        frame_stats_.draw_calls -= 1;
+        frame_stats_.triangles -= d.surface->triangles;
+        frame_programs_.erase(std::remove(frame_programs_.begin(), frame_programs_.end(), d.program),
+                              frame_programs_.end());
+        cur_depth_write_ = -1;
+        cur_depth_test_ = -1;
+    }
+    for (const DrawItem& d : opaque_) draw_item(d, false);
+    if (need_copy_) copy_scene_for_reads();
+    for (const DrawItem& d : transparent_) draw_item(d, false);
+
+    if (msaa_fbo_) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_fbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, hdr_.fbo);
+        glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    post_process();
+    draw_canvas();
+
+    // present
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, out_.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, out_w_, out_h_, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    SDL_GL_SwapWindow(window_);
+    presented_ = true;
+
+    frame_stats_.materials = int(frame_materials_.size());
+    frame_stats_.shader_programs = int(frame_programs_.size());
+    stats_ = frame_stats_;
+    collect_garbage();
+    if (GLenum err = glGetError(); err != GL_NO_ERROR) {
+        static int reported = 0;
+        if (reported++ < 5) LX_LOG_WARN("render", "GL error 0x%x during the frame", err);
+    }
+}
+
+bool GlRenderServer::save_screenshot_png(const std::string& path) {
+    SDL_GL_MakeCurrent(window_, ctx_);
+    if (!presented_) draw_frame();
+    if (!presented_ || !out_.fbo) {
+        LX_LOG_WARN("render", "screenshot '%s': nothing drawn yet", path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> px(size_t(out_w_) * size_t(out_h_) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, out_.fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, out_w_, out_h_, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    // GL rows run bottom-up; PNG rows top-down. The picture is opaque.
+    std::vector<uint8_t> flipped(px.size());
+    const size_t row = size_t(out_w_) * 4;
+    for (int y = 0; y < out_h_; ++y)
+        std::memcpy(&flipped[size_t(y) * row], &px[size_t(out_h_ - 1 - y) * row], row);
+    for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
+    if (!stbi_write_png(path.c_str(), out_w_, out_h_, 4, flipped.data(), int(row))) {
+        LX_LOG_ERROR("render", "cannot write screenshot '%s'", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window) {
+    auto* window = static_cast<SDL_Window*>(sdl_window);
+    if (!window) {
+        LX_LOG_ERROR("render", "no window to draw in");
+        return nullptr;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) {
+        LX_LOG_ERROR("render", "cannot create an OpenGL 3.3 core context: %s", SDL_GetError());
+        return nullptr;
+    }
+    SDL_GL_MakeCurrent(window, ctx);
+    if (epoxy_gl_version() < 33) {
+        LX_LOG_ERROR("render", "OpenGL %d.%d found, 3.3 needed", epoxy_gl_version() / 10, epoxy_gl_version() % 10);
+        SDL_GL_DeleteContext(ctx);
+        return nullptr;
+    }
+    if (SDL_GL_SetSwapInterval(-1) != 0 && SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
+    return std::make_unique<GlRenderServer>(window, ctx);
 }
 
 }  // namespace lx

@@ -1,0 +1,117 @@
+// Internal to the GL backend: the game's shader files (see engine/render/SHADERS.md) split into
+// sections, their uniform declarations and defaults read out (GLSL ES 3.00 has no uniform
+// initialisers, so defaults are set by the engine), wrapped in the engine's prelude for a pass
+// variant and linked. Every program built here shares the same built-in uniform names.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "engine/core/math.h"
+
+namespace lx::gl {
+
+enum class ShaderMode { Spatial, Canvas };
+
+enum class UniformType { Float, Int, Bool, Vec2, Vec3, Vec4, Mat4, Sampler2D, Unknown };
+
+struct UniformDecl {
+    std::string name;
+    UniformType type = UniformType::Unknown;
+    std::array<float, 16> def{};  // default value (floats; ints and bools as 0/1)
+    bool has_default = false;
+};
+
+// Render switches a shader file asks for with `// @render ...`.
+struct RenderModes {
+    bool unshaded = false;
+    bool transparent = false;      // alpha-blended, drawn back to front, no depth write
+    int blend = 0;                 // 0 mix, 1 add, 2 multiply
+    int cull = 0;                  // 0 back, 1 front, 2 disabled
+    bool depth_test = true;
+    bool depth_write = true;
+    bool shadows = true;           // casts shadows
+    bool fog = true;
+    bool needs_screen = false;     // reads SCREEN_TEXTURE
+    bool needs_depth = false;      // reads DEPTH_TEXTURE
+};
+
+struct ParsedShader {
+    ShaderMode mode = ShaderMode::Spatial;
+    RenderModes modes;
+    std::string common;    // shared declarations (uniforms rewritten without initialisers)
+    std::string vertex;    // user code of the vertex section (defines vertex())
+    std::string fragment;  // user code of the fragment section (defines fragment())
+    std::vector<UniformDecl> uniforms;
+    bool has_vertex = false;
+    bool has_fragment = false;
+};
+
+ParsedShader parse_shader(const std::string& code, const std::string& path);
+
+// Pass variants of a spatial program.
+enum VariantBits : uint32_t {
+    VARIANT_INSTANCED = 1u << 0,   // per-instance transforms in attributes 4..7
+    VARIANT_PARTICLES = 1u << 1,   // transforms computed from gl_InstanceID and age
+    VARIANT_DEPTH_ONLY = 1u << 2,  // shadow pass
+};
+
+// Locations of the built-in uniforms (-1 when the program does not use one).
+struct BuiltinLocs {
+    GLint model = -1, view = -1, projection = -1, view_projection = -1, camera_pos = -1, time = -1;
+    GLint player_world_pos = -1, global_wind_strength = -1, screen_size = -1;
+    GLint sky_top = -1, sky_horizon = -1, ground_bottom = -1, ground_horizon = -1, sky_params = -1, sun_params = -1;
+    GLint sun_dir = -1, sun_color = -1, sun_enabled = -1;
+    GLint amb_up = -1, amb_side = -1, amb_down = -1, amb_flat = -1, refl_enabled = -1, env_params = -1;
+    GLint shadow_map = -1, shadow_mats = -1, shadow_splits = -1, shadow_texel = -1, shadow_params = -1, shadow_biasv = -1,
+          shadow_count = -1;
+    GLint omni_count = -1, omni_pos = -1, omni_color = -1;
+    GLint fog_color = -1, fog_params = -1, fog_params2 = -1;
+    GLint probe_ambient = -1, probe_params = -1;
+    GLint screen_texture = -1, depth_texture = -1, canvas_texture = -1, canvas_mode = -1, canvas_size = -1;
+    GLint p_params0 = -1, p_params1 = -1, p_params2 = -1, p_dir = -1, p_gravity = -1, p_color = -1, p_fade_out = -1;
+    GLint std_albedo = -1, std_params = -1, std_emission = -1, std_uv = -1, std_rim = -1, std_albedo_tex = -1,
+          std_emission_tex = -1;
+};
+
+struct UserUniform {
+    UniformDecl decl;
+    GLint loc = -1;
+    int unit = -1;  // texture unit of a sampler
+};
+
+struct Program {
+    GLuint id = 0;
+    bool ok = false;
+    RenderModes modes;
+    BuiltinLocs loc;
+    std::vector<UserUniform> uniforms;
+    uint64_t frame_uploaded = 0;  // frame whose shared uniforms are already set
+    int serial = 0;               // for sorting
+};
+
+// Texture units the prelude reserves; user samplers start at UNIT_USER.
+constexpr int UNIT_SHADOW = 0;
+constexpr int UNIT_SCREEN = 1;
+constexpr int UNIT_DEPTH = 2;
+constexpr int UNIT_STD_ALBEDO = 3;
+constexpr int UNIT_STD_EMISSION = 4;
+constexpr int UNIT_CANVAS = 5;
+constexpr int UNIT_USER = 6;
+
+// Builds a program from a parsed file for a variant; a compile failure logs the path and the
+// driver's message and yields a program drawing magenta.
+Program build_program(const ParsedShader& parsed, uint32_t variant, const std::string& path,
+                      const std::string& defines = "");
+// A plain program from whole sources (post-processing passes).
+GLuint build_raw_program(const char* vs, const char* fs, const char* what);
+
+// The built-in standard material, in the game's shader file format (its switches as #defines).
+const std::string& standard_shader_source();
+// The magenta fallback used for broken or missing programs.
+const std::string& fallback_shader_source();
+
+}  // namespace lx::gl
