@@ -507,6 +507,7 @@ nlohmann::json CloudSyncManager::dump_state() const {
         {"online", last_online_},
         {"last_offer", last_offer_},
         {"mounted_packs", lx::Vfs::instance().mounted_packs().size()},
+        {"scene_generation", tree() ? tree()->scene_generation() : 0},
     };
 }
 
