@@ -184,6 +184,8 @@ public:
     size_t live_probes() const { return probes_.live(); }
     size_t live_environments() const { return environments_.live(); }
     size_t live_textures() const { return textures_.live(); }
+    const InstanceState* instance_state(InstanceId id) const { return instances_.get(id); }
+    const LightState* light_state(LightId id) const { return lights_.get(id); }
 
 protected:
     // Backends hook GPU objects to texture handles.

@@ -70,5 +70,174 @@ TEST_F(RenderGl, ShowSceneMatchesGolden) {
     EXPECT_LT(d.outliers, 0.02);
 }
 
+// A camera looking straight down at the origin from `height`.
+Camera3D* top_camera(Node* root, float height) {
+    auto* cam = root->add<Camera3D>();
+    cam->set_fov(60.0f);
+    cam->set_position(Vec3(0, height, 0));
+    cam->set_rotation_degrees(Vec3(-90.0f, 0.0f, 0.0f));
+    return cam;
+}
+
+Picture shoot(const std::string& name) {
+    RenderServer::get().draw_frame();
+    const std::string path = out_path(name);
+    EXPECT_TRUE(RenderServer::get().save_screenshot_png(path));
+    return load_png(path);
+}
+
+TEST_F(RenderGl, InstancedMeshDrawsInOneCall) {
+    open(160, 120);
+    SceneTree tree;
+    top_camera(tree.root(), 30.0f);
+    auto mm = std::make_shared<MultiMesh>();
+    mm->mesh = make_box_mesh(Vec3(0.5f));
+    mm->set_instance_count(100);
+    for (int i = 0; i < 100; ++i) mm->set_instance_transform(i, Transform3D(Vec3(float(i % 10) - 4.5f, 0, float(i / 10) - 4.5f)));
+    tree.root()->add<MultiMeshInstance3D>()->set_multimesh(mm);
+    RenderServer::get().draw_frame();
+    EXPECT_EQ(RenderServer::get().stats().draw_calls, 1);
+    EXPECT_EQ(RenderServer::get().stats().triangles, 1200);
+    EXPECT_EQ(RenderServer::get().stats().shader_programs, 1);
+}
+
+TEST_F(RenderGl, ShaderMaterialTakesNamedParametersAndKeepsDefaults) {
+    open(200, 100);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto shader = std::make_shared<Shader>();
+    shader->resource_path = "shaders/test_tint";
+    shader->code =
+        "// @render unshaded, fog_disabled\n"
+        "uniform vec4 tint : source_color = vec4(0.0, 1.0, 0.0, 1.0);\n"
+        "uniform float gain = 1.0;\n"
+        "// @fragment\n"
+        "void fragment() { ALBEDO = tint.rgb * gain; }\n";
+    auto red = std::make_shared<ShaderMaterial>();
+    red->shader = shader;
+    red->set_shader_parameter("tint", Color(1, 0, 0, 1));
+    red->set_shader_parameter("no_such_parameter", 3.0f);  // ignored
+    auto plain = std::make_shared<ShaderMaterial>();
+    plain->shader = shader;
+    for (auto [x, m] : {std::pair<float, Ref<ShaderMaterial>>{-1.0f, red}, {1.0f, plain}}) {
+        auto* q = tree.root()->add<MeshInstance3D>();
+        q->set_mesh(make_plane_mesh(Vec2(2.0f, 2.0f)));
+        q->set_material_override(m);
+        q->set_position(Vec3(x, 0, 0));
+    }
+    const Picture p = shoot("render_shader_params.png");
+    ASSERT_TRUE(p.ok());
+    const unsigned char* left = p.at(50, 50);
+    const unsigned char* right = p.at(150, 50);
+    EXPECT_GT(left[0], 240);
+    EXPECT_LT(left[1], 10);
+    EXPECT_LT(right[0], 10);  // unset: the program's default, not the other material's value
+    EXPECT_GT(right[1], 240);
+    EXPECT_EQ(RenderServer::get().stats().shader_programs, 1);
+    EXPECT_EQ(RenderServer::get().stats().materials, 2);
+}
+
+TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {
+    open(200, 100);
+    SceneTree tree;
+    auto env = std::make_shared<Environment>();
+    env->background_mode = BackgroundMode::Color;
+    env->background_color = Color(1.0f, 1.0f, 1.0f);
+    tree.root()->add<WorldEnvironment>()->set_environment(env);
+    CanvasList list;
+    auto quad = [&](float x0, float y0, float x1, float y1, const Color& c, MaterialId shader) {
+        const uint32_t base = uint32_t(list.vertices.size());
+        list.vertices.push_back({{x0, y0}, {0, 0}, c});
+        list.vertices.push_back({{x1, y0}, {1, 0}, c});
+        list.vertices.push_back({{x1, y1}, {1, 1}, c});
+        list.vertices.push_back({{x0, y1}, {0, 1}, c});
+        CanvasCommand cmd;
+        cmd.first_index = uint32_t(list.indices.size());
+        cmd.index_count = 6;
+        cmd.shader = shader;
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) list.indices.push_back(base + i);
+        list.commands.push_back(cmd);
+    };
+    auto invert = std::make_shared<ShaderMaterial>();
+    invert->shader = std::make_shared<Shader>();
+    invert->shader->code =
+        "// @mode canvas\n// @fragment\n"
+        "void fragment() { COLOR = vec4(1.0 - texture(SCREEN_TEXTURE, SCREEN_UV).rgb, 1.0); }\n";
+    quad(0, 0, 100, 50, Color(0, 0, 1, 1), MaterialId{});           // blue, top-left quarter
+    quad(50, 0, 200, 100, Color(1, 1, 1, 1), RenderServer::get().material_for_canvas(invert));  // inverts the right
+    RenderServer::get().canvas_submit({list});
+    const Picture p = shoot("render_canvas.png");
+    ASSERT_TRUE(p.ok());
+    const unsigned char* blue = p.at(20, 20);
+    EXPECT_LT(blue[0], 10);
+    EXPECT_GT(blue[2], 240);
+    const unsigned char* inv_blue = p.at(75, 20);  // blue under the inverter: yellow
+    EXPECT_GT(inv_blue[0], 240);
+    EXPECT_LT(inv_blue[2], 10);
+    const unsigned char* inv_white = p.at(150, 75);  // white background under the inverter: black
+    EXPECT_LT(inv_white[0] + inv_white[1] + inv_white[2], 30);
+    const unsigned char* white = p.at(20, 75);
+    EXPECT_GT(white[1], 240);
+}
+
+TEST_F(RenderGl, ShadowsFallAwayFromTheSun) {
+    open(256, 256);
+    SceneTree tree;
+    auto* cam = top_camera(tree.root(), 9.0f);
+    auto* ground = tree.root()->add<MeshInstance3D>();
+    ground->set_mesh(make_plane_mesh(Vec2(20.0f, 20.0f)));
+    auto* pillar = tree.root()->add<MeshInstance3D>();
+    pillar->set_mesh(make_box_mesh(Vec3(1.0f, 2.0f, 1.0f)));
+    pillar->set_position(Vec3(0, 1, 0));
+    auto* sun = tree.root()->add<DirectionalLight3D>();
+    sun->set_rotation_degrees(Vec3(-60.0f, 90.0f, 0.0f));  // shines down and towards -x
+    sun->set_shadow_enabled(true);
+    const struct {
+        ShadowMode mode;
+        const char* file;
+    } modes[] = {{ShadowMode::Orthogonal, "render_shadow_1.png"},
+                 {ShadowMode::Parallel2Splits, "render_shadow_2.png"},
+                 {ShadowMode::Parallel4Splits, "render_shadow_4.png"}};
+    for (const auto& m : modes) {
+        sun->set_shadow_mode(m.mode);
+        sun->set_shadow_max_distance(40.0f);
+        const Picture p = shoot(m.file);
+        ASSERT_TRUE(p.ok());
+        const Vec2 shade = cam->unproject_position(Vec3(-1.3f, 0, 0));
+        const Vec2 lit = cam->unproject_position(Vec3(1.3f, 0, 0));
+        const float ls = p.luma(int(shade.x), int(shade.y)), ll = p.luma(int(lit.x), int(lit.y));
+        EXPECT_LT(ls, ll * 0.6f) << m.file;
+        EXPECT_GT(ll, 60.0f) << m.file;
+    }
+}
+
+TEST_F(RenderGl, GlowBloomsAroundEmissiveParts) {
+    open(200, 200);
+    SceneTree tree;
+    top_camera(tree.root(), 6.0f);
+    auto env = std::make_shared<Environment>();
+    env->background_mode = BackgroundMode::Color;
+    env->background_color = Color(0.05f, 0.05f, 0.05f);
+    env->tonemap_mode = ToneMapper::ACES;
+    env->glow_blend_mode = GlowBlendMode::Additive;
+    tree.root()->add<WorldEnvironment>()->set_environment(env);
+    auto hot = std::make_shared<StandardMaterial3D>();
+    hot->shading_mode = ShadingMode::Unshaded;
+    hot->albedo_color = Color(0, 0, 0);
+    hot->emission_enabled = true;
+    hot->emission = Color(1.0f, 0.6f, 0.2f);
+    hot->emission_energy_multiplier = 6.0f;
+    auto* ball = tree.root()->add<MeshInstance3D>();
+    ball->set_mesh(make_sphere_mesh(0.5f, 1.0f));
+    ball->set_material_override(hot);
+    const Picture off = shoot("render_glow_off.png");
+    env->glow_enabled = true;  // read live, no push needed
+    const Picture on = shoot("render_glow_on.png");
+    ASSERT_TRUE(off.ok() && on.ok());
+    // a little outside the ball's edge (radius about 24 px here)
+    EXPECT_GT(on.luma(100, 100 + 34), off.luma(100, 100 + 34) + 15.0f);
+    EXPECT_NEAR(on.luma(100, 100), off.luma(100, 100), 40.0f);
+}
+
 }  // namespace
 }  // namespace lx::test
