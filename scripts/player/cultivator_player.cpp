@@ -44,6 +44,18 @@ CultivatorPlayer::~CultivatorPlayer() = default;
 
 // ---- set-up ------------------------------------------------------------------------------------
 
+CultivatorPlayer* CultivatorPlayer::spawn_into(lx::Node3D* root, lx::Node* director) {
+    if (!root) return nullptr;
+    CultivatorPlayer* player = root->add<CultivatorPlayer>();
+#if LINGXU_HAS_TRIBULATION_DIRECTOR
+    player->setup_player(root, SPAWN_POS, dynamic_cast<TribulationDirector*>(director));
+#else
+    (void)director;
+    player->setup_player(root, SPAWN_POS, nullptr);
+#endif
+    return player;
+}
+
 void CultivatorPlayer::setup_player(lx::Node3D* root, const lx::Vec3& spawn, TribulationDirector* director) {
     if (setup_done_) {
         LX_LOG_WARN("player", "setup_player called twice; ignored");

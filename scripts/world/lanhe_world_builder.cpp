@@ -7,6 +7,7 @@
 #include "engine/scene/world_environment.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
+#include "scripts/player/cultivator_player.h"
 
 namespace lingxu {
 
@@ -127,7 +128,7 @@ void LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables() {
 
 void LanheWorldBuilder::_spawn_tribulation_director() {}
 
-void LanheWorldBuilder::_spawn_player() {}
+void LanheWorldBuilder::_spawn_player() { player = CultivatorPlayer::spawn_into(this, tribulation_director); }
 
 void LanheWorldBuilder::_spawn_sect_interactables() {}
 
