@@ -274,6 +274,13 @@ TEST_F(CloudTest, OffersRaisePromptsWithAbsoluteUrlsOnEveryPoll) {
     EXPECT_EQ(game.hotfix_prompts.size(), 2u);
     EXPECT_EQ(game.apk_prompts.size(), 2u);
 
+    // A pack address that is not a web address cannot even be asked for.
+    game.cloud->start_hotfix_pck_download("1.3.1", "file:///etc/passwd", "ab");
+    EXPECT_FALSE(game.cloud->is_downloading_pck);
+    ASSERT_FALSE(game.toasts.empty());
+    EXPECT_EQ(game.toasts.back().text, "云热更请求发起失败（错误码 3）");
+    EXPECT_EQ(game.toasts.back().color, lx::Color(1.0f, 0.5f, 0.45f));
+
     std::vector<std::string> opened;
     lx::platform::set_open_url_handler([&](const std::string& u) {
         opened.push_back(u);
