@@ -187,11 +187,10 @@ const char* Button::draw_state() const {
 }
 
 const StyleBoxFlat* Button::current_style() const {
-    const std::string st = draw_state();
     const StyleBoxFlat* s = nullptr;
-    if (st == "disabled") s = style_disabled ? style_disabled.get() : style_normal.get();
-    else if (st == "pressed") s = style_pressed.get();
-    else if (st == "hover") s = style_hover.get();
+    if (disabled_) s = style_disabled ? style_disabled.get() : style_normal.get();
+    else if (pointer_ != -2 && inside_) s = style_pressed.get();
+    else if (hovered_) s = style_hover.get();
     if (!s) s = style_normal.get();
     return s;
 }

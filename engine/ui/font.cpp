@@ -263,23 +263,23 @@ Ref<Font> Font::default_font() {
     return f;
 }
 
-float Font::ascent(int px) const {
+const Font::Metrics& Font::metrics(int px) const {
+    auto it = metrics_.find(px);
+    if (it != metrics_.end()) return it->second;
+    Metrics m{px * 0.88f, px * 0.24f};
     for (FontFace* f : faces_) {
         if (f->color) continue;
         set_px(f, px);
-        return static_cast<float>(f->face->size->metrics.ascender) / 64.0f;
+        m.ascent = static_cast<float>(f->face->size->metrics.ascender) / 64.0f;
+        m.descent = static_cast<float>(-f->face->size->metrics.descender) / 64.0f;
+        break;
     }
-    return px * 0.88f;
+    return metrics_.emplace(px, m).first->second;
 }
 
-float Font::descent(int px) const {
-    for (FontFace* f : faces_) {
-        if (f->color) continue;
-        set_px(f, px);
-        return static_cast<float>(-f->face->size->metrics.descender) / 64.0f;
-    }
-    return px * 0.24f;
-}
+float Font::ascent(int px) const { return metrics(px).ascent; }
+
+float Font::descent(int px) const { return metrics(px).descent; }
 
 FontFace* Font::face_for(char32_t cp) {
     auto it = fallback_.find(cp);

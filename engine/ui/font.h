@@ -95,6 +95,10 @@ public:
     ~Font() override;
 
 private:
+    struct Metrics {
+        float ascent, descent;
+    };
+    const Metrics& metrics(int px) const;
     FontFace* face_for(char32_t cp);
     Glyph make_glyph(char32_t cp, int px, int outline_px);
 
@@ -102,6 +106,7 @@ private:
     std::vector<FontFace*> faces_;  // owned by the face cache
     std::unordered_map<char32_t, FontFace*> fallback_;
     std::unordered_map<uint64_t, Glyph> glyphs_;
+    mutable std::unordered_map<int, Metrics> metrics_;
 };
 
 // --- text helpers --------------------------------------------------------------------------------

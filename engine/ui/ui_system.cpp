@@ -420,8 +420,9 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (layout_dirty_) layout();
         const int mask_h = Font::mask_atlas().height(), color_h = Font::color_atlas().height();
-        lists_.clear();
-        std::map<int, size_t> by_layer;
+        // Lists keep their storage from frame to frame; only their contents are rebuilt.
+        for (CanvasList& l : lists_) l.clear();
+        size_t used = 0;
         std::vector<uint32_t> v0;
         for (const Root& r : roots_) {
             bool layer_visible = true;
@@ -431,14 +432,16 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
                     break;
                 }
             if (!layer_visible || !r.control->is_visible()) continue;
-            auto it = by_layer.find(r.layer);
-            if (it == by_layer.end()) {
-                it = by_layer.emplace(r.layer, lists_.size()).first;
-                lists_.emplace_back();
-                lists_.back().layer = r.layer;
+            size_t li = 0;
+            while (li < used && lists_[li].layer != r.layer) ++li;
+            if (li == used) {
+                if (used == lists_.size()) lists_.emplace_back();
+                lists_[used].layer = r.layer;
+                ++used;
             }
-            draw_control(r.control, Color(1, 1, 1, 1), Rect2(), lists_[it->second], v0);
+            draw_control(r.control, Color(1, 1, 1, 1), Rect2(), lists_[li], v0);
         }
+        lists_.resize(used);
         // An atlas that grew while drawing left texel coordinates of the old size in earlier caches.
         if (Font::mask_atlas().height() == mask_h && Font::color_atlas().height() == color_h) break;
         for (Control* c : controls_) c->_cache_dirty = true;
