@@ -326,14 +326,15 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     // with its long side (19.2) as the half-width and turned a quarter round: the ridge then runs
     // along the hall, 2.38 m above the eave base, right under the gilded ridge beam (centre 7.18),
     // and the ridge ratio lets the ridge (34.56 m) carry the whole 34.5 m beam, leaving short,
-    // steep hip ends as on a hip-gable roof.
+    // steep hip ends as on a hip-gable roof. Twenty steps put grid lines on the ridge's ends
+    // (|tx| = 0.9), so the drawn ridge really reaches them.
     const Vec3 long_base(0.0f, 4.8f, 0.0f);
     const float long_hw = 19.2f, long_hd = 4.6f;
     const float beam_y = 7.18f, beam_len = 34.5f;
     const float long_rh = beam_y - long_base.y;
     const float long_ratio = 0.9f;  // ridge 2 * 19.2 * 0.9 = 34.56 >= the beam
     lx::MeshInstance3D* long_roof =
-        _add_mesh_piece(r, build_hip_gable_roof_mesh(long_hw, long_hd, long_rh, long_ratio, 0.65f, 12), AA::mat_lingxu_roof(),
+        _add_mesh_piece(r, build_hip_gable_roof_mesh(long_hw, long_hd, long_rh, long_ratio, 0.65f, 20), AA::mat_lingxu_roof(),
                         long_base, Vec3(0.0f, 90.0f, 0.0f));
     if (long_roof) long_roof->set_name("HipGableRoof");
     add_sumeru_pedestal_box(r, Vec3(0.3f, 0.34f, beam_len), Vec3(0.0f, beam_y, 0.0f), AA::mat_lingxu_gold(),
