@@ -1,0 +1,36 @@
+// The HUD's player-facing texts, built from plain values so the exact wording can be checked
+// without a screen. Every text here is shown as is; the HUD only decides when to show it.
+#pragma once
+
+#include <string>
+
+#include "engine/core/math.h"
+
+namespace lingxu::hud_text {
+
+// Toast line until the first toast arrives, and its colour.
+extern const char* const WELCOME_TOAST;
+extern const lx::Color WELCOME_TOAST_COLOR;
+
+std::string realm(const std::string& realm_name);
+std::string resources(int herbs, int cores, int pills, int monuments_lit, int total_monuments);
+// "⚡ 渡劫突破!" at full experience, else the percentage (max_exp below 1 counts as 1).
+std::string breakthrough(double exp, double max_exp);
+std::string altitude(double height, double max_altitude);
+// fps is cut to a whole number; weather is the preset name, or the storm's while a tribulation runs.
+std::string fps_line(double fps, const std::string& tier_name, const std::string& weather);
+std::string tribulation_banner(int wave, int total_waves);
+std::string boss_name(const std::string& name);
+// "画质: " and the first two characters of the tier's full name.
+std::string quality_button(const std::string& tier_name);
+std::string view_button(bool first_person);
+std::string spirit_eye_button(bool spirit_eye_on);
+std::string fly_button(bool flying);
+std::string interact_button(const std::string& hint);
+// Badge before the first sync report: the host of `server_url` (scheme, port and path dropped).
+std::string cloud_badge_connecting(const std::string& server_url);
+
+// The first `count` UTF-8 characters of `text`.
+std::string utf8_prefix(const std::string& text, size_t count);
+
+}  // namespace lingxu::hud_text

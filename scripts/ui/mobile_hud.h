@@ -1,0 +1,224 @@
+// MobileHud: the game's whole on-screen interface for touch and mouse play, built in code on overlay
+// layer 10. It shows state that arrives through GameEvents and CloudSyncManager and passes player
+// intent on through GameEvents' touch relay and queued action flags (it never moves the player).
+//
+// The class is split by concern across files:
+//   mobile_hud.cpp           set-up, theme and style makers, stacking order, event wiring, the
+//                            periodic refresh, reaction popups, the state dump
+//   mobile_hud_status.cpp    status panel, top-centre column and the status reactions
+//   mobile_hud_controls.cpp  buttons, joystick, look layer and their event-driven changes
+//   mobile_hud_talisman.cpp  talisman drawing panel (its place in the stacking order)
+//   mobile_hud_radar.cpp     radar frame and minimap
+//   mobile_hud_cloud.cpp     cloud button, badge and panel
+//
+// Layout is written in reference pixels for a 1280x720 screen: the UI's content scale follows the
+// window (the smaller of width / 1280 and height / 720), so phones and 4K windows show the same
+// layout; edges are anchored, so wider screens open up the middle.
+#pragma once
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/math.h"
+#include "engine/core/object.h"
+#include "engine/ui/containers.h"
+#include "engine/ui/control.h"
+#include "engine/ui/controls.h"
+
+namespace lingxu {
+
+class CultivatorPlayer;
+class TribulationDirector;
+
+class MobileHud : public lx::CanvasLayer {
+public:
+    static constexpr const char* NODE_NAME = "MobileHud";
+    static constexpr int HUD_LAYER = 10;
+    static inline const lx::Vec2 REFERENCE_SIZE{1280.0f, 720.0f};
+    static constexpr double REFRESH_INTERVAL = 0.12;  // s between altitude / frame-rate / radar updates
+    static constexpr float JOY_BASE_SIZE = 250.0f;
+    static constexpr float JOY_RING_SIZE = 180.0f;
+    static constexpr float JOY_KNOB_SIZE = 64.0f;
+    static constexpr float JOY_RADIUS = 88.0f;          // largest knob offset: a full-length vector
+    static constexpr double LOOK_RAD_PER_PIXEL = 0.0042;
+    static constexpr double POPUP_SECONDS = 0.95;
+    static constexpr float POPUP_RISE = 48.0f;
+    static inline const lx::Vec2 POPUP_ANCHOR{60.0f, 20.0f};
+    // Font families, most preferred first.
+    static const std::vector<std::string> FONT_FAMILIES;
+    static const char* const SPIRIT_EYE_SHADER;
+
+    // Bar fills.
+    static inline const lx::Color HP_FILL{0.88f, 0.26f, 0.28f, 1.0f};
+    static inline const lx::Color QI_FILL{0.2f, 0.82f, 0.92f, 1.0f};
+    static inline const lx::Color EXP_FILL{0.95f, 0.78f, 0.28f, 1.0f};
+    static inline const lx::Color BOSS_FILL{0.28f, 0.78f, 1.0f, 1.0f};
+    static inline const lx::Color BAR_TRACK{0.05f, 0.1f, 0.14f, 0.82f};
+    static inline const lx::Color BUTTON_TEXT{0.97f, 0.96f, 0.9f, 1.0f};
+    static inline const lx::Color BANNER_VIOLET{0.88f, 0.68f, 1.0f, 1.0f};
+    // Treasure button tints after a selection.
+    static inline const lx::Color TREASURE_ACTIVE_TINT{1.15f, 1.15f, 1.15f, 1.0f};
+    static inline const lx::Color TREASURE_IDLE_TINT{0.72f, 0.78f, 0.8f, 0.85f};
+
+    MobileHud();
+    ~MobileHud() override;
+    const char* type_name() const override { return "MobileHud"; }
+
+    // ---- references (set once by setup_hud; either may be empty) --------------------------------
+    lx::WeakRef<CultivatorPlayer> player_ref;
+    lx::WeakRef<lx::Node> tribulation_node;  // the TribulationDirector as a node
+    TribulationDirector* tribulation_director() const;
+
+    // ---- status display -----------------------------------------------------------------------
+    lx::ColorRect* spirit_eye_overlay = nullptr;
+    lx::Ref<lx::ShaderMaterial> spirit_eye_material;
+    lx::ProgressBar* hp_bar = nullptr;
+    lx::ProgressBar* qi_bar = nullptr;
+    lx::ProgressBar* exp_bar = nullptr;
+    lx::Label* realm_label = nullptr;
+    lx::Label* altitude_label = nullptr;
+    lx::Label* resource_label = nullptr;
+    lx::Label* fps_quality_label = nullptr;
+    lx::PanelContainer* boss_panel = nullptr;
+    lx::Label* boss_name_lbl = nullptr;
+    lx::ProgressBar* boss_hp_bar = nullptr;
+    lx::Label* tribulation_banner = nullptr;
+    lx::Label* toast_label = nullptr;
+    double hud_refresh_accum = 0.2;  // so the first frame refreshes at once
+
+    // ---- top-level controls and regions, in stacking order -------------------------------------
+    lx::Control* look_layer = nullptr;
+    lx::PanelContainer* status_panel = nullptr;
+    lx::VBoxContainer* top_right_column = nullptr;
+    lx::VBoxContainer* top_center_column = nullptr;
+    lx::Control* action_cluster = nullptr;
+    lx::VBoxContainer* treasure_column = nullptr;
+
+    // ---- touch controls -------------------------------------------------------------------------
+    lx::Control* joy_base_ctrl = nullptr;
+    lx::Panel* joy_ring_ctrl = nullptr;
+    lx::Panel* joy_knob_ctrl = nullptr;
+    int joy_touch_index = -1;
+    int look_touch_index = -1;
+    std::array<lx::Button*, 3> treasure_buttons{};
+    lx::Button* interact_btn = nullptr;
+    lx::Button* pill_btn = nullptr;
+    lx::Button* breakthrough_btn = nullptr;
+    lx::Button* cloud_btn = nullptr;
+    lx::Button* view_btn = nullptr;
+    lx::Button* spirit_eye_btn = nullptr;
+    lx::Button* talisman_btn = nullptr;
+    lx::Button* quality_btn = nullptr;
+    lx::Button* time_btn = nullptr;
+    lx::Button* attack_btn = nullptr;
+    lx::Button* skill_btn = nullptr;
+    lx::Button* ultimate_btn = nullptr;
+    lx::Button* jump_btn = nullptr;
+    lx::Button* sprint_btn = nullptr;
+    lx::Button* fly_btn = nullptr;
+    lx::Button* ascend_btn = nullptr;
+    lx::Button* descend_btn = nullptr;
+    lx::VBoxContainer* flight_vert_box = nullptr;
+
+    // ---- places of the talisman panel, radar and cloud panel -------------------------------------
+    lx::PanelContainer* talisman_modal = nullptr;
+    lx::PanelContainer* radar_frame = nullptr;
+    lx::Control* minimap_ctrl = nullptr;
+    lx::Label* cloud_badge_label = nullptr;
+    lx::PanelContainer* cloud_modal = nullptr;
+
+    // ---- set-up ---------------------------------------------------------------------------------
+    // Stores the references, goes on layer 10, builds every control, applies the font theme, listens
+    // to the services and fills the displays from the current state. Once; later calls are ignored.
+    void setup_hud(CultivatorPlayer* player, lx::Node* tribulation_director);
+    bool is_setup() const { return setup_done_; }
+
+    // The twelve top-level controls in stacking order (bottom first).
+    std::vector<lx::Control*> top_level_controls() const;
+
+    // ---- style makers -----------------------------------------------------------------------------
+    static lx::Ref<lx::StyleBoxFlat> _make_panel_style(const lx::Color& bg, const lx::Color& border,
+                                                       float corner_radius = 12.0f, float border_width = 2.0f);
+    // Track and fill of a bar.
+    static std::pair<lx::Ref<lx::StyleBoxFlat>, lx::Ref<lx::StyleBoxFlat>> _make_bar_styles(const lx::Color& fill);
+    static std::unique_ptr<lx::Button> _make_xianxia_btn(const std::string& text, lx::Vec2 min_size,
+                                                         const lx::Color& accent, int font_size = 16);
+    static std::unique_ptr<lx::ProgressBar> _make_bar(const std::string& name, lx::Vec2 min_size,
+                                                      const lx::Color& fill);
+    static std::unique_ptr<lx::Label> _make_label(const std::string& name, const std::string& text, int font_size);
+
+    // ---- status reactions (Part of the event wiring; public for tests and benchmarks) -------------
+    void _on_vitals_changed(double hp, double max_hp, double qi, double max_qi);
+    void _on_cultivation_changed(const std::string& realm_name, double exp, double max_exp, int herbs,
+                                 int cores, int pills);
+    void _on_perspective_changed(bool first_person, bool spirit_eye_on);
+    void _on_flight_state_changed(bool flying, double altitude, double max_altitude);
+    void _on_treasure_switched(int index);
+    void _on_prompt_changed(const std::string& hint);
+    void _on_toast_message(const std::string& text, const lx::Color& color);
+    void _on_tribulation_state_changed(bool active, int wave, int total_waves);
+    void _on_talisman_panel_toggled(bool visible_state);
+    void _on_boss_status_updated(bool visible_bar, const std::string& boss_name, double hp_ratio);
+    void _spawn_3d_reaction_popup(const lx::Vec3& world_pos, const std::string& text, const lx::Color& color);
+    // Altitude label, frame-rate line and radar redraw.
+    void _refresh_periodic_labels();
+
+    // ---- touch input ------------------------------------------------------------------------------
+    void _on_joystick_gui_input(const lx::InputEvent& e);
+    void _update_joystick_vector(lx::Vec2 offset);
+    void _on_look_layer_gui_input(const lx::InputEvent& e);
+    // Where the joystick knob's centre is, in the base's coordinates.
+    lx::Vec2 joystick_knob_center() const;
+
+    // ---- later panels -----------------------------------------------------------------------------
+    void _toggle_cloud_modal();
+    bool is_cloud_modal_open() const;
+    void _draw_radar_minimap(lx::CanvasDrawer& d);
+
+    // ---- engine hooks -----------------------------------------------------------------------------
+    void _process(double delta) override;
+
+    // The "hud" section of --dump-state: every display's text and colour, every button's text,
+    // visibility and window-pixel rectangle.
+    nlohmann::json dump_state() const;
+
+    // Counters for tests: reaction popups alive now.
+    int live_popup_count() const;
+
+private:
+    void _build_ui_hierarchy();
+    void _apply_chinese_font_theme();
+    void _connect_signals();
+
+    // Region builders, in stacking order.
+    void _build_spirit_eye_overlay();
+    void _build_look_layer();
+    void _build_status_panel();
+    void _build_top_right_column();
+    void _build_top_center_column();
+    void _build_interact_button();
+    void _build_joystick();
+    void _build_treasure_column();
+    void _build_action_cluster();
+    void _build_flight_box();
+    void _build_talisman_drawing_modal();
+    void _build_cloud_sync_modal();
+    void _build_status_buttons(lx::HBoxContainer* row);
+    void _build_cloud_badge(lx::VBoxContainer* rows);
+    void _build_radar_frame(lx::HBoxContainer* row);
+
+    void _on_pill_pressed();
+    void _on_breakthrough_pressed();
+    void _on_quality_pressed();
+    void _set_vertical_fly(double v);
+
+    bool setup_done_ = false;
+    std::vector<lx::Control*> top_level_;
+    std::vector<lx::WeakRef<lx::Control>> popups_;
+};
+
+}  // namespace lingxu
