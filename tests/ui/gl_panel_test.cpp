@@ -1,0 +1,79 @@
+// The status panel through the real renderer: GL 3.3 on Mesa's software rasteriser (offscreen EGL),
+// the UI's lists and atlases submitted by UiSystem::frame(), read back as a PNG and checked.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "engine/core/log.h"
+#include "engine/render/render_server.h"
+#include "status_panel.h"
+
+using namespace lx;
+
+TEST(UiGlTest, StatusPanelThroughTheRendererShowsColourEmojiAndRoundedCorners) {
+    set_log_level(LogLevel::Warn);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    const int w = 560, h = 420;
+    SDL_Window* window = SDL_CreateWindow("ui", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    {
+        auto rs = create_gl_render_server(window);
+        ASSERT_NE(rs, nullptr);
+        RenderServer::set(std::move(rs));
+    }
+    RenderServer::get().set_viewport_size(Vec2(w, h));
+    UiSystem& ui = UiSystem::get();
+    ui.set_viewport_override(Vec2(0.0f));
+    ui.set_content_scale(1.0f);
+    std::string path = std::string(LINGXU_BINARY_DIR) + "/ui_status_panel_gl.png";
+    {
+        SceneTree tree;
+        ui.install(tree);
+        StatusPanel sp = build_status_panel(tree);
+        ui.layout();
+        const Rect2 hr = sp.held->global_rect();
+        ASSERT_TRUE(ui.handle_input(InputEvent::make_touch(0, true, hr.position + hr.size * 0.5f)));
+        ui.frame();
+        RenderServer::get().draw_frame();
+        ASSERT_TRUE(RenderServer::get().save_screenshot_png(path));
+        std::printf("picture: %s\n", path.c_str());
+
+        int pw = 0, ph = 0, n = 0;
+        unsigned char* px = stbi_load(path.c_str(), &pw, &ph, &n, 4);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(pw, w);
+        auto at = [&](int x, int y) { return px + (static_cast<size_t>(y) * pw + x) * 4; };
+        const Rect2 pr = sp.panel->global_rect();
+        // Top edge middle: gold border; very corner: whatever lies behind (not border gold).
+        const unsigned char* edge = at(static_cast<int>(pr.position.x + pr.size.x / 2), static_cast<int>(pr.position.y) + 1);
+        EXPECT_GT(edge[0], 150);
+        const unsigned char* corner = at(static_cast<int>(pr.position.x) + 1, static_cast<int>(pr.position.y) + 1);
+        EXPECT_LT(std::abs(corner[0] - edge[0]) + std::abs(corner[1] - edge[1]), 600);
+        EXPECT_FALSE(corner[0] > 150 && corner[1] > 120 && corner[2] < 110);
+        // Colour emoji in the emoji label.
+        const Rect2 er = sp.emoji->global_rect();
+        int coloured = 0;
+        for (int y = static_cast<int>(er.position.y); y < static_cast<int>(er.end().y); ++y)
+            for (int x = static_cast<int>(er.position.x); x < static_cast<int>(er.end().x); ++x) {
+                const unsigned char* p = at(x, y);
+                if (p[2] > p[0] + 60 || (p[0] > 200 && p[1] < 100)) ++coloured;
+            }
+        EXPECT_GT(coloured, 40);
+        stbi_image_free(px);
+        ui.handle_input(InputEvent::make_touch(0, false, hr.position));
+        ui.reset_input();
+    }
+    RenderServer::set(nullptr);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
