@@ -233,6 +233,7 @@ protected:
 
 private:
     void init();
+    bool context_current() const { return SDL_GL_GetCurrentContext() == ctx_; }
     void ensure_targets(int out_w, int out_h);
     void destroy_target(RenderTarget& t);
     GpuMesh* gpu_mesh(const Ref<Mesh>& mesh);
@@ -392,7 +393,9 @@ void GlRenderServer::init() {
 }
 
 GlRenderServer::~GlRenderServer() {
-    SDL_GL_MakeCurrent(window_, ctx_);
+    // When the window went first, SDL has already released the context: the GL objects went with
+    // it and there is nothing left to delete (nor a context to call into).
+    if (!context_current()) return;
     for (auto& [k, m] : meshes_)
         for (auto& s : m.surfaces) {
             glDeleteVertexArrays(1, &s.vao);
@@ -679,6 +682,7 @@ GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
 }
 
 void GlRenderServer::_texture_created(TextureState& t, const void* pixels) {
+    if (!context_current()) return;
     glGenTextures(1, &t.gl);
     glBindTexture(GL_TEXTURE_2D, t.gl);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -694,6 +698,7 @@ void GlRenderServer::_texture_created(TextureState& t, const void* pixels) {
 }
 
 void GlRenderServer::_texture_updated(TextureState& t, int x, int y, int w, int h, const void* pixels) {
+    if (!context_current() || !t.gl) return;
     glBindTexture(GL_TEXTURE_2D, t.gl);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, t.format == TextureFormat::R8 ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE,
@@ -702,7 +707,7 @@ void GlRenderServer::_texture_updated(TextureState& t, int x, int y, int w, int 
 }
 
 void GlRenderServer::_texture_freed(TextureState& t) {
-    if (t.gl) glDeleteTextures(1, &t.gl);
+    if (t.gl && context_current()) glDeleteTextures(1, &t.gl);
     t.gl = 0;
 }
 
