@@ -139,6 +139,9 @@ int run(const AppOptions& o) {
         return 1;
     }
     if (!o.ca_file.empty()) lx::HttpClient::instance().set_ca_file(o.ca_file);
+    // Without --realtime, game time runs ahead of the wall clock: let each frame's transfers finish
+    // inside that frame's poll so the same run gives the same dump.
+    lx::HttpClient::instance().set_settled_polling(engine.is_deterministic());
     if (o.mobile) lx::platform::set_mobile_override(true);
 
     GameSettings settings;
@@ -304,6 +307,11 @@ int run(const AppOptions& o) {
     if (!o.dump_tree.empty() && !write_file(o.dump_tree, tree_to_json(tree.root()).dump(2) + "\n"))
         exit_code = 1;
     if (!o.record_input.empty() && !write_file(o.record_input, recorder.text())) exit_code = 1;
+#ifdef LINGXU_HAVE_RENDERER
+    // The GL server lets go of its context while the window still exists.
+    lx::RenderServer::set(nullptr);
+#endif
+    window.reset();
     if (o.bench) {
         json b = lx::BenchReport::instance().values();
         b["world_build_ms"] = world_build_ms;

@@ -180,14 +180,24 @@ void HttpClient::poll() {
     };
     std::vector<Done> done;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        for (HttpRequest* r : active_) {
-            if (r->transfer_ && r->transfer_->easy == msg->easy_handle) {
-                done.push_back({msg->easy_handle, r->transfer_->serial, msg->data.result});
-                break;
+    auto collect = [&]() {
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            for (HttpRequest* r : active_) {
+                if (r->transfer_ && r->transfer_->easy == msg->easy_handle) {
+                    done.push_back({msg->easy_handle, r->transfer_->serial, msg->data.result});
+                    break;
+                }
             }
         }
+    };
+    collect();
+    // Settled polling: every transfer running now finishes inside this poll, however long the network
+    // takes, so a run driven by game time sees the same outcomes on the same frames every time.
+    while (settle_ && running > 0) {
+        curl_multi_poll(multi_, nullptr, 0, 50, nullptr);
+        curl_multi_perform(multi_, &running);
+        collect();
     }
     for (const Done& d : done) {
         for (HttpRequest* r : active_) {

@@ -98,6 +98,10 @@ class HttpClient {
     void poll();
     // Sleeps until a transfer has something to do or `timeout_ms` passes (headless tools, tests).
     void wait(int timeout_ms);
+    // When on, poll() blocks until every transfer running at the call has finished (deterministic
+    // headless runs, where game time runs ahead of the wall clock). Off by default.
+    void set_settled_polling(bool on) { settle_ = on; }
+    bool settled_polling() const { return settle_; }
     // Process-wide extra CA bundle (--ca-file), trusted next to the system's.
     void set_ca_file(const std::string& path) { ca_file_ = path; }
     const std::string& ca_file() const { return ca_file_; }
@@ -107,6 +111,7 @@ class HttpClient {
     friend class HttpRequest;
     HttpClient();
     void* multi_ = nullptr;
+    bool settle_ = false;
     std::string ca_file_;
     std::vector<HttpRequest*> active_;
 };
