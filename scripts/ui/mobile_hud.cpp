@@ -65,6 +65,13 @@ TribulationDirector* MobileHud::tribulation_director() const {
 
 // ---- set-up -------------------------------------------------------------------------------------------
 
+MobileHud* MobileHud::spawn_into(lx::Node* root, lx::Node* player, lx::Node* director) {
+    if (!root) return nullptr;
+    MobileHud* hud = root->add<MobileHud>();
+    hud->setup_hud(dynamic_cast<CultivatorPlayer*>(player), director);
+    return hud;
+}
+
 void MobileHud::setup_hud(CultivatorPlayer* player, lx::Node* director) {
     if (setup_done_) {
         LX_LOG_WARN("hud", "setup_hud called twice; ignored");
@@ -74,6 +81,8 @@ void MobileHud::setup_hud(CultivatorPlayer* player, lx::Node* director) {
     player_ref = player;
     tribulation_node = director;
     set_layer(HUD_LAYER);
+    // Laid out for 1280x720; the UI scales by the window's size (and so its pixel density).
+    lx::UiSystem::get().set_reference_size(REFERENCE_SIZE);
 
     _build_ui_hierarchy();
     _apply_chinese_font_theme();

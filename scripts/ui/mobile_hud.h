@@ -132,6 +132,9 @@ public:
     lx::PanelContainer* cloud_modal = nullptr;
 
     // ---- set-up ---------------------------------------------------------------------------------
+    // The population stage's one call (last of all): makes the HUD, adds it under `root` and sets it
+    // up with the player and the director (nodes of another kind count as none).
+    static MobileHud* spawn_into(lx::Node* root, lx::Node* player, lx::Node* tribulation_director);
     // Stores the references, goes on layer 10, builds every control, applies the font theme, listens
     // to the services and fills the displays from the current state. Once; later calls are ignored.
     void setup_hud(CultivatorPlayer* player, lx::Node* tribulation_director);

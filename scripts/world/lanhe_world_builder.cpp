@@ -8,6 +8,7 @@
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
+#include "scripts/ui/mobile_hud.h"
 
 namespace lingxu {
 
@@ -134,6 +135,8 @@ void LanheWorldBuilder::_spawn_sect_interactables() {}
 
 void LanheWorldBuilder::_spawn_enemies() {}
 
-void LanheWorldBuilder::_spawn_mobile_hud() {}
+void LanheWorldBuilder::_spawn_mobile_hud() {
+    mobile_hud = MobileHud::spawn_into(this, player, tribulation_director);
+}
 
 }  // namespace lingxu
