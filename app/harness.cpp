@@ -195,8 +195,10 @@ int run(const AppOptions& o) {
 #endif
 
     // ---- the game ------------------------------------------------------------------------------
-    lx::SceneTree tree;
-    lx::MainLoop loop(tree);
+    auto tree_owner = std::make_unique<lx::SceneTree>();
+    lx::SceneTree& tree = *tree_owner;
+    auto loop_owner = std::make_unique<lx::MainLoop>(tree);
+    lx::MainLoop& loop = *loop_owner;
     loop.set_measure(o.bench);
     loop.add_frame_hook([](double) { lx::HttpClient::instance().poll(); });
 #ifdef LINGXU_HAVE_UI
@@ -307,11 +309,7 @@ int run(const AppOptions& o) {
     if (!o.dump_tree.empty() && !write_file(o.dump_tree, tree_to_json(tree.root()).dump(2) + "\n"))
         exit_code = 1;
     if (!o.record_input.empty() && !write_file(o.record_input, recorder.text())) exit_code = 1;
-#ifdef LINGXU_HAVE_RENDERER
-    // The GL server lets go of its context while the window still exists.
-    lx::RenderServer::set(nullptr);
-#endif
-    window.reset();
+    std::string bench_line;
     if (o.bench) {
         json b = lx::BenchReport::instance().values();
         b["world_build_ms"] = world_build_ms;
@@ -321,7 +319,19 @@ int run(const AppOptions& o) {
         b["frame_ms_mean"] = mean(frame_ms);
         b["frame_ms_p99"] = percentile(frame_ms, 0.99);
         b["rss_mb"] = rss_mb();
-        std::printf("%s\n", b.dump().c_str());
+        bench_line = b.dump();
+    }
+    // The scene goes first (its nodes free their handles on the live server), then the GL server
+    // while its window still exists, then the window.
+    loop_owner.reset();
+    tree_owner.reset();
+#ifdef LINGXU_HAVE_RENDERER
+    // The GL server lets go of its context while the window still exists.
+    lx::RenderServer::set(nullptr);
+#endif
+    window.reset();
+    if (!bench_line.empty()) {
+        std::printf("%s\n", bench_line.c_str());
         std::fflush(stdout);
     }
     return exit_code;
