@@ -1,7 +1,7 @@
 // CloudSyncManager against real HTTP servers on 127.0.0.1: the lingxu-cloud back end embedded on a
 // thread, and a server that misbehaves on purpose. Every case runs the real scene tree and main loop.
 #include "tests/cloud/cloud_test_env.h"
-#include "tests/cloud/tls_cert.h"
+#include "tests/support/tls_cert.h"
 
 #include "engine/core/state_dump.h"
 #include "engine/io/json.h"
@@ -41,7 +41,7 @@ TEST(CompareSemver, PartsCompareAsNumbers) {
 TEST_F(CloudTest, ManifestRepliesSetTheStatusAndApplyOnlyGoodManifests) {
     OddServer odd;
     const std::string cert = tmp / "cert.pem", key = tmp / "key.pem";
-    ASSERT_TRUE(make_self_signed_cert(cert, key));
+    ASSERT_TRUE(lx_test::make_self_signed_cert(cert, key));
 
     enum class Serve { Real, RealOkFalse, RealOkNumber, RealHttps, Odd, ClosedPort };
     struct Case {
@@ -113,7 +113,7 @@ TEST_F(CloudTest, ManifestRepliesSetTheStatusAndApplyOnlyGoodManifests) {
 
 TEST_F(CloudTest, TrustedHttpsServerSyncs) {
     const std::string cert = tmp / "cert.pem", key = tmp / "key.pem";
-    ASSERT_TRUE(make_self_signed_cert(cert, key));
+    ASSERT_TRUE(lx_test::make_self_signed_cert(cert, key));
     RealServer real(tmp / "srv", cert, key);
     real.set_manifest({{"ok", true}, {"config_version", 3}});
     lx::HttpClient::instance().set_ca_file(cert);  // as --ca-file does

@@ -31,7 +31,7 @@
 #include "scripts/core/game_events.h"
 #include "scripts/game_main.h"
 #include "server/cloud_server.h"
-#include "tests/io/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/io/zip_writer.h"
 
 namespace cloud_test {

@@ -9,7 +9,7 @@
 
 #include "engine/io/hash.h"
 #include "tests/cloud/process.h"
-#include "tests/io/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace cloud_test {
 namespace {

@@ -14,8 +14,8 @@
 #include "engine/io/vfs.h"
 #include "server/cloud_server.h"
 #include "tests/cloud/process.h"
-#include "tests/cloud/tls_cert.h"
-#include "tests/io/temp_dir.h"
+#include "tests/support/tls_cert.h"
+#include "tests/support/temp_dir.h"
 
 namespace cloud_test {
 namespace {
@@ -114,7 +114,7 @@ TEST(CloudServerProgram, ServesManifestAndFilesReloadsAndLogsEachRequest) {
 TEST(CloudServerProgram, ServesHttpsWithTheGivenCertificate) {
     lx_test::TempDir tmp;
     write_file(tmp / "manifest.json", R"({"ok": true})");
-    ASSERT_TRUE(make_self_signed_cert(tmp / "cert.pem", tmp / "key.pem"));
+    ASSERT_TRUE(lx_test::make_self_signed_cert(tmp / "cert.pem", tmp / "key.pem"));
     ChildProcess server({CLOUD_BIN, "--port", "0", "--bind", "127.0.0.1", "--manifest", tmp / "manifest.json", "--cert",
                          tmp / "cert.pem", "--key", tmp / "key.pem"},
                         tmp / "log.txt");

@@ -4,7 +4,7 @@
 #include "engine/io/hash.h"
 #include "engine/io/json.h"
 #include "engine/io/user_data.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 TEST(Sha256, KnownDigestsOfMemoryAndFiles) {
     lx::set_log_level(lx::LogLevel::Error);

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "engine/core/log.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 using lx::UserData;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "engine/core/log.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "zip_writer.h"
 
 using lx::Vfs;

@@ -7,11 +7,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/tls_cert.h"
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -353,60 +352,12 @@ TEST(PercentEncode, KeepsUnreservedAndEncodesEverythingElse) {
 
 // ---- HTTPS ---------------------------------------------------------------------------------
 
-namespace {
-
-// A self-signed certificate for 127.0.0.1 that doubles as its own CA.
-bool make_self_signed(const std::string& cert_path, const std::string& key_path) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    if (!key || !x) return false;
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
-    X509_set_pubkey(x, key);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    const std::pair<int, const char*> exts[] = {{NID_basic_constraints, "critical,CA:TRUE"},
-                                                {NID_subject_key_identifier, "hash"},
-                                                {NID_subject_alt_name, "IP:127.0.0.1"}};
-    for (const auto& [nid, value] : exts) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        if (!ext) return false;
-        X509_add_ext(x, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    bool ok = X509_sign(x, key, EVP_sha256()) > 0;
-    if (FILE* f = std::fopen(cert_path.c_str(), "wb")) {
-        ok = ok && PEM_write_X509(f, x);
-        std::fclose(f);
-    } else {
-        ok = false;
-    }
-    if (FILE* f = std::fopen(key_path.c_str(), "wb")) {
-        ok = ok && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-        std::fclose(f);
-    } else {
-        ok = false;
-    }
-    X509_free(x);
-    EVP_PKEY_free(key);
-    return ok;
-}
-
-}  // namespace
-
 TEST(Https, VerifiesPeerAndTrustsOnlyTheGivenCa) {
     lx::set_log_level(lx::LogLevel::Error);
     char tmpl[] = "/tmp/lingxu-tls-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-    ASSERT_TRUE(make_self_signed(cert, key));
+    ASSERT_TRUE(lx_test::make_self_signed_cert(cert, key));
 
     httplib::SSLServer server(cert.c_str(), key.c_str());
     ASSERT_TRUE(server.is_valid());

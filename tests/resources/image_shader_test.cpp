@@ -4,7 +4,7 @@
 #include "engine/io/vfs.h"
 #include "engine/resources/material.h"
 #include "engine/resources/texture.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push

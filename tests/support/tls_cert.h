@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace cloud_test {
+namespace lx_test {
 
 inline bool make_self_signed_cert(const std::string& cert_path, const std::string& key_path) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -56,4 +56,4 @@ inline bool make_self_signed_cert(const std::string& cert_path, const std::strin
     return ok;
 }
 
-}  // namespace cloud_test
+}  // namespace lx_test
