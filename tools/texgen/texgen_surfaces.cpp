@@ -25,13 +25,14 @@ Canvas cliff_rock() {
         const int layer_id = int(std::floor(band));
         const float ledge = sstep(0.0f, 0.12f, layer) * (1.0f - sstep(0.86f, 1.0f, layer));
         // Vertical joints break the layers into blocks.
-        const Cells cell = voronoi(u + warp, v * 0.6f, 6, 3, 11u + uint32_t(layer_id & 7));
+        const int layer_key = ((layer_id % 9) + 9) % 9;  // nine strata per tile, so v wraps
+        const Cells cell = voronoi(u + warp, v, 6, 5, 11u + uint32_t(layer_key));
         const float crack = 1.0f - sstep(0.0f, 0.05f, cell.edge);
         const float grain = n3.at(u, v, 40.0f) * 0.5f + 0.5f;
         const float big = n1.at01(u, v, 4.0f);
         float h = ledge * 0.7f + big * 0.5f + grain * 0.12f - crack * 0.55f + hash01(uint32_t(cell.id), 3u) * 0.15f;
         hgt.f[size_t(std::min(S - 1, int(v * S))) * S + size_t(std::min(S - 1, int(u * S)))] = h * 6.0f;
-        Vec3 col = mix3(cool, warm, clamp01(big * 1.3f - 0.1f + hash01(uint32_t(layer_id & 15), 9u) * 0.3f));
+        Vec3 col = mix3(cool, warm, clamp01(big * 1.3f - 0.1f + hash01(uint32_t(layer_key), 9u) * 0.3f));
         col *= 0.85f + grain * 0.25f;
         col = mix3(col, dark, clamp01(crack * 0.8f + (1.0f - ledge) * 0.35f));
         const float hollow = clamp01((1.0f - ledge) * 1.2f) * sstep(0.45f, 0.75f, n2.at01(u, v, 6.0f));
@@ -94,9 +95,9 @@ Canvas glazed_roof() {
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {
             const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
-            const float cu = fractf(u * cols);  // across one column
-            const float rv = fractf(v * rows);  // down one tile
-            const int col_id = int(u * cols), row_id = int(v * rows);
+            const float cu = fractf(u * cols + 0.5f);  // across one column (the seam falls on a crest)
+            const float rv = fractf(v * rows + 0.5f);  // down one tile
+            const int col_id = int(u * cols + 0.5f) % cols, row_id = int(v * rows);
             // Barrel: convex across, brighter at the crest; the pan channel between barrels is dark.
             const float across = std::fabs(cu - 0.5f) * 2.0f;
             const float barrel = std::sqrt(std::max(0.0f, 1.0f - across * across));
@@ -207,7 +208,8 @@ BondInfo bond(float u, float v, int nx, int ny, float offset) {
     const float lx = fractf(gx), ly = fractf(gy);
     const float ex = std::min(lx, 1.0f - lx) * 2.0f / float(nx) * float(ny);  // aspect-correct
     const float ey = std::min(ly, 1.0f - ly) * 2.0f;
-    return {std::min(ex, ey) * 0.5f, (row & 1023) * 4096 + (((colu % nx) + nx) % nx), Vec2(lx, ly)};
+    const int wrapped_row = ((row % ny) + ny) % ny;
+    return {std::min(ex, ey) * 0.5f, wrapped_row * 4096 + (((colu % nx) + nx) % nx), Vec2(lx, ly)};
 }
 
 // Square grey courtyard bricks (fangzhuan), laid in a grid, with worn corners.
@@ -242,7 +244,7 @@ Canvas maple_stone() {
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {
             const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
-            const BondInfo b = bond(u, v, 3, 6, 0.5f);
+            const BondInfo b = bond(u + 0.08f, v + 0.04f, 3, 6, 0.5f);
             const float joint = 1.0f - sstep(0.01f, 0.025f, b.edge);
             const float tone = hash01(uint32_t(b.id), 23u);
             Vec3 col = mix3(stone_dark, stone, 0.4f + tone * 0.5f + n1.at(u, v, 6.0f) * 0.2f);

@@ -1,0 +1,63 @@
+// Tree crowns of puffed ellipsoids without texture coordinates: the foliage texture is projected
+// from the world at tex_scale, tinted from base_color low in the crown to tip_color at its top.
+// The crown bends with the wind: the sway grows with height (bend_height_scale metres to full
+// bend) and with the renderer-wide global_wind_strength that every weather preset sets. Leaves
+// let light through (wrap lighting) and the silhouette is frayed into leaf clusters.
+// @render cull_disabled
+
+uniform bool use_foliage_tex = true;
+uniform sampler2D foliage_tex;
+uniform vec4 base_color = vec4(1.0, 1.0, 1.0, 1.0);
+uniform vec4 tip_color = vec4(1.08, 1.08, 1.02, 1.0);
+uniform float tex_scale = 0.35;
+uniform float sway_amplitude = 0.25;
+uniform float bend_height_scale = 7.0;
+
+varying float v_height;
+varying vec3 v_local;
+
+// @vertex
+void vertex() {
+    v_height = VERTEX.y;
+    v_local = VERTEX;
+    vec3 root = MODEL_MATRIX[3].xyz;
+    float phase = root.x * 0.37 + root.z * 0.23;
+    float wind = 0.35 + max(global_wind_strength, 0.0);
+    float bend = pow(clamp(VERTEX.y / max(bend_height_scale, 0.1), 0.0, 1.6), 2.0);
+    float gust = sin(TIME * 1.1 + phase) * 0.7 + sin(TIME * 2.7 + phase * 1.7) * 0.3;
+    float flutter = sin(TIME * 6.0 + dot(VERTEX, vec3(3.1, 1.7, 2.3))) * 0.08;
+    vec3 dir = normalize(vec3(0.8, 0.0, 0.6));
+    WORLD_OFFSET = dir * (gust + flutter) * sway_amplitude * wind * bend + vec3(0.0, -abs(gust) * 0.05 * bend, 0.0);
+}
+
+// @fragment
+void fragment() {
+    vec3 p = WORLD_POSITION;
+    vec3 n = normalize(NORMAL);
+    vec3 w = pow(abs(n), vec3(3.0));
+    w /= max(w.x + w.y + w.z, 1e-4);
+    vec3 leaves = vec3(0.3, 0.5, 0.25);
+    if (use_foliage_tex) {
+        float s = max(tex_scale, 1e-3);
+        vec3 tx = texture(foliage_tex, p.zy * s).rgb;
+        vec3 ty = texture(foliage_tex, p.xz * s).rgb;
+        vec3 tz = texture(foliage_tex, p.xy * s).rgb;
+        leaves = lx_srgb_to_linear(tx * w.x + ty * w.y + tz * w.z);
+    }
+    float up = smoothstep(3.2, 7.0, v_height);
+    vec3 tint = mix(base_color.rgb, tip_color.rgb, up);
+    // Self-shadowed inner and lower foliage; sunlit tops.
+    float inner = mix(0.5, 1.0, smoothstep(2.8, 6.4, v_height));
+    ALBEDO = leaves * tint * inner;
+    // Frayed silhouette: clusters thin out where the surface turns away from the eye.
+    float lum = dot(leaves, vec3(0.33));
+    float facing = abs(dot(n, VIEW));
+    ALPHA = clamp(facing * 3.2 + lum * 3.0 - 0.25, 0.0, 1.0);
+    ALPHA_SCISSOR_THRESHOLD = 0.5;
+    ROUGHNESS = 0.78;
+    SPECULAR = 0.25;
+    SUBSURFACE = 0.45;
+    RIM = 0.35;
+    RIM_TINT = 0.8;
+    AO = inner;
+}
