@@ -48,9 +48,9 @@ TEST_F(AppRun, FiveHeadlessSecondsAreThreeHundredFrames) {
     auto s = nlohmann::json::parse(read("s.json"));
     EXPECT_EQ(s["frames"], 300);
     EXPECT_DOUBLE_EQ(s["time"].get<double>(), 5.0);
-    const int hz = s["physics_hz"];
-    EXPECT_EQ(s["physics_ticks"].get<int>(), 5 * hz);
-    if (hz == 120) EXPECT_EQ(s["physics_ticks"], 600);
+    // No display reports a rate, so the graphics service paces for 120 Hz and physics follows.
+    EXPECT_EQ(s["physics_hz"], 120);
+    EXPECT_EQ(s["physics_ticks"], 600);
     for (const char* key : {"max_fps", "vsync"}) EXPECT_TRUE(s.contains(key)) << key;
     auto t = nlohmann::json::parse(read("t.json"));
     EXPECT_EQ(t["name"], "root");
