@@ -90,6 +90,9 @@ void MobileHud::setup_hud(CultivatorPlayer* player, lx::Node* director) {
 
     if (GameEvents* ge = GameEvents::instance()) ge->emit_cultivation_state();
     if (CultivatorPlayer* p = player_ref.get()) _on_vitals_changed(p->hp, p->max_hp, p->qi, p->max_qi);
+
+    lx::UiSystem::get().layout();
+    _fit_treasure_column();
 }
 
 void MobileHud::_build_ui_hierarchy() {
@@ -243,6 +246,7 @@ void MobileHud::_build_spirit_eye_overlay() {
 
 void MobileHud::_process(double delta) {
     if (!setup_done_) return;
+    _fit_treasure_column();  // the window may have changed size
     hud_refresh_accum += delta;
     if (hud_refresh_accum < REFRESH_INTERVAL) return;
     hud_refresh_accum = 0.0;

@@ -214,6 +214,10 @@ private:
     void _build_cloud_badge(lx::VBoxContainer* rows);
     void _build_radar_frame(lx::HBoxContainer* row);
 
+    // Keeps the treasure column 515 px above the bottom edge, but never closer than one row gap
+    // under the top-right column, which a 720 px tall screen would otherwise make it touch.
+    void _fit_treasure_column();
+
     void _on_pill_pressed();
     void _on_breakthrough_pressed();
     void _on_quality_pressed();

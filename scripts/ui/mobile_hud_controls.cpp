@@ -2,10 +2,12 @@
 // turns drags on open screen into touch_look_delta, hold buttons write sprint and vertical flight,
 // tap buttons raise the queued action flags or make the few direct calls (view, spirit eye,
 // talisman, treasure choice, pill, breakthrough, quality and time of day).
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/log.h"
 #include "engine/input/input_event.h"
+#include "engine/ui/ui_system.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
@@ -48,6 +50,9 @@ const Color JOY_RING_BG{0.04f, 0.12f, 0.16f, 0.42f};
 const Color JOY_RING_BORDER{0.78f, 0.9f, 0.88f, 0.55f};
 const Color JOY_KNOB_BG{0.62f, 0.9f, 0.92f, 0.72f};
 const Color JOY_KNOB_BORDER{1.0f, 0.95f, 0.72f, 0.9f};
+
+constexpr float TREASURE_COLUMN_FROM_BOTTOM = 515.0f;
+constexpr float TREASURE_COLUMN_HEIGHT = 3 * 42.0f + 2 * 8.0f;
 
 const char* const TREASURE_BUTTON_TEXTS[3] = {"🗡 太虚飞剑 [1]", "🔥 离火八卦 [2]", "🧪 沧溟玉葫 [3]"};
 
@@ -201,7 +206,7 @@ void MobileHud::_build_top_right_column() {
     fps_quality_label = top_right_column->add_child(_make_label("FpsQualityLabel", "", 13));
     fps_quality_label->set_horizontal_alignment(lx::HAlign::Right);
     fps_quality_label->set_outline_size(4);
-    fps_quality_label->set_outline_color(Color(0.02f, 0.04f, 0.05f, 0.9f));
+    fps_quality_label->set_outline_color(Color(0.02f, 0.04f, 0.05f, 0.6f));
     fps_quality_label->set_font_color(Color(0.86f, 0.96f, 0.94f, 1.0f));
 }
 
@@ -288,8 +293,8 @@ Vec2 MobileHud::joystick_knob_center() const {
 
 void MobileHud::_build_treasure_column() {
     auto column = std::make_unique<lx::VBoxContainer>("TreasureColumn");
-    const float height = 3 * 42.0f + 2 * 8.0f;
-    anchor_at(column.get(), lx::LayoutPreset::BottomRight, -195.0f, -515.0f, -195.0f + 168.0f, -515.0f + height);
+    anchor_at(column.get(), lx::LayoutPreset::BottomRight, -195.0f, -TREASURE_COLUMN_FROM_BOTTOM, -195.0f + 168.0f,
+              -TREASURE_COLUMN_FROM_BOTTOM + TREASURE_COLUMN_HEIGHT);
     column->set_separation(8.0f);
     column->set_mouse_filter(lx::MouseFilter::Ignore);
     treasure_column = add_child(std::move(column));
@@ -301,6 +306,16 @@ void MobileHud::_build_treasure_column() {
             if (CultivatorPlayer* p = player_ref.get()) p->_select_treasure(i);
         });
     }
+}
+
+void MobileHud::_fit_treasure_column() {
+    if (!treasure_column || !top_right_column) return;
+    const float ui_height = lx::UiSystem::get().ui_size().y;
+    const float below_top_right = top_right_column->rect().position.y + top_right_column->rect().size.y + 8.0f;
+    const float top = std::max(ui_height - TREASURE_COLUMN_FROM_BOTTOM, below_top_right) - ui_height;
+    if (std::fabs(treasure_column->offset(lx::SIDE_TOP) - top) < 0.01f) return;
+    treasure_column->set_offset(lx::SIDE_TOP, top);
+    treasure_column->set_offset(lx::SIDE_BOTTOM, top + TREASURE_COLUMN_HEIGHT);
 }
 
 void MobileHud::_on_treasure_switched(int index) {

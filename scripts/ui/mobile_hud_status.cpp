@@ -91,7 +91,7 @@ void MobileHud::_build_top_center_column() {
     tribulation_banner->set_horizontal_alignment(lx::HAlign::Center);
     tribulation_banner->set_font_color(BANNER_VIOLET);
     tribulation_banner->set_autowrap(true);
-    tribulation_banner->set_outline_size(3);
+    tribulation_banner->set_outline_size(2);
     tribulation_banner->set_outline_color(Color(0.08f, 0.02f, 0.14f, 0.85f));
     tribulation_banner->hide();
 
@@ -99,7 +99,7 @@ void MobileHud::_build_top_center_column() {
     toast_label->set_horizontal_alignment(lx::HAlign::Center);
     toast_label->set_autowrap(true);
     toast_label->set_font_color(hud_text::WELCOME_TOAST_COLOR);
-    toast_label->set_outline_size(3);
+    toast_label->set_outline_size(2);
     toast_label->set_outline_color(Color(0.02f, 0.04f, 0.06f, 0.8f));
 }
 

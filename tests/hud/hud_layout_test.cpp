@@ -172,7 +172,12 @@ TEST_F(HudTest, RegionsSitWhereTheReferenceLayoutPutsThem) {
     EXPECT_EQ(hud->joy_base_ctrl->size(), Vec2(250, 250));
     EXPECT_EQ(hud->joy_knob_ctrl->size(), Vec2(64, 64));
     EXPECT_EQ(hud->joystick_knob_center(), Vec2(125, 125));
-    EXPECT_EQ(hud->treasure_column->global_rect().position, Vec2(W - 195, H - 515));
+    // 515 px above the bottom would touch the frame-rate line on a 720 px tall screen: the column
+    // keeps one row gap under the top-right column instead (a taller screen below checks 515).
+    const Rect2 treasures = hud->treasure_column->global_rect();
+    EXPECT_FLOAT_EQ(treasures.position.x, W - 195);
+    EXPECT_FLOAT_EQ(treasures.position.y, std::max(H - 515, top_right.position.y + top_right.size.y + 8));
+    EXPECT_FALSE(overlaps(hud->fps_quality_label->global_rect(), treasures));
     EXPECT_EQ(hud->action_cluster->global_rect().position, Vec2(W - 380, H - 310));
     EXPECT_EQ(hud->action_cluster->size(), Vec2(360, 290));
     const Rect2 flight = hud->flight_vert_box->global_rect();
@@ -209,6 +214,13 @@ TEST_F(HudTest, RegionsSitWhereTheReferenceLayoutPutsThem) {
         for (size_t j = i + 1; j < all.size(); ++j)
             EXPECT_FALSE(overlaps(all[i]->global_rect(), all[j]->global_rect()))
                 << all[i]->name() << " / " << all[j]->name();
+}
+
+TEST_F(HudTest, OnATallerScreenTheTreasureColumnStartsFiveHundredFifteenAboveTheBottom) {
+    start(true, Vec2(1280, 960));  // 4:3: the width rules, the screen is 960 units tall
+    EXPECT_FLOAT_EQ(ui().content_scale(), 1.0f);
+    EXPECT_EQ(hud->treasure_column->global_rect().position, Vec2(1280 - 195, 960 - 515));
+    EXPECT_EQ(hud->action_cluster->global_rect().position, Vec2(1280 - 380, 960 - 310));
 }
 
 TEST_F(HudTest, PhoneAndFourKWindowsShowTheSameLayoutScaled) {
