@@ -285,12 +285,21 @@ lx::Node3D* SectArchitecture::add_grand_staircase(lx::Node* parent, const Vec3& 
                            step_mat, Vec3(0.0f), false);
     }
 
-    // The player walks a smooth ramp, not the block edges.
+    // The player walks a smooth ramp, not the block edges. Centred on the flight's line, the
+    // slab's square ends would stand 15-20 cm proud of the ground at the foot and of the floor at
+    // the top, lips a walking capsule cannot climb; slid down its own slope by 0.175 / tan(pitch)
+    // its top face runs from ground level ahead of the foot to floor level at the top instead,
+    // with the same size and pitch.
     const float slope_len = std::sqrt(total_h * total_h + total_run * total_run);
     const float pitch = std::atan2(total_h, total_run) * RAD2DEG;
     const Vec3 mid(0.0f, total_h * 0.5f, -total_run * 0.5f);
-    add_static_slab(root, lx::Shape3D::box(Vec3(width, 0.35f, slope_len)),
-                    lx::Transform3D(lx::Basis::from_euler_deg(Vec3(pitch, 0.0f, 0.0f)), mid));
+    const lx::Basis pitched = lx::Basis::from_euler_deg(Vec3(pitch, 0.0f, 0.0f));
+    const float half_t = 0.175f;
+    const float pitch_rad = std::atan2(total_h, total_run);
+    const float slide = pitch_rad > 1e-3f ? half_t / std::tan(pitch_rad) : 0.0f;
+    const Vec3 up_slope = pitched.xform(Vec3(0.0f, 0.0f, -1.0f));
+    add_static_slab(root, lx::Shape3D::box(Vec3(width, 2.0f * half_t, slope_len)),
+                    lx::Transform3D(pitched, mid - up_slope * slide));
 
     if (with_imperial_ramp) {
         const float strip_w = width * 0.34f;

@@ -224,6 +224,20 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_three_arch_stone_bridge(floa
         }
     }
 
+    // Approach slabs: the deck's ends stand 7.5 cm above the bridge's own level and the terraces it
+    // joins lie lower still, a square lip a walker would stop at. A gentle flagstone slab at each
+    // end runs from below the level, 1.5 m out, up to the deck's surface.
+    for (float sx : {-1.0f, 1.0f}) {
+        const Vec3 low(sx * (L * 0.5f + 1.5f), -0.35f, 0.0f), high(sx * (L * 0.5f - 0.1f), 0.075f + 0.1f * 0.425f / 1.5f, 0.0f);
+        const Vec3 d = high - low;
+        const float len = glm::length(d);
+        const float roll = std::atan2(d.y, d.x) * RAD2DEG;  // about z, so the slab's x runs up the approach
+        const Vec3 top_normal(-d.y / len, d.x / len, 0.0f);
+        const Vec3 n = top_normal.y < 0.0f ? -top_normal : top_normal;
+        AA::_add_solid_box(r, Vec3(len, 0.3f, W - 0.5f), (low + high) * 0.5f - n * 0.15f, deck,
+                           Vec3(0.0f, 0.0f, sx > 0.0f ? roll - 180.0f : roll), true);
+    }
+
     const float pier_x[4] = {-0.44f * L, -0.15f * L, 0.15f * L, 0.44f * L};
     for (float x : pier_x) {
         const float top = rise * std::cos(PI_F * x / L) - 0.4f;

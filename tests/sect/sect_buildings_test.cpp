@@ -156,9 +156,22 @@ TEST_F(SectBuildings, BridgePiersTopsArchRadiiAndDeckEnds) {
         EXPECT_NEAR(r, expect_r[ring], EPS);
     }
 
-    // 16 deck slabs and 32 handrails collide; the deck's centre line starts and ends at height 0.
+    // 16 deck slabs, 32 handrails, 4 piers and the 2 approach slabs collide; the deck's centre
+    // line starts and ends at height 0.
     const auto boxes = colliders_of_kind(bridge.get(), lx::Shape3D::Kind::Box);
-    EXPECT_EQ(boxes.size(), 16u + 32u + 4u);
+    EXPECT_EQ(boxes.size(), 16u + 32u + 4u + 2u);
+    for (const auto& c : boxes) {
+        if (std::fabs(c.shape->size().z - (W - 0.5f)) > EPS) continue;
+        // An approach slab's top face runs from 0.35 below the ends' level, 1.5 m out, up to the
+        // deck's surface.
+        const float hl = c.shape->size().x * 0.5f;
+        Vec3 a = c.xform.xform(Vec3(-hl, 0.15f, 0.0f)), b = c.xform.xform(Vec3(hl, 0.15f, 0.0f));
+        if (std::fabs(a.x) < std::fabs(b.x)) std::swap(a, b);
+        EXPECT_NEAR(std::fabs(a.x), L * 0.5f + 1.5f, EPS);
+        EXPECT_NEAR(a.y, -0.35f, EPS);
+        EXPECT_NEAR(std::fabs(b.x), L * 0.5f - 0.1f, EPS);
+        EXPECT_GT(b.y, 0.075f);
+    }
     const float l = L / 16.0f;
     const float y1 = rise * std::cos(float(lx::PI) * (1.0f / 16.0f - 0.5f));
     const auto first_slab = pieces_of_size(bridge.get(), Vec3(std::sqrt(l * l + y1 * y1) + 0.14f, 0.65f, W));
@@ -276,8 +289,9 @@ TEST_F(SectBuildings, MainHallStairsEndOnTheirTerracesAndOnlyTheUpperRoofCollide
                 std::fabs(col.shape->size().y - 0.35f) > EPS)
                 continue;
             found = true;
-            const Vec3 top = col.xform.xform(Vec3(0, 0, -col.shape->size().z * 0.5f));
-            EXPECT_NEAR(top.z, c.top_z, EPS);
+            const Vec3 top = col.xform.xform(Vec3(0, 0.175f, -col.shape->size().z * 0.5f));
+            const float pitch = std::atan2(c.top_y - (c.width > 8.0f ? 0.0f : 2.2f), c.width > 8.0f ? 4.5f : 2.8f);
+            EXPECT_NEAR(top.z, c.top_z + 0.175f / std::sin(pitch), EPS);
             EXPECT_NEAR(top.y, c.top_y, EPS);
         }
         EXPECT_TRUE(found);

@@ -220,9 +220,11 @@ TEST_F(SectPrimitives, StaircaseStepsAndInclinedSlab) {
     const float pitch = float(lx::rad_to_deg(std::atan2(2.2, 4.5)));
     EXPECT_NEAR(pitch, 26.05f, 0.01f);
     EXPECT_NEAR(slab.xform.basis.get_euler_deg().x, pitch, 0.01f);
-    // Its centre line runs from the foot (z 0, height 0) to the top (z -4.5, height 2.2).
-    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0, slope_len * 0.5f)), Vec3(0.0f, 0.0f, 0.0f)));
-    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0, -slope_len * 0.5f)), Vec3(0.0f, 2.2f, -4.5f)));
+    // Its walked top face runs parallel to the flight from ground level to the top's floor level,
+    // both ends 0.175 / sin(pitch) towards the foot, so neither end stands proud as a lip.
+    const float ahead = 0.175f / std::sin(std::atan2(2.2f, 4.5f));
+    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0.175f, slope_len * 0.5f)), Vec3(0.0f, 0.0f, ahead)));
+    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0.175f, -slope_len * 0.5f)), Vec3(0.0f, 2.2f, -4.5f + ahead)));
     for (int k = 1; k <= 2; ++k) {
         EXPECT_TRUE(near3(items.colliders[k].shape->size(), Vec3(0.36f, 0.85f, slope_len + 0.4f)));
         EXPECT_NEAR(std::fabs(items.colliders[k].xform.origin.x), 8.6f * 0.5f + 0.2f, EPS);
@@ -238,8 +240,9 @@ TEST_F(SectPrimitives, StaircaseTurnedClimbsAlongItsTurnedMinusZ) {
     ASSERT_GE(items.colliders.size(), 1u);
     const float L = std::sqrt(0.9f * 0.9f + 1.5f * 1.5f);
     const auto& slab = items.colliders[0];
-    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0, L * 0.5f)), Vec3(-5.2f, 0.0f, 3.0f)));
-    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0, -L * 0.5f)), Vec3(-6.7f, 0.9f, 3.0f)));
+    const float ahead = 0.175f / std::sin(std::atan2(0.9f, 1.5f));
+    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0.175f, L * 0.5f)), Vec3(-5.2f + ahead, 0.0f, 3.0f)));
+    EXPECT_TRUE(near3(slab.xform.xform(Vec3(0, 0.175f, -L * 0.5f)), Vec3(-6.7f + ahead, 0.9f, 3.0f)));
     EXPECT_EQ(root->name(), "GrandStaircase");
 }
 
