@@ -23,29 +23,40 @@ void fragment() {
     vec3 p = WORLD_POSITION;
     float t = TIME;
     vec2 q = p.xz;
-    vec4 c0 = texture(cloud_tex, q * 0.0085 + vec2(t * 0.0032, t * 0.0011));
-    vec4 c1 = texture(cloud_tex, q * 0.021 + vec2(-t * 0.0043, t * 0.0027) + 0.5);
-    float carve = texture(noise_tex, q * 0.0022 + vec2(t * 0.0007, 0.0)).r;
-    float density = c0.a * 0.65 + c1.a * 0.45;
-    density = smoothstep(0.18, 0.85, density * (0.55 + carve * 0.9) + v_swell * 0.25);
-
-    vec3 albedo = lx_srgb_to_linear(mix(c0.rgb, c1.rgb, 0.4));
-    // The upper sides of the billows take the low sun; the folds stay in sky light.
     vec3 sun_dir = lx_sun_enabled != 0 ? lx_sun_dir : vec3(0.0, 1.0, 0.0);
-    float lit = clamp(0.35 + density * 0.65, 0.0, 1.0);
-    vec3 sky = lx_ambient(vec3(0.0, 1.0, 0.0));
-    vec3 toward_sun = normalize(vec3(sun_dir.x, 0.0, sun_dir.z) + vec3(1e-4));
-    vec3 to_frag = normalize(p - lx_camera_pos);
-    float forward = pow(max(dot(to_frag, toward_sun), 0.0), 3.0);  // silver lining toward the sun
-    vec3 col = albedo * (sky * 1.6 + lx_sun_color * (0.38 * lit + forward * 0.5));
-    col += lx_sun_color * forward * density * 0.15;
+    vec2 to_sun = normalize(sun_dir.xz + vec2(1e-4));
+    vec2 drift0 = vec2(t * 0.0032, t * 0.0011), drift1 = vec2(-t * 0.0043, t * 0.0027);
+    vec4 c0 = texture(cloud_tex, q * 0.0075 + drift0);
+    vec4 c1 = texture(cloud_tex, q * 0.019 + drift1 + 0.5);
+    // The same puffs a little toward the sun: where they are denser there, this side is in shade.
+    float s0 = texture(cloud_tex, (q + to_sun * 9.0) * 0.0075 + drift0).a;
+    float s1 = texture(cloud_tex, (q + to_sun * 4.0) * 0.019 + drift1 + 0.5).a;
+    float carve = texture(noise_tex, q * 0.0022 + vec2(t * 0.0007, 0.0)).r;
+    float raw = c0.a * 0.7 + c1.a * 0.4;
+    float dist = length(p - lx_camera_pos);
+    // Far away the sea closes into an unbroken floor of cloud.
+    float far_k = smoothstep(120.0, 380.0, dist);
+    float density = smoothstep(0.2, 0.75, raw * (0.6 + carve * 0.8) + v_swell * 0.25);
+    density = mix(density, 1.0, far_k * 0.85);
+    float shade = clamp(0.55 + (raw - (s0 * 0.7 + s1 * 0.4)) * 2.2, 0.0, 1.0);
 
-    // Thin out toward the rim of the plane and far from the viewer.
-    float rim = 1.0 - smoothstep(300.0, 455.0, length(q));
+    vec3 sky_up = lx_ambient(vec3(0.0, 1.0, 0.0));
+    vec3 sky_side = lx_sky_color(normalize(vec3(-to_sun.x, 0.15, -to_sun.y)));
+    vec3 base = lx_srgb_to_linear(mix(c0.rgb, c1.rgb, 0.4));
+    // Lit tops glow with the low sun; the shaded flanks keep the sky's lavender and blue.
+    vec3 lit = lx_sun_color * shade * mix(0.45, 1.0, density);
+    vec3 col = base * (sky_up * 0.75 + sky_side * 0.25 + lit * 0.62);
+    // Billow relief: folds fall into the sky's blue-violet, crowns keep the sun's peach.
+    col *= mix(0.55, 1.0, smoothstep(0.2, 0.9, shade)) * mix(0.7, 1.0, raw);
+    col = mix(col * vec3(0.82, 0.84, 1.02), col, shade);
+    vec3 to_frag = normalize(p - lx_camera_pos);
+    float silver = pow(max(dot(to_frag.xz, to_sun), 0.0), 4.0) * (1.0 - density * 0.5);
+    col += lx_sun_color * silver * 0.35;
+    // Toward the horizon the clouds take the colour of the sky just above it, so the edge of the
+    // plane never shows.
+    vec3 horizon = lx_sky_color(normalize(vec3(to_frag.x, 0.03, to_frag.z)));
+    col = mix(col, horizon * 0.95, smoothstep(200.0, 460.0, dist) * 0.8);
+    float rim = 1.0 - smoothstep(440.0, 470.0, length(q));
     ALBEDO = col;
-    ALPHA = clamp(density * rim * 0.96, 0.0, 1.0);
-    NORMAL = vec3(0.0, 1.0, 0.0);
-    ROUGHNESS = 1.0;
-    SPECULAR = 0.0;
-    EMISSION = vec3(0.0);
+    ALPHA = clamp(density * rim, 0.0, 1.0);
 }

@@ -7,7 +7,7 @@
 uniform vec4 core_color = vec4(0.85, 0.95, 1.0, 1.0);
 uniform vec4 edge_color = vec4(0.3, 0.7, 1.0, 1.0);
 uniform float emission_boost = 2.2;
-uniform float alpha_master = 0.85;
+uniform float alpha_master = 0.6;
 uniform float flow_speed = 1.0;
 
 varying vec3 v_obj;
@@ -46,7 +46,8 @@ void fragment() {
     float boost = max(emission_boost, 0.0);
     ALBEDO = col * boost * (0.8 + flow * 0.4);
     // Dense in the body, a bright rim, and soft right at the silhouette.
-    float body = mix(0.32, 0.8, rim) * (0.65 + flow * 0.55);
-    float soft = smoothstep(0.0, 0.18, facing);
+    // Wisps: the flow noise thins the body into drifting veils.
+    float body = mix(0.22, 0.75, rim) * smoothstep(0.2, 0.8, flow);
+    float soft = smoothstep(0.0, 0.3, facing);
     ALPHA = clamp(body * soft * alpha_master * core_color.a, 0.0, 1.0);
 }

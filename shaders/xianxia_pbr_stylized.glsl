@@ -85,8 +85,10 @@ void fragment() {
             grass = srgb(secondary_color.rgb);
         }
         // Sun-warmed meadow tones and cooler damp hollows.
-        grass *= mix(vec3(0.82, 0.9, 0.78), vec3(1.12, 1.04, 0.86), macro);
-        rock *= mix(vec3(0.86, 0.88, 0.92), vec3(1.08, 1.0, 0.94), macro);
+        grass *= mix(vec3(0.66, 0.78, 0.62), vec3(1.14, 1.04, 0.8), smoothstep(0.2, 0.8, macro));
+        // Weathering streaks run down steep faces; the foot of a cliff is darker and damper.
+        float streak = texture(noise_tex, vec2(dot(p.xz, vec2(0.7, 0.7)) * 0.09, p.y * 0.012)).r;
+        rock *= mix(vec3(0.78, 0.82, 0.88), vec3(1.1, 1.0, 0.92), macro) * (0.8 + 0.35 * streak);
         albedo = mix(rock, grass, flat_w);
         height = luma(albedo) * (1.0 - flat_w * 0.6);
         rough = mix(base_roughness, min(base_roughness + 0.12, 1.0), flat_w);

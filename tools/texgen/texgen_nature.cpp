@@ -53,7 +53,7 @@ Canvas waterfall_flow() {
 Canvas sunset_cloud() {
     Canvas c(S, S);
     TorusNoise n1(3201, 6, 0.55f), n2(3202, 4);
-    const Vec3 lit = rgb(0xfff0dc), warm = rgb(0xf6c6a0), fold = rgb(0xb79ab8), shadow = rgb(0x8c7ea6);
+    const Vec3 lit = rgb(0xfffaf2), warm = rgb(0xf4e2cc), fold = rgb(0xc9c6d2), shadow = rgb(0x9a9cb2);
     Field dens(S, S);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {

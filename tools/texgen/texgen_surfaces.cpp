@@ -9,38 +9,43 @@ namespace {
 
 constexpr int S = 512;
 
-// Stratified cliff rock: warm grey sandstone layers broken into blocks, cool shadows in the
-// cracks, a little moss and lichen in the hollows.
+// Cliff rock in the manner of an ink-wash mountain: tall fractured columns cut by horizontal
+// strata, cool blue-grey faces warmed with ochre, deep cracks, moss and lichen on the ledges.
 Canvas cliff_rock() {
     Canvas c(S, S);
     Field hgt(S, S);
     TorusNoise n1(101, 5), n2(102, 4), n3(103, 3);
-    const Vec3 warm = rgb(0x9a8a7a), cool = rgb(0x6f7378), dark = rgb(0x4a4546), moss = rgb(0x5d7a3c),
-               lichen = rgb(0xb9a77a);
-    c.each([&](float u, float v, Vec4& p) {
-        const float warp = n1.at(u, v, 3.0f) * 0.06f;
-        // Strata: bands along u, wobbling.
-        const float band = v * 9.0f + warp * 9.0f + n2.at(u, v, 2.0f, 1.0f) * 0.6f;
-        const float layer = fractf(band);
-        const int layer_id = int(std::floor(band));
-        const float ledge = sstep(0.0f, 0.12f, layer) * (1.0f - sstep(0.86f, 1.0f, layer));
-        // Vertical joints break the layers into blocks.
-        const int layer_key = ((layer_id % 9) + 9) % 9;  // nine strata per tile, so v wraps
-        const Cells cell = voronoi(u + warp, v, 6, 5, 11u + uint32_t(layer_key));
-        const float crack = 1.0f - sstep(0.0f, 0.05f, cell.edge);
-        const float grain = n3.at(u, v, 40.0f) * 0.5f + 0.5f;
-        const float big = n1.at01(u, v, 4.0f);
-        float h = ledge * 0.7f + big * 0.5f + grain * 0.12f - crack * 0.55f + hash01(uint32_t(cell.id), 3u) * 0.15f;
-        hgt.f[size_t(std::min(S - 1, int(v * S))) * S + size_t(std::min(S - 1, int(u * S)))] = h * 6.0f;
-        Vec3 col = mix3(cool, warm, clamp01(big * 1.3f - 0.1f + hash01(uint32_t(layer_key), 9u) * 0.3f));
-        col *= 0.85f + grain * 0.25f;
-        col = mix3(col, dark, clamp01(crack * 0.8f + (1.0f - ledge) * 0.35f));
-        const float hollow = clamp01((1.0f - ledge) * 1.2f) * sstep(0.45f, 0.75f, n2.at01(u, v, 6.0f));
-        col = mix3(col, moss, hollow * 0.7f);
-        col = mix3(col, lichen, sstep(0.78f, 0.9f, n3.at01(u + 0.3f, v, 9.0f)) * ledge * 0.4f);
-        p = Vec4(col, 1.0f);
-    });
-    apply_relief(c, hgt, 1.4f, 0.5f);
+    const Vec3 warm = rgb(0x9c8468), cool = rgb(0x66707a), dark = rgb(0x2c2b2e), moss = rgb(0x4f6e34),
+               lichen = rgb(0xc0ae82), ochre = rgb(0xa8744a);
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x) {
+            const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
+            const float warp = n1.at(u, v, 3.0f) * 0.05f;
+            // Columns: tall narrow cells (8 across, 3 down) broken by the strata.
+            const Cells col = voronoi(u + warp, v + warp * 0.5f, 8, 3, 11u, 0.7f);
+            const float fracture = 1.0f - sstep(0.0f, 0.022f, col.edge);
+            // Strata: 6 bands down the tile, wobbling, each with its own tone.
+            const float band = v * 6.0f + n2.at(u, v, 3.0f, 2.0f) * 0.35f;
+            const int layer = ((int(std::floor(band)) % 6) + 6) % 6;
+            const float lb = fractf(band);
+            const float ledge = sstep(0.0f, 0.08f, lb) * (1.0f - sstep(0.9f, 1.0f, lb));
+            // Vertical "axe-cut" striations down each column.
+            const float stria = n3.at01(u, v, 48.0f, 3.0f);
+            const float big = n1.at01(u, v, 2.0f);
+            const float tone = hash01(uint32_t(col.id), 5u) * 0.5f + hash01(uint32_t(layer), 9u) * 0.5f;
+            float h = ledge * 0.6f + (1.0f - col.f1) * 0.5f + stria * 0.35f - fracture * 0.8f;
+            hgt.at(x, y) = h * 7.0f;
+            Vec3 colr = mix3(cool, warm, clamp01(tone * 0.9f + big * 0.4f - 0.15f));
+            colr = mix3(colr, ochre, sstep(0.62f, 0.9f, n2.at01(u, v, 5.0f)) * 0.35f);
+            colr *= 0.78f + stria * 0.36f;
+            colr = mix3(colr, dark, clamp01(fracture * 0.7f + (1.0f - ledge) * 0.45f));
+            // Moss gathers on top of each stratum and in damp patches.
+            const float top = (1.0f - sstep(0.0f, 0.22f, lb)) * sstep(0.4f, 0.7f, n2.at01(u, v, 8.0f));
+            colr = mix3(colr, moss, clamp01(top * 0.85f));
+            colr = mix3(colr, lichen, sstep(0.8f, 0.92f, n3.at01(u + 0.3f, v, 11.0f)) * ledge * 0.35f);
+            c.at(x, y) = Vec4(colr, 1.0f);
+        }
+    apply_relief(c, hgt, 1.3f, 0.55f);
     return c;
 }
 
@@ -48,7 +53,7 @@ Canvas cliff_rock() {
 Canvas mountain_grass() {
     Canvas c(S, S);
     TorusNoise n1(201, 4), n2(202, 3);
-    const Vec3 deep = rgb(0x35591f), mid = rgb(0x5f8a2a), light = rgb(0x97b546), dry = rgb(0xb5a85a);
+    const Vec3 deep = rgb(0x2f4f22), mid = rgb(0x587c2e), light = rgb(0x9aae4e), dry = rgb(0xa89a58);
     c.each([&](float u, float v, Vec4& p) {
         const float patch = n1.at01(u, v, 5.0f);
         Vec3 col = mix3(deep, mid, patch);
