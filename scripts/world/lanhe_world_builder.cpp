@@ -9,6 +9,7 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/mobile_hud.h"
+#include "scripts/world/sect_layout.h"
 
 namespace lingxu {
 
@@ -113,7 +114,10 @@ void LanheWorldBuilder::_setup_lingxu_sunset_atmosphere() {
 
 void LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river() {}
 
-void LanheWorldBuilder::_build_lingxu_sect_architecture() {}
+void LanheWorldBuilder::_build_lingxu_sect_architecture() {
+    // The sword monuments' WorldInteractables join through the hook argument (SwordMonumentHook).
+    build_lingxu_sect_architecture(this);
+}
 
 void LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves() {}
 
