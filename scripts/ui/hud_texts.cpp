@@ -34,7 +34,8 @@ std::string format(const char* pattern, ...) {
 std::string realm(const std::string& realm_name) { return format("翎墟宗 ·【%s】", realm_name.c_str()); }
 
 std::string resources(int herbs, int cores, int pills, int monuments_lit, int total_monuments) {
-    return format("灵芝:%d  妖丹:%d  破境丹:%d  剑碑:%d/%d", herbs, cores, pills, monuments_lit, total_monuments);
+    return format("灵芝:%d  妖丹:%d  破境丹:%d  剑碑:%d/%d", herbs, cores, pills, monuments_lit,
+                  total_monuments);
 }
 
 std::string breakthrough(double exp, double max_exp) {
@@ -94,9 +95,12 @@ std::string utf8_prefix(const std::string& text, size_t count) {
     while (i < text.size() && chars < count) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         size_t len = 1;
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
         i = std::min(text.size(), i + len);
         ++chars;
     }

@@ -50,7 +50,8 @@ const Color BUTTON_PRESSED_BORDER{1.0f, 0.95f, 0.72f, 1.0f};
 }  // namespace
 
 MobileHud::MobileHud() : lx::CanvasLayer(NODE_NAME) {
-    lx::StateDump::instance().set_section("hud", [this]() { return dump_state(); }, this);
+    lx::StateDump::instance().set_section(
+        "hud", [this]() { return dump_state(); }, this);
 }
 
 MobileHud::~MobileHud() = default;
@@ -108,9 +109,9 @@ void MobileHud::_build_ui_hierarchy() {
     _build_flight_box();
     _build_talisman_drawing_modal();
     _build_cloud_sync_modal();
-    top_level_ = {spirit_eye_overlay, look_layer,       status_panel,    top_right_column,
-                  top_center_column,  interact_btn,     joy_base_ctrl,   treasure_column,
-                  action_cluster,     flight_vert_box,  talisman_modal,  cloud_modal};
+    top_level_ = {spirit_eye_overlay, look_layer,      status_panel,   top_right_column,
+                  top_center_column,  interact_btn,    joy_base_ctrl,  treasure_column,
+                  action_cluster,     flight_vert_box, talisman_modal, cloud_modal};
 }
 
 std::vector<lx::Control*> MobileHud::top_level_controls() const { return top_level_; }
@@ -134,28 +135,33 @@ void MobileHud::_connect_signals() {
             _on_vitals_changed(hp, mhp, qi, mqi);
         });
         ge->cultivation_changed.connect(
-            this, [this](const std::string& realm, double exp, double max_exp, int herbs, int cores, int pills) {
-                _on_cultivation_changed(realm, exp, max_exp, herbs, cores, pills);
-            });
+            this, [this](const std::string& realm, double exp, double max_exp, int herbs, int cores,
+                         int pills) { _on_cultivation_changed(realm, exp, max_exp, herbs, cores, pills); });
         ge->monument_progress_changed.connect(this, [](int, int) {
             if (GameEvents* g = GameEvents::instance()) g->emit_cultivation_state();
         });
-        ge->perspective_changed.connect(this, [this](bool fp, bool eye) { _on_perspective_changed(fp, eye); });
-        ge->flight_state_changed.connect(
-            this, [this](bool flying, double alt, double max_alt) { _on_flight_state_changed(flying, alt, max_alt); });
-        ge->treasure_switched.connect(
-            this, [this](int index, const std::string&, const std::string&) { _on_treasure_switched(index); });
+        ge->perspective_changed.connect(this,
+                                        [this](bool fp, bool eye) { _on_perspective_changed(fp, eye); });
+        ge->flight_state_changed.connect(this, [this](bool flying, double alt, double max_alt) {
+            _on_flight_state_changed(flying, alt, max_alt);
+        });
+        ge->treasure_switched.connect(this, [this](int index, const std::string&, const std::string&) {
+            _on_treasure_switched(index);
+        });
         ge->prompt_changed.connect(this, [this](const std::string& hint) { _on_prompt_changed(hint); });
-        ge->toast_message.connect(this, [this](const std::string& t, const Color& c) { _on_toast_message(t, c); });
-        ge->tribulation_state_changed.connect(
-            this, [this](bool active, int wave, int total) { _on_tribulation_state_changed(active, wave, total); });
+        ge->toast_message.connect(this,
+                                  [this](const std::string& t, const Color& c) { _on_toast_message(t, c); });
+        ge->tribulation_state_changed.connect(this, [this](bool active, int wave, int total) {
+            _on_tribulation_state_changed(active, wave, total);
+        });
         ge->talisman_panel_toggled.connect(this, [this](bool v) { _on_talisman_panel_toggled(v); });
         ge->boss_status_updated.connect(this, [this](bool v, const std::string& name, double ratio) {
             _on_boss_status_updated(v, name, ratio);
         });
-        ge->reaction_triggered.connect(this, [this](const lx::Vec3& pos, const std::string& text, const Color& c) {
-            _spawn_3d_reaction_popup(pos, text, c);
-        });
+        ge->reaction_triggered.connect(this,
+                                       [this](const lx::Vec3& pos, const std::string& text, const Color& c) {
+                                           _spawn_3d_reaction_popup(pos, text, c);
+                                       });
         ge->cloud_config_applied.connect(this, [](const nlohmann::json&) {
             // The cloud panel's information text refreshes here once the panel exists.
         });
@@ -164,7 +170,8 @@ void MobileHud::_connect_signals() {
         cloud->sync_status_changed.connect(this, [this](const std::string& status, bool online) {
             if (!cloud_badge_label) return;
             cloud_badge_label->set_text("☁ " + status);
-            cloud_badge_label->set_font_color(online ? Color(0.45f, 1.0f, 0.78f) : Color(0.82f, 0.86f, 0.88f));
+            cloud_badge_label->set_font_color(online ? Color(0.45f, 1.0f, 0.78f)
+                                                     : Color(0.82f, 0.86f, 0.88f));
         });
         // Offers and download progress belong to the cloud panel, which listens once it is built.
     }
@@ -172,8 +179,8 @@ void MobileHud::_connect_signals() {
 
 // ---- style makers --------------------------------------------------------------------------------------
 
-lx::Ref<lx::StyleBoxFlat> MobileHud::_make_panel_style(const Color& bg, const Color& border, float corner_radius,
-                                                       float border_width) {
+lx::Ref<lx::StyleBoxFlat> MobileHud::_make_panel_style(const Color& bg, const Color& border,
+                                                       float corner_radius, float border_width) {
     auto s = std::make_shared<lx::StyleBoxFlat>();
     s->bg_color = bg;
     s->border_color = border;
@@ -186,7 +193,8 @@ lx::Ref<lx::StyleBoxFlat> MobileHud::_make_panel_style(const Color& bg, const Co
     return s;
 }
 
-std::pair<lx::Ref<lx::StyleBoxFlat>, lx::Ref<lx::StyleBoxFlat>> MobileHud::_make_bar_styles(const Color& fill) {
+std::pair<lx::Ref<lx::StyleBoxFlat>, lx::Ref<lx::StyleBoxFlat>> MobileHud::_make_bar_styles(
+    const Color& fill) {
     auto track = std::make_shared<lx::StyleBoxFlat>();
     track->bg_color = BAR_TRACK;
     track->set_corner_radius_all(6.0f);
@@ -196,8 +204,8 @@ std::pair<lx::Ref<lx::StyleBoxFlat>, lx::Ref<lx::StyleBoxFlat>> MobileHud::_make
     return {track, bar};
 }
 
-std::unique_ptr<lx::Button> MobileHud::_make_xianxia_btn(const std::string& text, Vec2 min_size, const Color& accent,
-                                                         int font_size) {
+std::unique_ptr<lx::Button> MobileHud::_make_xianxia_btn(const std::string& text, Vec2 min_size,
+                                                         const Color& accent, int font_size) {
     auto b = std::make_unique<lx::Button>("Button", text);
     b->set_custom_minimum_size(min_size);
     b->set_font_size(font_size);
@@ -210,7 +218,8 @@ std::unique_ptr<lx::Button> MobileHud::_make_xianxia_btn(const std::string& text
     return b;
 }
 
-std::unique_ptr<lx::ProgressBar> MobileHud::_make_bar(const std::string& name, Vec2 min_size, const Color& fill) {
+std::unique_ptr<lx::ProgressBar> MobileHud::_make_bar(const std::string& name, Vec2 min_size,
+                                                      const Color& fill) {
     auto bar = std::make_unique<lx::ProgressBar>(name);
     bar->set_min(0.0);
     bar->set_custom_minimum_size(min_size);
@@ -222,7 +231,8 @@ std::unique_ptr<lx::ProgressBar> MobileHud::_make_bar(const std::string& name, V
     return bar;
 }
 
-std::unique_ptr<lx::Label> MobileHud::_make_label(const std::string& name, const std::string& text, int font_size) {
+std::unique_ptr<lx::Label> MobileHud::_make_label(const std::string& name, const std::string& text,
+                                                  int font_size) {
     auto l = std::make_unique<lx::Label>(name, text);
     l->set_font_size(font_size);
     return l;
@@ -242,7 +252,8 @@ void MobileHud::_build_spirit_eye_overlay() {
     spirit_eye_overlay = add_child(std::move(overlay));
 }
 
-// ---- frame tick ---------------------------------------------------------------------------------------------
+// ---- frame tick
+// ---------------------------------------------------------------------------------------------
 
 void MobileHud::_process(double delta) {
     if (!setup_done_) return;
@@ -270,9 +281,11 @@ void MobileHud::_refresh_periodic_labels() {
     if (minimap_ctrl) minimap_ctrl->queue_redraw();
 }
 
-// ---- reaction popups ----------------------------------------------------------------------------------------
+// ---- reaction popups
+// ----------------------------------------------------------------------------------------
 
-void MobileHud::_spawn_3d_reaction_popup(const lx::Vec3& world_pos, const std::string& text, const Color& color) {
+void MobileHud::_spawn_3d_reaction_popup(const lx::Vec3& world_pos, const std::string& text,
+                                         const Color& color) {
     CultivatorPlayer* p = player_ref.get();
     if (!p || !p->camera_3d) return;
     lx::Camera3D* cam = p->camera_3d;
@@ -291,8 +304,9 @@ void MobileHud::_spawn_3d_reaction_popup(const lx::Vec3& world_pos, const std::s
     popups_.emplace_back(l);
 
     auto tween = l->create_tween();
-    tween->tween_property(l, &lx::Control::position, &lx::Control::set_position, start - Vec2(0.0f, POPUP_RISE),
-                          POPUP_SECONDS)
+    tween
+        ->tween_property(l, &lx::Control::position, &lx::Control::set_position,
+                         start - Vec2(0.0f, POPUP_RISE), POPUP_SECONDS)
         .set_trans(lx::Trans::Linear);
     Color faded = l->modulate();
     faded.a = 0.0f;
@@ -312,7 +326,8 @@ int MobileHud::live_popup_count() const {
     return n;
 }
 
-// ---- state dump -----------------------------------------------------------------------------------------------
+// ---- state dump
+// -----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -330,12 +345,15 @@ nlohmann::json rect_px(const lx::Control* c) {
 
 nlohmann::json label_json(const lx::Label* l) {
     if (!l) return nullptr;
-    return {{"text", l->text()}, {"color", color_json(l->font_color())}, {"visible", l->is_visible_in_tree()}};
+    return {
+        {"text", l->text()}, {"color", color_json(l->font_color())}, {"visible", l->is_visible_in_tree()}};
 }
 
 nlohmann::json bar_json(const lx::ProgressBar* b, const Color& fill) {
     if (!b) return nullptr;
-    return {{"max", b->max_value()}, {"value", b->value()}, {"fill", color_json(fill)},
+    return {{"max", b->max_value()},
+            {"value", b->value()},
+            {"fill", color_json(fill)},
             {"visible", b->is_visible_in_tree()}};
 }
 
@@ -354,14 +372,11 @@ nlohmann::json MobileHud::dump_state() const {
     for (const lx::Control* c : top_level_) order.push_back(c ? c->name() : "");
     j["stacking_order"] = order;
 
-    j["labels"] = {{"realm", label_json(realm_label)},
-                   {"altitude", label_json(altitude_label)},
-                   {"resources", label_json(resource_label)},
-                   {"fps_quality", label_json(fps_quality_label)},
-                   {"toast", label_json(toast_label)},
-                   {"tribulation_banner", label_json(tribulation_banner)},
-                   {"boss_name", label_json(boss_name_lbl)},
-                   {"cloud_badge", label_json(cloud_badge_label)}};
+    j["labels"] = {
+        {"realm", label_json(realm_label)},        {"altitude", label_json(altitude_label)},
+        {"resources", label_json(resource_label)}, {"fps_quality", label_json(fps_quality_label)},
+        {"toast", label_json(toast_label)},        {"tribulation_banner", label_json(tribulation_banner)},
+        {"boss_name", label_json(boss_name_lbl)},  {"cloud_badge", label_json(cloud_badge_label)}};
     j["bars"] = {{"hp", bar_json(hp_bar, HP_FILL)},
                  {"qi", bar_json(qi_bar, QI_FILL)},
                  {"exp", bar_json(exp_bar, EXP_FILL)},

@@ -6,7 +6,8 @@
 //   mobile_hud.cpp           set-up, theme and style makers, stacking order, event wiring, the
 //                            periodic refresh, reaction popups, the state dump
 //   mobile_hud_status.cpp    status panel, top-centre column and the status reactions
-//   mobile_hud_controls.cpp  buttons, joystick, look layer and their event-driven changes
+//   mobile_hud_controls.cpp  top-right column and every button, joystick, look layer, and their
+//                            event-driven changes
 //   mobile_hud_talisman.cpp  talisman drawing panel (its place in the stacking order)
 //   mobile_hud_radar.cpp     radar frame and minimap
 //   mobile_hud_cloud.cpp     cloud button, badge and panel
@@ -17,11 +18,10 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/math.h"
 #include "engine/core/object.h"
@@ -35,7 +35,7 @@ class CultivatorPlayer;
 class TribulationDirector;
 
 class MobileHud : public lx::CanvasLayer {
-public:
+  public:
     static constexpr const char* NODE_NAME = "MobileHud";
     static constexpr int HUD_LAYER = 10;
     static inline const lx::Vec2 REFERENCE_SIZE{1280.0f, 720.0f};
@@ -43,7 +43,7 @@ public:
     static constexpr float JOY_BASE_SIZE = 250.0f;
     static constexpr float JOY_RING_SIZE = 180.0f;
     static constexpr float JOY_KNOB_SIZE = 64.0f;
-    static constexpr float JOY_RADIUS = 88.0f;          // largest knob offset: a full-length vector
+    static constexpr float JOY_RADIUS = 88.0f;  // largest knob offset: a full-length vector
     static constexpr double LOOK_RAD_PER_PIXEL = 0.0042;
     static constexpr double POPUP_SECONDS = 0.95;
     static constexpr float POPUP_RISE = 48.0f;
@@ -145,16 +145,19 @@ public:
 
     // ---- style makers -----------------------------------------------------------------------------
     static lx::Ref<lx::StyleBoxFlat> _make_panel_style(const lx::Color& bg, const lx::Color& border,
-                                                       float corner_radius = 12.0f, float border_width = 2.0f);
+                                                       float corner_radius = 12.0f,
+                                                       float border_width = 2.0f);
     // Track and fill of a bar.
-    static std::pair<lx::Ref<lx::StyleBoxFlat>, lx::Ref<lx::StyleBoxFlat>> _make_bar_styles(const lx::Color& fill);
+    static std::pair<lx::Ref<lx::StyleBoxFlat>, lx::Ref<lx::StyleBoxFlat>> _make_bar_styles(
+        const lx::Color& fill);
     static std::unique_ptr<lx::Button> _make_xianxia_btn(const std::string& text, lx::Vec2 min_size,
                                                          const lx::Color& accent, int font_size = 16);
     static std::unique_ptr<lx::ProgressBar> _make_bar(const std::string& name, lx::Vec2 min_size,
                                                       const lx::Color& fill);
-    static std::unique_ptr<lx::Label> _make_label(const std::string& name, const std::string& text, int font_size);
+    static std::unique_ptr<lx::Label> _make_label(const std::string& name, const std::string& text,
+                                                  int font_size);
 
-    // ---- status reactions (Part of the event wiring; public for tests and benchmarks) -------------
+    // ---- event reactions (public for tests and benchmarks) ------------------------------------
     void _on_vitals_changed(double hp, double max_hp, double qi, double max_qi);
     void _on_cultivation_changed(const std::string& realm_name, double exp, double max_exp, int herbs,
                                  int cores, int pills);
@@ -192,7 +195,7 @@ public:
     // Counters for tests: reaction popups alive now.
     int live_popup_count() const;
 
-private:
+  private:
     void _build_ui_hierarchy();
     void _apply_chinese_font_theme();
     void _connect_signals();

@@ -22,7 +22,8 @@ void MobileHud::_build_cloud_badge(lx::VBoxContainer* rows) {
     std::string url = CloudSyncManager::default_server_url();
     if (CloudSyncManager* cloud = CloudSyncManager::instance())
         if (!cloud->server_base_url.empty()) url = cloud->server_base_url;
-    cloud_badge_label = rows->add_child(_make_label("CloudBadgeLabel", hud_text::cloud_badge_connecting(url), 12));
+    cloud_badge_label =
+        rows->add_child(_make_label("CloudBadgeLabel", hud_text::cloud_badge_connecting(url), 12));
     cloud_badge_label->set_font_color(BADGE_CONNECTING);
 }
 

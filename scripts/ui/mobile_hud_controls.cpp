@@ -54,7 +54,8 @@ const Color JOY_KNOB_BORDER{1.0f, 0.95f, 0.72f, 0.9f};
 constexpr float TREASURE_COLUMN_FROM_BOTTOM = 515.0f;
 constexpr float TREASURE_COLUMN_HEIGHT = 3 * 42.0f + 2 * 8.0f;
 
-const char* const TREASURE_BUTTON_TEXTS[3] = {"🗡 太虚飞剑 [1]", "🔥 离火八卦 [2]", "🧪 沧溟玉葫 [3]"};
+const char* const TREASURE_BUTTON_TEXTS[3] = {"🗡 太虚飞剑 [1]", "🔥 离火八卦 [2]",
+                                              "🧪 沧溟玉葫 [3]"};
 
 // Places a control at a fixed rectangle inside a plain (non-container) parent.
 void place(lx::Control* c, Vec2 pos, Vec2 size) {
@@ -168,7 +169,8 @@ void MobileHud::_build_top_right_column() {
         if (CultivatorPlayer* p = player_ref.get()) p->toggle_perspective_mode();
     });
 
-    auto eye = _make_xianxia_btn(hud_text::spirit_eye_button(false), Vec2(182.0f, 38.0f), ACCENT_SPIRIT_EYE, 15);
+    auto eye =
+        _make_xianxia_btn(hud_text::spirit_eye_button(false), Vec2(182.0f, 38.0f), ACCENT_SPIRIT_EYE, 15);
     eye->set_name("SpiritEyeButton");
     spirit_eye_btn = utility->add_child(std::move(eye));
     spirit_eye_btn->pressed.connect(this, [this]() {
@@ -190,7 +192,8 @@ void MobileHud::_build_top_right_column() {
     std::string tier_name = QUALITY_NAMES[0];
     if (GraphicsManager* gfx = GraphicsManager::instance())
         tier_name = QUALITY_NAMES[lx::clampv(gfx->current_tier, 0, QUALITY_TIER_COUNT - 1)];
-    auto quality = _make_xianxia_btn(hud_text::quality_button(tier_name), Vec2(102.0f, 34.0f), ACCENT_GRAPHICS, 13);
+    auto quality =
+        _make_xianxia_btn(hud_text::quality_button(tier_name), Vec2(102.0f, 34.0f), ACCENT_GRAPHICS, 13);
     quality->set_name("QualityButton");
     quality_btn = gfx_row->add_child(std::move(quality));
     quality_btn->pressed.connect(this, [this]() { _on_quality_pressed(); });
@@ -214,7 +217,8 @@ void MobileHud::_on_quality_pressed() {
     GraphicsManager* gfx = GraphicsManager::instance();
     if (!gfx) return;
     gfx->cycle_quality_tier();
-    quality_btn->set_text(hud_text::quality_button(QUALITY_NAMES[lx::clampv(gfx->current_tier, 0, QUALITY_TIER_COUNT - 1)]));
+    quality_btn->set_text(
+        hud_text::quality_button(QUALITY_NAMES[lx::clampv(gfx->current_tier, 0, QUALITY_TIER_COUNT - 1)]));
 }
 
 // ---- interact button -------------------------------------------------------------------------------------
@@ -240,7 +244,8 @@ void MobileHud::_on_prompt_changed(const std::string& hint) {
 
 void MobileHud::_build_joystick() {
     auto base = std::make_unique<lx::Control>("JoystickBase");
-    anchor_at(base.get(), lx::LayoutPreset::BottomLeft, 36.0f, -46.0f - JOY_BASE_SIZE, 36.0f + JOY_BASE_SIZE, -46.0f);
+    anchor_at(base.get(), lx::LayoutPreset::BottomLeft, 36.0f, -46.0f - JOY_BASE_SIZE, 36.0f + JOY_BASE_SIZE,
+              -46.0f);
     base->set_custom_minimum_size(Vec2(JOY_BASE_SIZE));
     base->set_mouse_filter(lx::MouseFilter::Stop);
     joy_base_ctrl = add_child(std::move(base));
@@ -286,15 +291,16 @@ void MobileHud::_update_joystick_vector(Vec2 offset) {
 
 Vec2 MobileHud::joystick_knob_center() const {
     if (!joy_knob_ctrl) return Vec2(JOY_BASE_SIZE * 0.5f);
-    return Vec2(joy_knob_ctrl->offset(lx::SIDE_LEFT), joy_knob_ctrl->offset(lx::SIDE_TOP)) + Vec2(JOY_KNOB_SIZE * 0.5f);
+    return Vec2(joy_knob_ctrl->offset(lx::SIDE_LEFT), joy_knob_ctrl->offset(lx::SIDE_TOP)) +
+           Vec2(JOY_KNOB_SIZE * 0.5f);
 }
 
 // ---- treasure column --------------------------------------------------------------------------------------
 
 void MobileHud::_build_treasure_column() {
     auto column = std::make_unique<lx::VBoxContainer>("TreasureColumn");
-    anchor_at(column.get(), lx::LayoutPreset::BottomRight, -195.0f, -TREASURE_COLUMN_FROM_BOTTOM, -195.0f + 168.0f,
-              -TREASURE_COLUMN_FROM_BOTTOM + TREASURE_COLUMN_HEIGHT);
+    anchor_at(column.get(), lx::LayoutPreset::BottomRight, -195.0f, -TREASURE_COLUMN_FROM_BOTTOM,
+              -195.0f + 168.0f, -TREASURE_COLUMN_FROM_BOTTOM + TREASURE_COLUMN_HEIGHT);
     column->set_separation(8.0f);
     column->set_mouse_filter(lx::MouseFilter::Ignore);
     treasure_column = add_child(std::move(column));
@@ -311,7 +317,8 @@ void MobileHud::_build_treasure_column() {
 void MobileHud::_fit_treasure_column() {
     if (!treasure_column || !top_right_column) return;
     const float ui_height = lx::UiSystem::get().ui_size().y;
-    const float below_top_right = top_right_column->rect().position.y + top_right_column->rect().size.y + 8.0f;
+    const float below_top_right =
+        top_right_column->rect().position.y + top_right_column->rect().size.y + 8.0f;
     const float top = std::max(ui_height - TREASURE_COLUMN_FROM_BOTTOM, below_top_right) - ui_height;
     if (std::fabs(treasure_column->offset(lx::SIDE_TOP) - top) < 0.01f) return;
     treasure_column->set_offset(lx::SIDE_TOP, top);
@@ -337,8 +344,8 @@ void MobileHud::_build_action_cluster() {
             if (GameEvents* ge = GameEvents::instance()) ge->*flag = true;
         });
     };
-    auto add = [this](const std::string& name, const std::string& text, Vec2 pos, Vec2 size, const Color& accent,
-                      int font) {
+    auto add = [this](const std::string& name, const std::string& text, Vec2 pos, Vec2 size,
+                      const Color& accent, int font) {
         auto b = _make_xianxia_btn(text, size, accent, font);
         b->set_name(name);
         place(b.get(), pos, size);
@@ -346,11 +353,14 @@ void MobileHud::_build_action_cluster() {
     };
     // In the 360 x 290 area: attack at the lower right with jump above it; skill at the bottom
     // middle with ultimate above it; fly on the left with sprint below it.
-    attack_btn = add("AttackButton", "⚔ 普攻\n剑诀", Vec2(248.0f, 178.0f), Vec2(112.0f, 112.0f), ACCENT_ATTACK, 19);
+    attack_btn =
+        add("AttackButton", "⚔ 普攻\n剑诀", Vec2(248.0f, 178.0f), Vec2(112.0f, 112.0f), ACCENT_ATTACK, 19);
     jump_btn = add("JumpButton", "☁ 轻功\n[Space]", Vec2(264.0f, 86.0f), Vec2(80.0f, 80.0f), ACCENT_JUMP, 14);
     skill_btn = add("SkillButton", "✨ 战技\n[R]", Vec2(150.0f, 206.0f), Vec2(84.0f, 84.0f), ACCENT_SKILL, 15);
-    ultimate_btn = add("UltimateButton", "🌟 神通\n[T]", Vec2(150.0f, 110.0f), Vec2(84.0f, 84.0f), ACCENT_ULTIMATE, 15);
-    fly_btn = add("FlyButton", hud_text::fly_button(false), Vec2(46.0f, 112.0f), Vec2(84.0f, 78.0f), ACCENT_FLY, 15);
+    ultimate_btn =
+        add("UltimateButton", "🌟 神通\n[T]", Vec2(150.0f, 110.0f), Vec2(84.0f, 84.0f), ACCENT_ULTIMATE, 15);
+    fly_btn = add("FlyButton", hud_text::fly_button(false), Vec2(46.0f, 112.0f), Vec2(84.0f, 78.0f),
+                  ACCENT_FLY, 15);
     sprint_btn = add("SprintButton", "💨 疾行", Vec2(50.0f, 212.0f), Vec2(76.0f, 68.0f), ACCENT_SPRINT, 14);
 
     tap(attack_btn, &GameEvents::action_attack_queued);
@@ -366,12 +376,14 @@ void MobileHud::_build_action_cluster() {
     });
 }
 
-// ---- flight box ---------------------------------------------------------------------------------------------
+// ---- flight box
+// ---------------------------------------------------------------------------------------------
 
 void MobileHud::_build_flight_box() {
     auto box = std::make_unique<lx::VBoxContainer>("FlightVertBox");
     const float height = 2 * 52.0f + 10.0f;
-    anchor_at(box.get(), lx::LayoutPreset::CenterRight, -305.0f, -height * 0.5f, -305.0f + 98.0f, height * 0.5f);
+    anchor_at(box.get(), lx::LayoutPreset::CenterRight, -305.0f, -height * 0.5f, -305.0f + 98.0f,
+              height * 0.5f);
     box->set_separation(10.0f);
     box->set_mouse_filter(lx::MouseFilter::Ignore);
     box->hide();

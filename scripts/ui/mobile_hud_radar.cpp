@@ -26,7 +26,7 @@ void MobileHud::_build_radar_frame(lx::HBoxContainer* row) {
     auto frame = std::make_unique<lx::PanelContainer>("RadarFrame");
     frame->set_style(_make_panel_style(RADAR_FRAME_BG, RADAR_FRAME_BORDER, 78.0f, 2.0f));
     frame->set_custom_minimum_size(Vec2(156.0f, 156.0f));
-    frame->set_v_size_flags(lx::SIZE_SHRINK_BEGIN);  // keep it square, so it stays a disc
+    frame->set_v_size_flags(lx::SIZE_SHRINK_BEGIN);    // keep it square, so it stays a disc
     frame->set_mouse_filter(lx::MouseFilter::Ignore);  // the radar takes no input
     radar_frame = row->add_child(std::move(frame));
 

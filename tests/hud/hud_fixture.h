@@ -3,11 +3,11 @@
 // routing first and then to the game. Every toast is recorded.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -24,7 +24,7 @@
 #include "scripts/ui/mobile_hud.h"
 
 class HudTest : public ::testing::Test {
-protected:
+  protected:
     struct Toast {
         std::string text;
         lx::Color color;
@@ -57,7 +57,9 @@ protected:
         ge = lingxu::GameEvents::instance();
         gfx = lingxu::GraphicsManager::instance();
         ASSERT_NE(ge, nullptr);
-        ge->toast_message.connect([this](const std::string& t, const lx::Color& c) { toasts.push_back({t, c}); });
+        ge->toast_message.connect([this](const std::string& t, const lx::Color& c) {
+            toasts.push_back({t, c});
+        });
         world = tree->root()->add<lx::Node3D>("World");
         auto* floor = world->add<lx::StaticBody3D>("Floor");
         floor->set_collision_layer(1);

@@ -31,9 +31,10 @@ TEST_F(HudTest, SetupBuildsTheTwelveTopLevelControlsInStackingOrderOnLayerTen) {
     EXPECT_EQ(hud->layer(), 10);
     std::vector<std::string> names;
     for (const auto& c : hud->children()) names.push_back(c->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"SpiritEyeOverlay", "LookLayer", "StatusPanel", "TopRightColumn",
-                                               "TopCenterColumn", "InteractButton", "JoystickBase", "TreasureColumn",
-                                               "ActionCluster", "FlightVertBox", "TalismanModal", "CloudModal"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"SpiritEyeOverlay", "LookLayer", "StatusPanel", "TopRightColumn",
+                                        "TopCenterColumn", "InteractButton", "JoystickBase", "TreasureColumn",
+                                        "ActionCluster", "FlightVertBox", "TalismanModal", "CloudModal"}));
     ASSERT_EQ(hud->top_level_controls().size(), 12u);
     for (size_t i = 0; i < 12; ++i) EXPECT_EQ(hud->top_level_controls()[i], hud->child(i));
 
@@ -191,24 +192,23 @@ TEST_F(HudTest, RegionsSitWhereTheReferenceLayoutPutsThem) {
     // attack button at its lower right.
     for (lx::Button* b : {hud->pill_btn, hud->breakthrough_btn, hud->cloud_btn})
         EXPECT_TRUE(inside(b->global_rect(), status)) << b->name();
-    for (lx::Button* b : {hud->view_btn, hud->spirit_eye_btn, hud->talisman_btn, hud->quality_btn, hud->time_btn}) {
+    for (lx::Button* b :
+         {hud->view_btn, hud->spirit_eye_btn, hud->talisman_btn, hud->quality_btn, hud->time_btn}) {
         EXPECT_TRUE(inside(b->global_rect(), top_right)) << b->name();
         EXPECT_LT(b->global_rect().position.x + b->size().x, hud->radar_frame->global_rect().position.x);
     }
     const Rect2 cluster = hud->action_cluster->global_rect();
-    for (lx::Button* b : {hud->attack_btn, hud->skill_btn, hud->ultimate_btn, hud->jump_btn, hud->sprint_btn,
-                          hud->fly_btn})
+    for (lx::Button* b :
+         {hud->attack_btn, hud->skill_btn, hud->ultimate_btn, hud->jump_btn, hud->sprint_btn, hud->fly_btn})
         EXPECT_TRUE(inside(b->global_rect(), cluster)) << b->name();
     EXPECT_EQ(hud->attack_btn->global_rect().position + hud->attack_btn->size(), Vec2(W - 20, H - 20));
 
     // No two buttons overlap, nor a button and the joystick.
-    std::vector<lx::Control*> all = {hud->joy_base_ctrl, hud->interact_btn, hud->pill_btn,
-                                     hud->breakthrough_btn, hud->cloud_btn, hud->view_btn,
-                                     hud->spirit_eye_btn, hud->talisman_btn, hud->quality_btn,
-                                     hud->time_btn, hud->attack_btn, hud->skill_btn,
-                                     hud->ultimate_btn, hud->jump_btn, hud->sprint_btn,
-                                     hud->fly_btn, hud->ascend_btn, hud->descend_btn,
-                                     hud->radar_frame};
+    std::vector<lx::Control*> all = {
+        hud->joy_base_ctrl, hud->interact_btn,   hud->pill_btn,     hud->breakthrough_btn, hud->cloud_btn,
+        hud->view_btn,      hud->spirit_eye_btn, hud->talisman_btn, hud->quality_btn,      hud->time_btn,
+        hud->attack_btn,    hud->skill_btn,      hud->ultimate_btn, hud->jump_btn,         hud->sprint_btn,
+        hud->fly_btn,       hud->ascend_btn,     hud->descend_btn,  hud->radar_frame};
     for (lx::Button* b : hud->treasure_buttons) all.push_back(b);
     for (size_t i = 0; i < all.size(); ++i)
         for (size_t j = i + 1; j < all.size(); ++j)
@@ -229,7 +229,8 @@ TEST_F(HudTest, PhoneAndFourKWindowsShowTheSameLayoutScaled) {
         float scale;
     };
     // 4K: exactly three times the reference; a phone in landscape: the height rules.
-    for (const Window& w : {Window{{1280, 720}, 1.0f}, Window{{3840, 2160}, 3.0f}, Window{{2400, 1080}, 1.5f}}) {
+    for (const Window& w :
+         {Window{{1280, 720}, 1.0f}, Window{{3840, 2160}, 3.0f}, Window{{2400, 1080}, 1.5f}}) {
         SCOPED_TRACE(w.size.x);
         start(true, w.size);
         EXPECT_FLOAT_EQ(ui().content_scale(), w.scale);

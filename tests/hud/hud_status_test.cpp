@@ -16,8 +16,9 @@ TEST_F(HudTest, CultivationTextsFollowTheHub) {
         const char* button;
     };
     // Full exactly; one short; a zero maximum divides by 1; a fraction of the way.
-    for (const Case& c : {Case{100, 100, "⚡ 渡劫突破!"}, Case{99.4, 100, "修为 99%"}, Case{0, 0, "⚡ 渡劫突破!"},
-                          Case{0.5, 0.8, "修为 50%"}, Case{72.5, 145, "修为 50%"}}) {
+    for (const Case& c :
+         {Case{100, 100, "⚡ 渡劫突破!"}, Case{99.4, 100, "修为 99%"}, Case{0, 0, "⚡ 渡劫突破!"},
+          Case{0.5, 0.8, "修为 50%"}, Case{72.5, 145, "修为 50%"}}) {
         ge->cultivation_changed.emit("筑基期 · 真传", c.exp, c.max_exp, 3, 4, 5);
         EXPECT_EQ(hud->breakthrough_btn->text(), c.button) << c.exp << "/" << c.max_exp;
         EXPECT_DOUBLE_EQ(hud->exp_bar->max_value(), c.max_exp);

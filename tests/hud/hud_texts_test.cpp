@@ -1,7 +1,7 @@
 // The HUD's texts from plain values: exact wording, placeholders in order, rounding.
-#include <gtest/gtest.h>
-
 #include "scripts/ui/hud_texts.h"
+
+#include <gtest/gtest.h>
 
 namespace t = lingxu::hud_text;
 
@@ -45,7 +45,8 @@ TEST(HudTexts, CloudBadgeNamesOnlyTheHost) {
         {"https://[::1]:9000", "[::1]"},
         {"plain-host", "plain-host"},
     };
-    for (const auto& [url, host] : cases) EXPECT_EQ(t::cloud_badge_connecting(url), "☁ 云端：连接 " + host + " ...");
+    for (const auto& [url, host] : cases)
+        EXPECT_EQ(t::cloud_badge_connecting(url), "☁ 云端：连接 " + host + " ...");
 }
 
 TEST(HudTexts, Utf8PrefixCountsCharactersNotBytes) {

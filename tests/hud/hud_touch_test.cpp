@@ -15,7 +15,7 @@ float length(Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 }  // namespace
 
 class HudTouchTest : public HudTest {
-protected:
+  protected:
     Vec2 joy_center() const { return center_px(hud->joy_base_ctrl); }
     Vec2 open_screen() const { return Vec2(640, 330); }  // under the top-centre column's reach, no control
 };
@@ -246,7 +246,8 @@ TEST_F(HudTouchTest, PillButtonWorksWithoutAPlayer) {
 
 TEST_F(HudTouchTest, QualityAndTimeOfDayButtonsCycleGraphics) {
     start();
-    const std::vector<std::pair<int, std::string>> tiers = {{1, "画质: 高清"}, {2, "画质: 均衡"}, {0, "画质: 极高"}};
+    const std::vector<std::pair<int, std::string>> tiers = {
+        {1, "画质: 高清"}, {2, "画质: 均衡"}, {0, "画质: 极高"}};
     for (const auto& [tier, text] : tiers) {
         tap(hud->quality_btn);
         EXPECT_EQ(gfx->current_tier, tier);
