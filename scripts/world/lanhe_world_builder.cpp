@@ -1,5 +1,7 @@
 #include "scripts/world/lanhe_world_builder.h"
 
+#include <chrono>
+
 #include "engine/core/state_dump.h"
 #include "engine/render/environment.h"
 #include "engine/resources/material.h"
@@ -9,6 +11,7 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/mobile_hud.h"
+#include "scripts/world/landscape.h"
 #include "scripts/world/sect_layout.h"
 
 namespace lingxu {
@@ -29,11 +32,20 @@ void LanheWorldBuilder::_build_world() {
     // actors start over; progress, configuration, tier and weather carry on.
     if (GameEvents* ge = GameEvents::instance()) ge->reset_scene_state();
 
-    _setup_lingxu_sunset_atmosphere();
-    _build_cliff_terrain_cloudsea_and_river();
-    _build_lingxu_sect_architecture();
-    _build_red_maple_and_ancient_pine_groves();
-    _spawn_player_enemies_and_sect_interactables();
+    // Each stage's wall time goes to the benchmark line (--bench); the state dump never sees it.
+    using StageFn = void (LanheWorldBuilder::*)();
+    const StageFn stages[] = {&LanheWorldBuilder::_setup_lingxu_sunset_atmosphere,
+                              &LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river,
+                              &LanheWorldBuilder::_build_lingxu_sect_architecture,
+                              &LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves,
+                              &LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables};
+    nlohmann::json stage_ms = nlohmann::json::array();
+    for (StageFn stage : stages) {
+        const auto t0 = std::chrono::steady_clock::now();
+        (this->*stage)();
+        stage_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    lx::BenchReport::instance().set("stage_ms", stage_ms);
 }
 
 // ---- stage 1 ---------------------------------------------------------------------------------------
@@ -112,14 +124,18 @@ void LanheWorldBuilder::_setup_lingxu_sunset_atmosphere() {
 
 // ---- stages 2-4: filled by the landscape, sect and grove builders -----------------------------------
 
-void LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river() {}
+void LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river() {
+    Landscape::_build_cliff_terrain_cloudsea_and_river(this);
+}
 
 void LanheWorldBuilder::_build_lingxu_sect_architecture() {
     // The sword monuments' WorldInteractables join through the hook argument (SwordMonumentHook).
     build_lingxu_sect_architecture(this);
 }
 
-void LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves() {}
+void LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves() {
+    Landscape::_build_red_maple_and_ancient_pine_groves(this);
+}
 
 // ---- stage 5 ----------------------------------------------------------------------------------------
 
