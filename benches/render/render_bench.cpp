@@ -1,11 +1,18 @@
-// Frame submission on the GL backend: 300 mesh instances with 40 materials under a sun with four
-// shadow splits. "Submit" draws into a tiny window so that rasterising costs next to nothing and the
-// time is the CPU's (sorting, culling, state and uniform changes, GL calls); "Llvmpipe720p" is the
-// whole frame at 1280x720 on Mesa's software renderer and reports frames per second.
-// Run with SDL_VIDEODRIVER=offscreen.
+// Frame cost on the GL backend for 300 mesh instances with 40 materials under a sun with four
+// shadow splits, taken apart:
+//   Prepare   the engine's own work per frame: culling (view and each shadow split), sort keys,
+//             sorting, batching into instanced draws, packing instance transforms, uniform values.
+//             The backend records the frame and issues no GL (RenderServer::set_record_only).
+//   Submit    Prepare plus issuing the GL calls into a 64x36 window, without waiting for the GPU
+//             (Mesa's llvmpipe does vertex work and binning inside the draw calls, on this thread).
+//   Finish    Submit plus glFinish: the whole frame, rasterising included, at 64x36.
+//   Llvmpipe720p  the whole frame at 1280x720 without and with 4x MSAA; reports frames per second.
+// "CPU" is this thread's CPU time. Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
+
+#include <memory>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -83,20 +90,36 @@ struct BenchScene {
     }
 };
 
-void BM_Submit300Instances40Materials4Splits(benchmark::State& state) {
+enum class Mode { Prepare, Submit, Finish };
+
+void run_small(benchmark::State& state, Mode mode) {
     BenchScene s;
     if (!s.open(64, 36)) {
         state.SkipWithError("no GL context (run with SDL_VIDEODRIVER=offscreen)");
         return;
     }
-    RenderServer::get().set_directional_shadow_size(1024);
-    RenderServer::get().draw_frame();  // uploads and compiles outside the timing
-    for (auto _ : state) RenderServer::get().draw_frame();
-    const RenderStats st = RenderServer::get().stats();
+    using FinishFn = void (*)();
+    auto finish = reinterpret_cast<FinishFn>(SDL_GL_GetProcAddress("glFinish"));
+    RenderServer& rs = RenderServer::get();
+    rs.set_directional_shadow_size(1024);
+    rs.draw_frame();  // uploads and compiles outside the timing
+    const RenderStats st = rs.stats();
+    rs.set_record_only(mode == Mode::Prepare);
+    for (auto _ : state) {
+        rs.draw_frame();
+        if (mode == Mode::Finish && finish) finish();
+    }
+    rs.set_record_only(false);
     state.counters["draw_calls"] = st.draw_calls;
     state.counters["materials"] = st.materials;
 }
-BENCHMARK(BM_Submit300Instances40Materials4Splits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Prepare300Instances40Materials4Splits(benchmark::State& state) { run_small(state, Mode::Prepare); }
+void BM_Submit300Instances40Materials4Splits(benchmark::State& state) { run_small(state, Mode::Submit); }
+void BM_Finish300Instances40Materials4Splits(benchmark::State& state) { run_small(state, Mode::Finish); }
+BENCHMARK(BM_Prepare300Instances40Materials4Splits)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Submit300Instances40Materials4Splits)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Finish300Instances40Materials4Splits)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Llvmpipe720p(benchmark::State& state) {
     BenchScene s;
@@ -108,6 +131,7 @@ void BM_Llvmpipe720p(benchmark::State& state) {
     RenderServer::get().draw_frame();
     for (auto _ : state) RenderServer::get().draw_frame();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["draw_calls"] = RenderServer::get().stats().draw_calls;
 }
 BENCHMARK(BM_Llvmpipe720p)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

@@ -197,6 +197,9 @@ public:
     // Writes the last presented frame as a PNG; false (logged) when there is none or the file fails.
     virtual bool save_screenshot_png(const std::string& path) = 0;
     virtual RenderStats stats() const = 0;
+    // Benchmarks: frames are prepared (culled, sorted, batched, instance data packed) but nothing is
+    // sent to the GPU nor presented, so the engine's own cost can be timed apart from the driver's.
+    virtual void set_record_only(bool /*on*/) {}
 };
 
 // The GL 3.3 core backend on an SDL window (an SDL_Window*, passed as void* so SDL stays out of

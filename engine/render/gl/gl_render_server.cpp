@@ -128,10 +128,13 @@ bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
 
 struct GpuSurface {
     GLuint vao = 0, vbo = 0, ibo = 0;
+    GLuint inst_vao = 0;  // the same vertices plus transforms from the frame's instance buffer
     GLsizei count = 0;
     bool indexed = false;
     int triangles = 0;
+    uint32_t serial = 0;  // for sort keys
 };
+void delete_surface(GpuSurface& s);
 
 struct GpuMesh {
     std::weak_ptr<Mesh> owner;
@@ -200,21 +203,48 @@ struct RenderTarget {
 
 enum class DrawKind : uint8_t { Mesh, Multi, Particles, Sky };
 
-struct DrawItem {
-    Program* program = nullptr;
-    const Material* material = nullptr;
-    const GpuSurface* surface = nullptr;
-    GLuint vao = 0;
-    GLsizei instances = 1;
-    Mat4 model{1.0f};
-    DrawKind kind = DrawKind::Mesh;
-    const ParticlesState* particles = nullptr;
-    float depth = 0.0f;
-    int priority = 0;
-    bool transparent = false;
-    Vec4 probe_ambient{0.0f};
-    AABB world_box;
+// Fixed-function state of a draw, worked out once when the draw lists are built.
+struct RasterState {
+    int8_t blend = -1;  // -1 off, 0 mix, 1 add, 2 multiply
+    int8_t cull = 0;    // 0 back, 1 front, 2 none
+    bool depth_test = true;
+    bool depth_write = true;
+    bool operator==(const RasterState& o) const {
+        return blend == o.blend && cull == o.cull && depth_test == o.depth_test && depth_write == o.depth_write;
+    }
 };
+
+// A mesh instance, emitter or multimesh seen this frame.
+struct FrameObject {
+    Mat4 model{1.0f};
+    AABB box;  // world space
+};
+
+// One surface of one visible object in one pass, before sorting and batching. Kept small: the
+// model matrix and box live in the frame's object table.
+struct DrawItem {
+    uint64_t key = 0;  // sort order of the pass (see the key helpers)
+    Program* program = nullptr;
+    const Material* material = nullptr;  // null for plain shadow casters: no material state needed
+    const GpuSurface* surface = nullptr;
+    GLuint vao = 0;  // multimeshes, emitters and the sky; meshes go through surface->inst_vao
+    GLsizei instances = 1;
+    DrawKind kind = DrawKind::Mesh;
+    uint16_t probe = 0;  // index into the frame's probe ambients (0: none)
+    RasterState state;
+    uint32_t object = 0;  // index into the frame's objects
+    const ParticlesState* particles = nullptr;
+};
+
+// A run of draw items sent as one GL call. Meshes that share program, material, surface and state
+// are drawn instanced, their transforms packed into the frame's instance buffer.
+struct Batch {
+    const DrawItem* item = nullptr;  // the first of the run
+    uint32_t first = 0;              // meshes: first transform in the instance buffer
+    uint32_t count = 1;              // instances
+};
+
+constexpr uint32_t MODEL_IDENTITY = 0xffffffffu;  // cache_model of auto-instanced draws
 
 class GlRenderServer final : public StatefulRenderServer {
 public:
@@ -225,6 +255,7 @@ public:
     bool is_null() const override { return false; }
     void draw_frame() override;
     bool save_screenshot_png(const std::string& path) override;
+    void set_record_only(bool on) override { record_only_ = on; }
 
 protected:
     void _texture_created(TextureState& t, const void* pixels) override;
@@ -242,13 +273,16 @@ private:
     Program* program_for(const Material* m, uint32_t variant);
     Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want);
     void setup_frame_data();
-    void render_shadows();
+    void setup_shadows();
     void build_draws();
+    void build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out, const std::array<Plane, 6>* cull);
+    void count_batches(const std::vector<Batch>& batches, bool main_pass);
+    uint32_t material_index(const Material* m);
+    void render_shadows();
+    void run_batches(const std::vector<Batch>& batches, bool shadow_pass);
     void bind_program(Program* p, bool shadow_pass);
     void upload_shared(Program* p, bool shadow_pass);
     void bind_material(Program* p, const Material* m);
-    void apply_state(const Program* p, const Material* m, bool shadow_pass);
-    void draw_item(const DrawItem& d, bool shadow_pass);
     void copy_scene_for_reads();
     void post_process();
     void draw_canvas();
@@ -262,6 +296,7 @@ private:
     uint64_t frame_ = 0;
     uint64_t pass_ = 0;
     bool presented_ = false;
+    bool record_only_ = false;
     bool anisotropic_ = false;
     float max_aniso_ = 1.0f;
 
@@ -286,6 +321,9 @@ private:
     GLuint shadow_fbo_ = 0, shadow_tex_ = 0;
     int shadow_tex_size_ = 0;
     GLuint empty_vao_ = 0, white_tex_ = 0, black_tex_ = 0;
+    GLuint inst_vbo_ = 0;  // per-frame transforms of auto-instanced meshes
+    size_t inst_vbo_bytes_ = 0;
+    uint32_t surface_serial_ = 0;
     GLuint canvas_vao_ = 0, canvas_vbo_ = 0, canvas_ibo_ = 0;
     GLuint samplers_[5][2] = {};  // [filter][repeat]
     GLuint prog_down_ = 0, prog_blur_ = 0, prog_tonemap_ = 0, prog_canvas_ = 0, prog_blit_ = 0;
@@ -306,15 +344,32 @@ private:
     Vec4 shadow_splits_{0.0f}, shadow_texel_{0.0f}, shadow_bias_{0.0f};
     int omni_count_ = 0;
     Vec4 omni_pos_[8], omni_color_[8];
+    int shadow_tile_ = 0;
+    std::array<std::array<Plane, 6>, 4> shadow_planes_{};
+
+    // draw lists, rebuilt each frame in storage kept across frames
+    std::vector<FrameObject> objects_;
     std::vector<DrawItem> opaque_, transparent_, shadow_casters_;
+    std::vector<Batch> opaque_batches_, transparent_batches_, shadow_batches_[4];
+    std::vector<Mat4> inst_data_;
+    std::vector<const ProbeState*> probe_list_;
+    std::vector<Vec4> probe_ambients_;
+    struct NearOmni {
+        float d;
+        const LightState* l;
+    };
+    std::vector<NearOmni> omnis_;
+    std::unordered_map<const Material*, uint32_t> material_ids_;
+    DrawItem sky_item_;
+    std::vector<Batch> sky_batch_;
     bool need_copy_ = false;
     RenderStats frame_stats_;
-    std::vector<const Material*> frame_materials_;
-    std::vector<const Program*> frame_programs_;
 
     // state cache
     Program* cur_prog_ = nullptr;
     const Material* cur_mat_ = nullptr;
+    bool mat_bound_ = false;
+    bool default_material_counted_ = false;
     int cur_blend_ = -1, cur_cull_ = -1, cur_depth_test_ = -1, cur_depth_write_ = -1;
 };
 
@@ -339,6 +394,7 @@ void GlRenderServer::init() {
     if (anisotropic_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_aniso_);
 
     glGenVertexArrays(1, &empty_vao_);
+    glGenBuffers(1, &inst_vbo_);
     const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
     for (GLuint* t : {&white_tex_, &black_tex_}) {
         glGenTextures(1, t);
@@ -397,11 +453,8 @@ GlRenderServer::~GlRenderServer() {
     // it and there is nothing left to delete (nor a context to call into).
     if (!context_current()) return;
     for (auto& [k, m] : meshes_)
-        for (auto& s : m.surfaces) {
-            glDeleteVertexArrays(1, &s.vao);
-            glDeleteBuffers(1, &s.vbo);
-            glDeleteBuffers(1, &s.ibo);
-        }
+        for (auto& s : m.surfaces) delete_surface(s);
+    glDeleteBuffers(1, &inst_vbo_);
     for (auto& [k, m] : multimeshes_) {
         glDeleteBuffers(1, &m.inst_vbo);
         glDeleteVertexArrays(GLsizei(m.vaos.size()), m.vaos.data());
@@ -526,13 +579,54 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
 
 // ---- caches ------------------------------------------------------------------------------------------
 
-void upload_surface(GpuSurface& g, const SurfaceArrays& a) {
+// Points attributes 0..3 of the bound vertex array at a surface's buffer (positions, then normals,
+// UVs and colours where the surface has them, one after the other).
+void point_vertex_attribs(const SurfaceArrays& a, GLuint vbo) {
+    const size_t n = a.positions.size();
+    const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    size_t off = 0;
+    auto put = [&](GLuint loc, GLint comps, bool has, size_t size) {
+        if (!has) {
+            glDisableVertexAttribArray(loc);
+            return;
+        }
+        glEnableVertexAttribArray(loc);
+        glVertexAttribPointer(loc, comps, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
+        off += size;
+    };
+    put(0, 3, true, n * sizeof(Vec3));
+    put(1, 3, has_n, n * sizeof(Vec3));
+    put(2, 2, has_uv, n * sizeof(Vec2));
+    put(3, 4, has_c, n * sizeof(Color));
+}
+
+// Attributes 4..7: a mat4 per instance from `vbo` (the offset is set per draw for the frame buffer).
+void point_instance_attribs(GLuint vbo) {
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    for (int c = 0; c < 4; ++c) {
+        glEnableVertexAttribArray(GLuint(4 + c));
+        glVertexAttribPointer(GLuint(4 + c), 4, GL_FLOAT, GL_FALSE, sizeof(Mat4), reinterpret_cast<void*>(sizeof(Vec4) * c));
+        glVertexAttribDivisor(GLuint(4 + c), 1);
+    }
+}
+
+void delete_surface(GpuSurface& s) {
+    glDeleteVertexArrays(1, &s.vao);
+    glDeleteVertexArrays(1, &s.inst_vao);
+    glDeleteBuffers(1, &s.vbo);
+    glDeleteBuffers(1, &s.ibo);
+    s = GpuSurface{};
+}
+
+void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
     const size_t n = a.positions.size();
     const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
     const size_t bytes = n * (sizeof(Vec3) + (has_n ? sizeof(Vec3) : 0) + (has_uv ? sizeof(Vec2) : 0) +
                               (has_c ? sizeof(Color) : 0));
     if (!g.vao) {
         glGenVertexArrays(1, &g.vao);
+        glGenVertexArrays(1, &g.inst_vao);
         glGenBuffers(1, &g.vbo);
         glGenBuffers(1, &g.ibo);
     }
@@ -540,19 +634,15 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a) {
     glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), nullptr, GL_STATIC_DRAW);
     size_t off = 0;
-    auto put = [&](GLuint loc, GLint comps, const void* data, size_t size) {
+    auto put = [&](const void* data, size_t size) {
         glBufferSubData(GL_ARRAY_BUFFER, GLintptr(off), GLsizeiptr(size), data);
-        glEnableVertexAttribArray(loc);
-        glVertexAttribPointer(loc, comps, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
         off += size;
     };
-    put(0, 3, a.positions.data(), n * sizeof(Vec3));
-    if (has_n) put(1, 3, a.normals.data(), n * sizeof(Vec3));
-    else glDisableVertexAttribArray(1);
-    if (has_uv) put(2, 2, a.uvs.data(), n * sizeof(Vec2));
-    else glDisableVertexAttribArray(2);
-    if (has_c) put(3, 4, a.colors.data(), n * sizeof(Color));
-    else glDisableVertexAttribArray(3);
+    put(a.positions.data(), n * sizeof(Vec3));
+    if (has_n) put(a.normals.data(), n * sizeof(Vec3));
+    if (has_uv) put(a.uvs.data(), n * sizeof(Vec2));
+    if (has_c) put(a.colors.data(), n * sizeof(Color));
+    point_vertex_attribs(a, g.vbo);
     g.indexed = !a.indices.empty();
     if (g.indexed) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
@@ -562,6 +652,10 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a) {
     } else {
         g.count = GLsizei(n);
     }
+    glBindVertexArray(g.inst_vao);
+    point_vertex_attribs(a, g.vbo);
+    if (g.indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    point_instance_attribs(inst_vbo);
     g.triangles = int(a.triangle_count());
     glBindVertexArray(0);
 }
@@ -573,13 +667,12 @@ GpuMesh* GlRenderServer::gpu_mesh(const Ref<Mesh>& mesh) {
     if (g.owner.lock() == mesh && g.version == mesh->version()) return &g;
     g.owner = mesh;
     g.version = mesh->version();
-    for (size_t i = mesh->surface_count(); i < g.surfaces.size(); ++i) {
-        glDeleteVertexArrays(1, &g.surfaces[i].vao);
-        glDeleteBuffers(1, &g.surfaces[i].vbo);
-        glDeleteBuffers(1, &g.surfaces[i].ibo);
-    }
+    for (size_t i = mesh->surface_count(); i < g.surfaces.size(); ++i) delete_surface(g.surfaces[i]);
     g.surfaces.resize(mesh->surface_count());
-    for (size_t i = 0; i < mesh->surface_count(); ++i) upload_surface(g.surfaces[i], mesh->surface(i).arrays);
+    for (size_t i = 0; i < mesh->surface_count(); ++i) {
+        upload_surface(g.surfaces[i], mesh->surface(i).arrays, inst_vbo_);
+        g.surfaces[i].serial = ++surface_serial_;
+    }
     g.aabb = mesh->aabb();
     return &g;
 }
@@ -616,36 +709,9 @@ GpuMultiMesh* GlRenderServer::gpu_multimesh(const Ref<MultiMesh>& mm) {
         const SurfaceArrays& a = mm->mesh->surface(i).arrays;
         glGenVertexArrays(1, &g.vaos[i]);
         glBindVertexArray(g.vaos[i]);
-        // Same layout as upload_surface, pointing at the mesh's buffer.
-        const size_t n = a.positions.size();
-        const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
-        glBindBuffer(GL_ARRAY_BUFFER, gm->surfaces[i].vbo);
-        size_t off = 0;
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
-        off += n * sizeof(Vec3);
-        if (has_n) {
-            glEnableVertexAttribArray(1);
-            glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
-            off += n * sizeof(Vec3);
-        }
-        if (has_uv) {
-            glEnableVertexAttribArray(2);
-            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
-            off += n * sizeof(Vec2);
-        }
-        if (has_c) {
-            glEnableVertexAttribArray(3);
-            glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<void*>(off));
-        }
+        point_vertex_attribs(a, gm->surfaces[i].vbo);
         if (gm->surfaces[i].indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gm->surfaces[i].ibo);
-        glBindBuffer(GL_ARRAY_BUFFER, g.inst_vbo);
-        for (int c = 0; c < 4; ++c) {
-            glEnableVertexAttribArray(GLuint(4 + c));
-            glVertexAttribPointer(GLuint(4 + c), 4, GL_FLOAT, GL_FALSE, sizeof(Mat4),
-                                  reinterpret_cast<void*>(sizeof(Vec4) * c));
-            glVertexAttribDivisor(GLuint(4 + c), 1);
-        }
+        point_instance_attribs(g.inst_vbo);
         glBindVertexArray(0);
     }
     return &g;
@@ -792,11 +858,7 @@ void GlRenderServer::collect_garbage() {
     if (frame_ % 300 != 0) return;
     for (auto it = meshes_.begin(); it != meshes_.end();) {
         if (it->second.owner.expired() || frame_ - it->second.last_used > 600) {
-            for (auto& s : it->second.surfaces) {
-                glDeleteVertexArrays(1, &s.vao);
-                glDeleteBuffers(1, &s.vbo);
-                glDeleteBuffers(1, &s.ibo);
-            }
+            for (auto& s : it->second.surfaces) delete_surface(s);
             it = meshes_.erase(it);
         } else {
             ++it;
@@ -841,16 +903,13 @@ void GlRenderServer::setup_frame_data() {
             sun_ = &l;
     });
     // omni lights: the nearest few that reach the view
-    struct Near {
-        float d;
-        const LightState* l;
-    };
-    std::vector<Near> omnis;
+    std::vector<NearOmni>& omnis = omnis_;
+    omnis.clear();
     lights_.for_each([&](LightId, const LightState& l) {
         if (l.type != LightType::Omni || !l.visible || l.settings.energy <= 0.0f) return;
         omnis.push_back({glm::length(l.xform.origin - cam_pos_) - l.settings.range, &l});
     });
-    std::sort(omnis.begin(), omnis.end(), [](const Near& a, const Near& b) { return a.d < b.d; });
+    std::sort(omnis.begin(), omnis.end(), [](const NearOmni& a, const NearOmni& b) { return a.d < b.d; });
     omni_count_ = int(std::min<size_t>(omnis.size(), 8));
     for (int i = 0; i < omni_count_; ++i) {
         const LightState& l = *omnis[i].l;
@@ -912,8 +971,10 @@ void GlRenderServer::setup_frame_data() {
 
 // ---- shadows -----------------------------------------------------------------------------------------
 
-void GlRenderServer::render_shadows() {
+// The split matrices and their culling planes; no GL here, so a recorded frame has them too.
+void GlRenderServer::setup_shadows() {
     shadow_count_ = 0;
+    for (int i = 0; i < 4; ++i) shadow_splits_[i] = 1e9f;
     if (!sun_ || !sun_->settings.shadow_enabled) return;
     const LightSettings& ls = sun_->settings;
     const int count = ls.shadow_mode == ShadowMode::Orthogonal ? 1 : ls.shadow_mode == ShadowMode::Parallel2Splits ? 2 : 4;
@@ -926,19 +987,13 @@ void GlRenderServer::render_shadows() {
         ends[2] = max_d * ls.shadow_split_offsets.z;
     }
     const int tile = count == 1 ? shadow_size_ : shadow_size_ / 2;
+    shadow_tile_ = tile;
     const Vec3 L = sky_.sun_dir;
     const Vec3 up = std::fabs(L.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
     const Mat4 light_rot = glm::lookAt(Vec3(0.0f), -L, up);
     const float aspect = float(out_w_) / float(std::max(out_h_, 1));
     const float tan_y = std::tan(float(deg_to_rad(camera_.fov)) * 0.5f), tan_x = tan_y * aspect;
     const Transform3D cam(camera_.transform.basis.orthonormalized(), camera_.transform.origin);
-
-    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
-    glViewport(0, 0, shadow_size_, shadow_size_);
-    set_depth(true, true);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(1.5f, 2.0f);
     float prev = camera_.near;
     for (int i = 0; i < count; ++i) {
         const float n = prev, f = ends[i];
@@ -965,6 +1020,7 @@ void GlRenderServer::render_shadows() {
                                       -lc.z + radius);
         const Mat4 light_vp = ortho * light_rot;
         shadow_vps_[i] = light_vp;
+        shadow_planes_[i] = frustum_planes(light_vp);
         const float tx = count == 1 ? 0.0f : float(i % 2) * 0.5f, ty = count == 1 ? 0.0f : float(i / 2) * 0.5f;
         const float sc = count == 1 ? 1.0f : 0.5f;
         Mat4 bias(1.0f);
@@ -977,93 +1033,177 @@ void GlRenderServer::render_shadows() {
         shadow_texel_[i] = texel;
         const float depth_range = 2.0f * radius + back;
         shadow_bias_[i] = ls.shadow_bias * texel * 2.0f / depth_range;
+    }
+    shadow_count_ = count;
+}
 
-        const int vx = count == 1 ? 0 : (i % 2) * tile, vy = count == 1 ? 0 : (i / 2) * tile;
-        glViewport(vx, vy, tile, tile);
-        const auto planes = frustum_planes(light_vp);
-        vp_ = light_vp;  // the depth pass draws with the light's view-projection
+void GlRenderServer::render_shadows() {
+    if (shadow_count_ == 0) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
+    glViewport(0, 0, shadow_size_, shadow_size_);
+    set_depth(true, true);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 2.0f);
+    for (int i = 0; i < shadow_count_; ++i) {
+        const int vx = shadow_count_ == 1 ? 0 : (i % 2) * shadow_tile_, vy = shadow_count_ == 1 ? 0 : (i / 2) * shadow_tile_;
+        glViewport(vx, vy, shadow_tile_, shadow_tile_);
+        vp_ = shadow_vps_[i];  // the depth pass draws with the light's view-projection
         ++pass_;
-        for (const DrawItem& d : shadow_casters_)
-            if (aabb_visible(planes, d.world_box)) draw_item(d, true);
+        run_batches(shadow_batches_[i], true);
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
-    for (int i = count; i < 4; ++i) shadow_splits_[i] = 1e9f;
-    shadow_count_ = count;
     vp_ = proj_ * view_;
 }
 
 // ---- draw lists --------------------------------------------------------------------------------------
+//
+// Every visible surface becomes a DrawItem with a 64-bit sort key; the sorted lists are cut into
+// batches (runs of the same program, material, surface and state drawn as one instanced call).
+// Keys, high bits first:
+//   opaque:      priority 8 | program 12 | material 14 | surface 14 | probe 4 | depth 12 (front to back)
+//   transparent: priority 8 | depth 32 (back to front) | order of submission 24
+//   shadow:      program 12 | material 14 | cull 2 | surface 14 | object 22
+// Bits that wrap (serials past their width) only cost batching, never correctness: runs are cut on
+// the real fields.
+
+uint64_t priority_bits(int priority) { return uint64_t(clampv(priority + 128, 0, 255)) << 56; }
+
+// Float bits that sort as the floats do.
+uint32_t sortable_float(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+uint32_t GlRenderServer::material_index(const Material* m) {
+    if (!m) return 0;
+    auto it = material_ids_.find(m);
+    if (it != material_ids_.end()) return it->second;
+    const uint32_t id = uint32_t(material_ids_.size()) + 1;
+    material_ids_.emplace(m, id);
+    return id;
+}
+
+RasterState raster_state(const Program* p, const Material* m) {
+    RasterState r;
+    r.cull = int8_t(p->modes.cull);
+    r.depth_test = p->modes.depth_test;
+    r.depth_write = p->modes.depth_write;
+    r.blend = int8_t(p->modes.transparent ? p->modes.blend : -1);
+    if (m && m->kind() == Material::Kind::Standard) {
+        const auto* s = static_cast<const StandardMaterial3D*>(m);
+        r.cull = int8_t(s->cull_mode == CullMode::Back ? 0 : s->cull_mode == CullMode::Front ? 1 : 2);
+        r.depth_test = !s->no_depth_test;
+        const bool transparent = s->transparency == Transparency::Alpha || s->transparency == Transparency::AlphaDepthPrepass;
+        r.depth_write = !transparent && !s->no_depth_test;
+        const int8_t mode = int8_t(s->blend_mode == BlendMode::Add ? 1 : s->blend_mode == BlendMode::Multiply ? 2 : 0);
+        r.blend = transparent || s->no_depth_test ? mode : -1;
+        if (!transparent && s->blend_mode != BlendMode::Mix) r.blend = mode;
+    }
+    return r;
+}
+
+// A caster whose depth does not depend on its material: every such surface of a mesh shares one
+// depth program and one batch per split, whatever its colour.
+bool plain_caster(const Material* m) {
+    if (!m) return true;
+    if (m->kind() != Material::Kind::Standard) return false;
+    const auto* s = static_cast<const StandardMaterial3D*>(m);
+    return s->transparency != Transparency::AlphaScissor && !s->billboard;
+}
 
 void GlRenderServer::build_draws() {
     opaque_.clear();
     transparent_.clear();
     shadow_casters_.clear();
+    objects_.clear();
+    inst_data_.clear();
+    material_ids_.clear();
+    opaque_batches_.clear();
+    transparent_batches_.clear();
+    for (auto& b : shadow_batches_) b.clear();
     need_copy_ = false;
     const auto planes = frustum_planes(vp_);
     const Vec3 fwd = -camera_.transform.basis.orthonormalized().z();
-    const bool shadows = sun_ && sun_->settings.shadow_enabled;
+    const bool shadows = shadow_count_ > 0;
+    const float far = std::max(camera_.far, 1e-3f);
+    uint32_t order = 0;
+    Program* plain_depth = shadows ? program_for(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY) : nullptr;
 
-    std::vector<const ProbeState*> probes;
-    probes_.for_each([&](ProbeId, const ProbeState& p) { probes.push_back(&p); });
-    auto probe_for = [&](const Vec3& p) {
-        for (const ProbeState* pr : probes) {
+    probe_list_.clear();
+    probe_ambients_.assign(1, Vec4(0.0f));
+    probes_.for_each([&](ProbeId, const ProbeState& pr) {
+        probe_list_.push_back(&pr);
+        Vec3 c = pr.settings.ambient_mode == ProbeAmbientMode::Color
+                     ? srgb_to_linear(pr.settings.ambient_color) * pr.settings.ambient_color_energy
+                     : (amb_up_ + amb_side_) * 0.5f * pr.settings.intensity * 0.5f;
+        if (pr.settings.ambient_mode == ProbeAmbientMode::Disabled) c = Vec3(0.0f);
+        probe_ambients_.push_back(Vec4(c / std::max(amb_energy_, 1e-3f), 1.0f));
+    });
+    auto probe_for = [&](const Vec3& p) -> uint16_t {
+        for (size_t i = 0; i < probe_list_.size(); ++i) {
+            const ProbeState* pr = probe_list_[i];
             const Vec3 local = pr->xform.affine_inverse().xform(p) - pr->settings.origin_offset;
             const Vec3 h = pr->settings.size * 0.5f;
-            if (std::fabs(local.x) <= h.x && std::fabs(local.y) <= h.y && std::fabs(local.z) <= h.z) {
-                if (!pr->settings.interior) return Vec4(0.0f);
-                Vec3 c = pr->settings.ambient_mode == ProbeAmbientMode::Color
-                             ? srgb_to_linear(pr->settings.ambient_color) * pr->settings.ambient_color_energy
-                             : (amb_up_ + amb_side_) * 0.5f * pr->settings.intensity * 0.5f;
-                if (pr->settings.ambient_mode == ProbeAmbientMode::Disabled) c = Vec3(0.0f);
-                return Vec4(c / std::max(amb_energy_, 1e-3f), 1.0f);
-            }
+            if (std::fabs(local.x) <= h.x && std::fabs(local.y) <= h.y && std::fabs(local.z) <= h.z)
+                return pr->settings.interior ? uint16_t(i + 1) : uint16_t(0);
         }
-        return Vec4(0.0f);
+        return 0;
     };
 
     auto add = [&](const Mesh& mesh, const GpuMesh& gm, const Ref<Material>& ovr, const Mat4& model, DrawKind kind,
                    GLsizei count, const std::vector<GLuint>* vaos, const ParticlesState* ps, const AABB& world_box,
                    ShadowCasting cast) {
-        const bool in_view = aabb_visible(planes, world_box) && cast != ShadowCasting::ShadowsOnly;
+        const bool in_view = cast != ShadowCasting::ShadowsOnly && aabb_visible(planes, world_box);
+        const bool casts_any = shadows && cast != ShadowCasting::Off && kind != DrawKind::Particles;
+        if (!in_view && !casts_any) return;
+        const uint32_t object = uint32_t(objects_.size());
+        objects_.push_back({model, world_box});
         const float depth = glm::dot(world_box.center() - cam_pos_, fwd);
-        const Vec4 probe = probes.empty() ? Vec4(0.0f) : probe_for(world_box.center());
+        const uint64_t depth_q = uint64_t(std::sqrt(clampv(depth / far, 0.0f, 1.0f)) * 4095.0f);
+        const uint32_t depth_s = sortable_float(depth);
+        const uint16_t probe = probe_list_.empty() ? 0 : probe_for(world_box.center());
+        const uint32_t variant = kind == DrawKind::Particles ? uint32_t(VARIANT_PARTICLES) : uint32_t(VARIANT_INSTANCED);
         for (size_t i = 0; i < gm.surfaces.size(); ++i) {
             const Material* m = ovr ? ovr.get() : mesh.surface(i).material.get();
-            const uint32_t variant = kind == DrawKind::Multi ? uint32_t(VARIANT_INSTANCED) : kind == DrawKind::Particles ? uint32_t(VARIANT_PARTICLES) : 0u;
+            const GpuSurface* surf = &gm.surfaces[i];
             DrawItem d;
-            d.material = m;
-            d.surface = &gm.surfaces[i];
-            d.vao = vaos ? (*vaos)[i] : gm.surfaces[i].vao;
+            d.surface = surf;
+            d.vao = vaos ? (*vaos)[i] : surf->vao;
             d.instances = count;
-            d.model = model;
             d.kind = kind;
             d.particles = ps;
-            d.depth = depth;
-            d.priority = m ? m->render_priority : 0;
-            d.probe_ambient = probe;
-            d.world_box = world_box;
-            for (const Material* pass = m; ; ) {
-                if (in_view) {
+            d.object = object;
+            d.probe = probe;
+            if (in_view) {
+                for (const Material* pass = m;;) {
                     DrawItem dp = d;
                     dp.material = pass;
                     dp.program = program_for(pass, variant);
-                    dp.transparent = dp.program->modes.transparent;
-                    if (pass && pass->kind() == Material::Kind::Standard) {
-                        const auto* s = static_cast<const StandardMaterial3D*>(pass);
-                        if (s->no_depth_test) dp.transparent = true;
-                    }
-                    if (dp.transparent) {
+                    dp.state = raster_state(dp.program, pass);
+                    bool transparent = dp.program->modes.transparent;
+                    if (pass && pass->kind() == Material::Kind::Standard &&
+                        static_cast<const StandardMaterial3D*>(pass)->no_depth_test)
+                        transparent = true;
+                    const int priority = pass ? pass->render_priority : 0;
+                    if (transparent) {
                         need_copy_ = need_copy_ || dp.program->modes.needs_screen || dp.program->modes.needs_depth;
+                        dp.key = priority_bits(priority) | uint64_t(~depth_s) << 24 | (order++ & 0xffffffu);
                         transparent_.push_back(dp);
                     } else {
+                        dp.key = priority_bits(priority) | (uint64_t(dp.program->serial) & 0xfff) << 44 |
+                                 (uint64_t(material_index(pass)) & 0x3fff) << 30 | (uint64_t(surf->serial) & 0x3fff) << 16 |
+                                 (uint64_t(probe) & 0xf) << 12 | depth_q;
                         opaque_.push_back(dp);
                     }
+                    if (!pass || !pass->next_pass) break;
+                    pass = pass->next_pass.get();
                 }
-                if (!pass || !pass->next_pass) break;
-                pass = pass->next_pass.get();
             }
-            if (shadows && cast != ShadowCasting::Off && kind != DrawKind::Particles) {
-                Program* dp = program_for(m, variant | VARIANT_DEPTH_ONLY);
+            if (casts_any) {
+                const bool plain = plain_caster(m);
+                Program* dp = plain ? plain_depth : program_for(m, variant | VARIANT_DEPTH_ONLY);
                 bool casts = dp->modes.shadows && !dp->modes.transparent;
                 if (m && m->kind() == Material::Kind::Standard) {
                     const auto* s = static_cast<const StandardMaterial3D*>(m);
@@ -1072,6 +1212,13 @@ void GlRenderServer::build_draws() {
                 if (casts) {
                     DrawItem sd = d;
                     sd.program = dp;
+                    sd.material = plain ? nullptr : m;
+                    const int8_t cull = raster_state(dp, m).cull;
+                    sd.state = RasterState{};
+                    sd.state.cull = cull == 0 ? 2 : cull;  // two-sided casters close gaps at contact
+                    sd.probe = 0;
+                    sd.key = (uint64_t(dp->serial) & 0xfff) << 52 | (uint64_t(material_index(sd.material)) & 0x3fff) << 38 |
+                             uint64_t(sd.state.cull) << 36 | (uint64_t(surf->serial) & 0x3fff) << 22 | (object & 0x3fffff);
                     shadow_casters_.push_back(sd);
                 }
             }
@@ -1080,16 +1227,17 @@ void GlRenderServer::build_draws() {
 
     instances_.for_each([&](InstanceId, const InstanceState& in) {
         if (!in.visible) return;
-        const Mat4 model = in.xform.to_mat4();
         if (in.mesh) {
             GpuMesh* gm = gpu_mesh(in.mesh);
             if (!gm || gm->surfaces.empty()) return;
+            const Mat4 model = in.xform.to_mat4();
             add(*in.mesh, *gm, in.material_override, model, DrawKind::Mesh, 1, nullptr, nullptr,
                 transform_aabb(gm->aabb, model), in.cast_shadows);
         } else if (in.multimesh) {
             GpuMultiMesh* g = gpu_multimesh(in.multimesh);
             if (!g || g->count == 0) return;
             GpuMesh* gm = gpu_mesh(in.multimesh->mesh);
+            const Mat4 model = in.xform.to_mat4();
             add(*in.multimesh->mesh, *gm, in.material_override, model, DrawKind::Multi, GLsizei(g->count), &g->vaos,
                 nullptr, transform_aabb(g->aabb, model), in.cast_shadows);
         }
@@ -1104,20 +1252,83 @@ void GlRenderServer::build_draws() {
             ShadowCasting::Off);
     });
 
-    std::sort(opaque_.begin(), opaque_.end(), [](const DrawItem& a, const DrawItem& b) {
-        if (a.priority != b.priority) return a.priority < b.priority;
-        if (a.program->serial != b.program->serial) return a.program->serial < b.program->serial;
-        if (a.material != b.material) return a.material < b.material;
-        return a.depth < b.depth;
-    });
-    std::stable_sort(transparent_.begin(), transparent_.end(), [](const DrawItem& a, const DrawItem& b) {
-        if (a.priority != b.priority) return a.priority < b.priority;
-        return a.depth > b.depth;
-    });
-    std::sort(shadow_casters_.begin(), shadow_casters_.end(), [](const DrawItem& a, const DrawItem& b) {
-        if (a.program->serial != b.program->serial) return a.program->serial < b.program->serial;
-        return a.material < b.material;
-    });
+    auto by_key = [](const DrawItem& a, const DrawItem& b) { return a.key < b.key; };
+    std::sort(opaque_.begin(), opaque_.end(), by_key);
+    std::sort(transparent_.begin(), transparent_.end(), by_key);
+    std::sort(shadow_casters_.begin(), shadow_casters_.end(), by_key);
+
+    build_batches(opaque_, opaque_batches_, nullptr);
+    build_batches(transparent_, transparent_batches_, nullptr);
+    for (int i = 0; i < shadow_count_; ++i) build_batches(shadow_casters_, shadow_batches_[i], &shadow_planes_[i]);
+
+    // the sky: a box around the camera, drawn first and leaving depth untouched
+    sky_batch_.clear();
+    if (sky_bg_) {
+        GpuMesh* box = gpu_mesh(sky_box_);
+        const float sc = camera_.far * 0.5f;
+        objects_.push_back({glm::scale(glm::translate(Mat4(1.0f), cam_pos_), Vec3(sc)), AABB{}});
+        sky_item_ = DrawItem{};
+        sky_item_.kind = DrawKind::Sky;
+        sky_item_.material = sky_marker_.get();
+        sky_item_.program = program_for(sky_marker_.get(), 0);
+        sky_item_.state = raster_state(sky_item_.program, nullptr);
+        sky_item_.surface = &box->surfaces[0];
+        sky_item_.vao = box->surfaces[0].vao;
+        sky_item_.object = uint32_t(objects_.size() - 1);
+        sky_batch_.push_back({&sky_item_, 0, 1});
+    }
+
+    count_batches(opaque_batches_, true);
+    count_batches(transparent_batches_, true);
+    for (int i = 0; i < shadow_count_; ++i) count_batches(shadow_batches_[i], false);
+}
+
+void GlRenderServer::build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out,
+                                   const std::array<Plane, 6>* cull) {
+    for (const DrawItem& d : items) {
+        if (!d.program->ok) continue;
+        if (cull && !aabb_visible(*cull, objects_[d.object].box)) continue;
+        if (d.kind != DrawKind::Mesh) {
+            out.push_back({&d, 0, uint32_t(d.instances)});
+            continue;
+        }
+        const DrawItem* last = out.empty() ? nullptr : out.back().item;
+        if (last && last->kind == DrawKind::Mesh && last->program == d.program && last->material == d.material &&
+            last->surface == d.surface && last->probe == d.probe && last->state == d.state &&
+            out.back().first + out.back().count == inst_data_.size()) {
+            ++out.back().count;
+        } else {
+            out.push_back({&d, uint32_t(inst_data_.size()), 1});
+        }
+        inst_data_.push_back(objects_[d.object].model);
+    }
+}
+
+void GlRenderServer::count_batches(const std::vector<Batch>& batches, bool main_pass) {
+    for (const Batch& b : batches) {
+        frame_stats_.draw_calls += 1;
+        frame_stats_.triangles += b.item->surface->triangles * int(b.count);
+        if (!main_pass) continue;
+        if (b.item->program->seen_frame != frame_) {
+            b.item->program->seen_frame = frame_;
+            frame_stats_.shader_programs += 1;
+        }
+    }
+    if (!main_pass) return;
+    // distinct materials drawn (the default one too, once)
+    for (const Batch& b : batches) {
+        const Material* m = b.item->material;
+        if (!m) {
+            frame_stats_.materials += default_material_counted_ ? 0 : 1;
+            default_material_counted_ = true;
+            continue;
+        }
+        auto it = material_ids_.find(m);
+        if (it != material_ids_.end() && !(it->second & 0x80000000u)) {
+            frame_stats_.materials += 1;
+            it->second |= 0x80000000u;  // counted; keys are already made
+        }
+    }
 }
 
 // ---- drawing -----------------------------------------------------------------------------------------
@@ -1207,7 +1418,6 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     v3(l.amb_down, amb_down_);
     const bool refl = !env_ || env_->reflected_light_source != ReflectionSource::Disabled;
     v4(l.env_params, Vec4(refl ? 1.0f : 0.0f, amb_energy_, 0.0f, 0.0f));
-    v4(l.probe_ambient, Vec4(0.0f));
     if (l.shadow_count >= 0) glUniform1i(l.shadow_count, shadow_count_);
     if (shadow_count_ > 0) {
         if (l.shadow_mats >= 0) glUniformMatrix4fv(l.shadow_mats, 4, GL_FALSE, glm::value_ptr(shadow_mats_[0]));
@@ -1311,84 +1521,80 @@ void GlRenderServer::bind_material(Program* p, const Material* m) {
     }
 }
 
-void GlRenderServer::apply_state(const Program* p, const Material* m, bool shadow_pass) {
-    int cull = p->modes.cull;
-    bool depth_test = p->modes.depth_test, depth_write = p->modes.depth_write;
-    int blend = p->modes.transparent ? p->modes.blend : -1;
-    if (m && m->kind() == Material::Kind::Standard) {
-        const auto* s = static_cast<const StandardMaterial3D*>(m);
-        cull = s->cull_mode == CullMode::Back ? 0 : s->cull_mode == CullMode::Front ? 1 : 2;
-        depth_test = !s->no_depth_test;
-        const bool transparent = s->transparency == Transparency::Alpha || s->transparency == Transparency::AlphaDepthPrepass;
-        depth_write = !transparent && !s->no_depth_test;
-        blend = transparent || s->no_depth_test ? (s->blend_mode == BlendMode::Add ? 1 : s->blend_mode == BlendMode::Multiply ? 2 : 0) : -1;
-        if (!transparent && s->blend_mode != BlendMode::Mix) blend = s->blend_mode == BlendMode::Add ? 1 : 2;
-    }
-    if (shadow_pass) {
-        set_blend(-1);
-        set_depth(true, true);
-        set_cull(cull == 0 ? 2 : cull);  // two-sided casters close gaps at contact
-        return;
-    }
-    set_blend(blend);
-    set_depth(depth_test, depth_write);
-    set_cull(cull);
-}
-
 void GlRenderServer::bind_program(Program* p, bool shadow_pass) {
     if (p != cur_prog_) {
         glUseProgram(p->id);
         cur_prog_ = p;
-        cur_mat_ = nullptr;
-        if (!shadow_pass) {
-            if (std::find(frame_programs_.begin(), frame_programs_.end(), p) == frame_programs_.end())
-                frame_programs_.push_back(p);
-        }
+        mat_bound_ = false;
+    }
+    if (p->cache_frame != frame_) {
+        p->cache_frame = frame_;
+        p->cache_model = MODEL_IDENTITY - 1;  // nothing known
+        p->cache_probe = -1;
     }
     upload_shared(p, shadow_pass);
 }
 
-void GlRenderServer::draw_item(const DrawItem& d, bool shadow_pass) {
-    Program* p = d.program;
-    if (!p || !p->ok) return;
-    bind_program(p, shadow_pass);
-    apply_state(p, d.material, shadow_pass);
-    if (d.material != cur_mat_ || cur_mat_ == nullptr) {
-        bind_material(p, d.material);
-        cur_mat_ = d.material;
-        if (!shadow_pass && d.kind != DrawKind::Sky &&
-            std::find(frame_materials_.begin(), frame_materials_.end(), d.material) == frame_materials_.end())
-            frame_materials_.push_back(d.material);
+void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_pass) {
+    if (batches.empty()) return;
+    glBindBuffer(GL_ARRAY_BUFFER, inst_vbo_);  // the instance pointers set below read from it
+    for (const Batch& b : batches) {
+        const DrawItem& d = *b.item;
+        Program* p = d.program;
+        bind_program(p, shadow_pass);
+        set_blend(d.state.blend);
+        set_depth(d.state.depth_test, d.state.depth_write);
+        set_cull(d.state.cull);
+        if (!mat_bound_ || d.material != cur_mat_) {
+            bind_material(p, d.material);
+            cur_mat_ = d.material;
+            mat_bound_ = true;
+        }
+        const BuiltinLocs& l = p->loc;
+        const uint32_t model = d.kind == DrawKind::Mesh ? MODEL_IDENTITY : d.object;
+        if (l.model >= 0 && p->cache_model != model) {
+            p->cache_model = model;
+            glUniformMatrix4fv(l.model, 1, GL_FALSE,
+                               glm::value_ptr(model == MODEL_IDENTITY ? Mat4(1.0f) : objects_[d.object].model));
+        }
+        if (l.probe_ambient >= 0 && !shadow_pass && p->cache_probe != d.probe) {
+            p->cache_probe = d.probe;
+            glUniform4fv(l.probe_ambient, 1, glm::value_ptr(probe_ambients_[d.probe]));
+        }
+        if (d.kind == DrawKind::Particles && d.particles) {
+            const ParticlesSettings& s = d.particles->settings;
+            const Mat4& m = objects_[d.object].model;
+            const float age = float((render_time() - d.particles->start_time) * s.speed_scale);
+            const Mat3 inv = glm::inverse(Mat3(m));
+            const Vec3 g = inv * s.gravity;  // gravity is a world direction; particles live in emitter space
+            if (l.p_params0 >= 0) glUniform4f(l.p_params0, float(s.amount), s.lifetime, age, s.explosiveness);
+            if (l.p_params1 >= 0)
+                glUniform4f(l.p_params1, s.emission_sphere_radius, float(deg_to_rad(clampv(s.spread, 0.0f, 180.0f))),
+                            s.initial_velocity_min, s.initial_velocity_max);
+            if (l.p_params2 >= 0) glUniform4f(l.p_params2, s.scale_min, s.scale_max, s.scale_end, float(s.seed % 65536u));
+            if (l.p_dir >= 0) glUniform4f(l.p_dir, s.direction.x, s.direction.y, s.direction.z, s.one_shot ? 1.0f : 0.0f);
+            if (l.p_gravity >= 0) glUniform4f(l.p_gravity, g.x, g.y, g.z, s.fade_in);
+            if (l.p_color >= 0) glUniform4f(l.p_color, s.color.r, s.color.g, s.color.b, s.color.a);
+            if (l.p_fade_out >= 0) glUniform1f(l.p_fade_out, s.fade_out);
+        }
+        const GpuSurface& s = *d.surface;
+        if (d.kind == DrawKind::Mesh) {
+            glBindVertexArray(s.inst_vao);
+            const size_t base = size_t(b.first) * sizeof(Mat4);
+            for (int c = 0; c < 4; ++c)
+                glVertexAttribPointer(GLuint(4 + c), 4, GL_FLOAT, GL_FALSE, sizeof(Mat4),
+                                      reinterpret_cast<void*>(base + sizeof(Vec4) * c));
+        } else {
+            glBindVertexArray(d.vao);
+        }
+        if (d.kind == DrawKind::Sky) {
+            if (s.indexed) glDrawElements(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr);
+            else glDrawArrays(GL_TRIANGLES, 0, s.count);
+        } else {
+            if (s.indexed) glDrawElementsInstanced(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr, GLsizei(b.count));
+            else glDrawArraysInstanced(GL_TRIANGLES, 0, s.count, GLsizei(b.count));
+        }
     }
-    const BuiltinLocs& l = p->loc;
-    if (l.model >= 0) glUniformMatrix4fv(l.model, 1, GL_FALSE, glm::value_ptr(d.model));
-    if (l.probe_ambient >= 0 && !shadow_pass) glUniform4fv(l.probe_ambient, 1, glm::value_ptr(d.probe_ambient));
-    if (d.kind == DrawKind::Particles && d.particles) {
-        const ParticlesSettings& s = d.particles->settings;
-        const float age = float((render_time() - d.particles->start_time) * s.speed_scale);
-        const Mat3 inv = glm::inverse(Mat3(d.model));
-        const Vec3 g = inv * s.gravity;  // gravity is a world direction; particles live in emitter space
-        if (l.p_params0 >= 0) glUniform4f(l.p_params0, float(s.amount), s.lifetime, age, s.explosiveness);
-        if (l.p_params1 >= 0)
-            glUniform4f(l.p_params1, s.emission_sphere_radius, float(deg_to_rad(clampv(s.spread, 0.0f, 180.0f))),
-                        s.initial_velocity_min, s.initial_velocity_max);
-        if (l.p_params2 >= 0) glUniform4f(l.p_params2, s.scale_min, s.scale_max, s.scale_end, float(s.seed % 65536u));
-        if (l.p_dir >= 0) glUniform4f(l.p_dir, s.direction.x, s.direction.y, s.direction.z, s.one_shot ? 1.0f : 0.0f);
-        if (l.p_gravity >= 0) glUniform4f(l.p_gravity, g.x, g.y, g.z, s.fade_in);
-        if (l.p_color >= 0) glUniform4f(l.p_color, s.color.r, s.color.g, s.color.b, s.color.a);
-        if (l.p_fade_out >= 0) glUniform1f(l.p_fade_out, s.fade_out);
-    }
-    glBindVertexArray(d.vao);
-    const GpuSurface& s = *d.surface;
-    if (d.instances > 1 || d.kind != DrawKind::Mesh) {
-        if (s.indexed) glDrawElementsInstanced(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr, d.instances);
-        else glDrawArraysInstanced(GL_TRIANGLES, 0, s.count, d.instances);
-    } else {
-        if (s.indexed) glDrawElements(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr);
-        else glDrawArrays(GL_TRIANGLES, 0, s.count);
-    }
-    frame_stats_.draw_calls += 1;
-    frame_stats_.triangles += s.triangles * d.instances;
 }
 
 void GlRenderServer::copy_scene_for_reads() {
@@ -1566,14 +1772,29 @@ void GlRenderServer::draw_frame() {
     if (w <= 0 || h <= 0) return;  // minimised
     ensure_targets(w, h);
     frame_stats_ = RenderStats{};
-    frame_materials_.clear();
-    frame_programs_.clear();
+    default_material_counted_ = false;
     cur_prog_ = nullptr;
     cur_mat_ = nullptr;
+    mat_bound_ = false;
     cur_blend_ = cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
 
+    // the engine's side: everything the frame draws, culled, sorted and batched, without GL
     setup_frame_data();
+    setup_shadows();
     build_draws();
+    if (record_only_) {
+        stats_ = frame_stats_;
+        return;
+    }
+
+    // the driver's side
+    glBindBuffer(GL_ARRAY_BUFFER, inst_vbo_);
+    const size_t inst_bytes = inst_data_.size() * sizeof(Mat4);
+    if (inst_bytes > inst_vbo_bytes_) inst_vbo_bytes_ = std::max(inst_bytes, inst_vbo_bytes_ * 2);
+    // re-specifying the whole store each frame lets the driver hand out fresh memory instead of
+    // waiting for last frame's draws
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(inst_vbo_bytes_), nullptr, GL_STREAM_DRAW);
+    if (inst_bytes) glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(inst_bytes), inst_data_.data());
     render_shadows();
 
     // 3D scene
@@ -1592,31 +1813,10 @@ void GlRenderServer::draw_frame() {
         glActiveTexture(GLenum(GL_TEXTURE0 + u));
         glBindTexture(GL_TEXTURE_2D, black_tex_);
     }
-    if (sky_bg_) {
-        GpuMesh* box = gpu_mesh(sky_box_);
-        DrawItem d;
-        d.kind = DrawKind::Sky;
-        d.material = sky_marker_.get();
-        d.program = program_for(sky_marker_.get(), 0);
-        d.surface = &box->surfaces[0];
-        d.vao = box->surfaces[0].vao;
-        const float s = camera_.far * 0.5f;
-        d.model = glm::scale(glm::translate(Mat4(1.0f), cam_pos_), Vec3(s));
-        set_depth(false, false);
-        bind_program(d.program, false);
-        // the sky keeps depth untouched: drawn first, everything lands in front of it
-        glDepthMask(GL_FALSE);
-        draw_item(d, false);
-        frame_stats_.draw_calls -= 1;
-        frame_stats_.triangles -= d.surface->triangles;
-        frame_programs_.erase(std::remove(frame_programs_.begin(), frame_programs_.end(), d.program),
-                              frame_programs_.end());
-        cur_depth_write_ = -1;
-        cur_depth_test_ = -1;
-    }
-    for (const DrawItem& d : opaque_) draw_item(d, false);
+    run_batches(sky_batch_, false);
+    run_batches(opaque_batches_, false);
     if (need_copy_) copy_scene_for_reads();
-    for (const DrawItem& d : transparent_) draw_item(d, false);
+    run_batches(transparent_batches_, false);
 
     if (msaa_fbo_) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_fbo_);
@@ -1633,8 +1833,6 @@ void GlRenderServer::draw_frame() {
     SDL_GL_SwapWindow(window_);
     presented_ = true;
 
-    frame_stats_.materials = int(frame_materials_.size());
-    frame_stats_.shader_programs = int(frame_programs_.size());
     stats_ = frame_stats_;
     collect_garbage();
     if (GLenum err = glGetError(); err != GL_NO_ERROR) {

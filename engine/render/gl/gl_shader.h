@@ -89,8 +89,13 @@ struct Program {
     RenderModes modes;
     BuiltinLocs loc;
     std::vector<UserUniform> uniforms;
-    uint64_t frame_uploaded = 0;  // frame whose shared uniforms are already set
+    uint64_t frame_uploaded = 0;  // pass whose shared uniforms are already set
     int serial = 0;               // for sorting
+    // What the per-draw uniforms hold now, so repeated values are not sent again (valid in cache_frame)
+    uint64_t cache_frame = 0;
+    uint32_t cache_model = 0;
+    int cache_probe = -1;
+    uint64_t seen_frame = 0;  // last frame counted in the figures
 };
 
 // Texture units the prelude reserves; user samplers start at UNIT_USER.
