@@ -104,7 +104,7 @@ public:
                                            float total_run, int steps, bool with_imperial_ramp = false,
                                            float yaw_deg = 0.0f, bool mossy_steps = false);
     // A concave octagonal roof skirt from the inner ring at `height` to the eave ring at
-    // corner_flare; one layer.
+    // corner_flare, with an underside 0.15 m below so it shows from beneath.
     static lx::Ref<lx::Mesh> _build_octagonal_pagoda_roof(float outer_r, float inner_r, float height,
                                                           float corner_flare);
 

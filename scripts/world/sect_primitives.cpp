@@ -18,6 +18,7 @@ using lx::Vec3;
 namespace {
 
 constexpr float RAD2DEG = 57.29577951308232f;
+constexpr float PAGODA_ROOF_UNDERSIDE = 0.15f;  // thickness of the pagoda roofs' eaves
 
 // A static body at the parent's origin holding one shape at `local`.
 void add_static_slab(lx::Node* parent, const Ref<lx::Shape3D>& shape, const lx::Transform3D& local) {
@@ -356,6 +357,15 @@ Ref<lx::Mesh> SectArchitecture::_build_octagonal_pagoda_roof(float outer_r, floa
             vtx(B, uB);
             vtx(D, uD);
             vtx(C, uC);
+            // The underside, seen from below: a single layer would vanish for anyone looking up
+            // at the pagoda, since its front faces up and the back is culled.
+            const Vec3 down(0.0f, -PAGODA_ROOF_UNDERSIDE, 0.0f);
+            vtx(A + down, uA);
+            vtx(C + down, uC);
+            vtx(B + down, uB);
+            vtx(B + down, uB);
+            vtx(C + down, uC);
+            vtx(D + down, uD);
         }
     }
     st.generate_normals();

@@ -51,10 +51,9 @@ protected:
         tree_->set_main_scene([] { return std::make_unique<LanheWorldBuilder>(); });
         world_ = dynamic_cast<LanheWorldBuilder*>(tree_->current_scene());
         ASSERT_NE(world_, nullptr);
-        if (!world_->find_child("BatchedLingXuArchitecture", false)) {
-            Landscape::_build_cliff_terrain_cloudsea_and_river(world_);
-            build_lingxu_sect_architecture(world_);
-        }
+        // Stages 2 and 3 as far as the world root runs them itself.
+        if (!world_->find_child("LingXuCliffWaterfall", false)) Landscape::_build_cliff_terrain_cloudsea_and_river(world_);
+        if (!world_->find_child("BatchedLingXuArchitecture", false)) build_lingxu_sect_architecture(world_);
         if (auto* hud = dynamic_cast<lx::Node3D*>(world_->mobile_hud)) hud->hide();
         camera_ = world_->add<lx::Camera3D>("SectShotCamera");
         camera_->set_fov(62.0f);

@@ -296,16 +296,27 @@ TEST_F(SectPrimitives, ValanceWithoutBeamHeightIsFourBandsOnly) {
 TEST_F(SectPrimitives, OctagonalRoofRisesFromEaveRingToInnerRingFacingUp) {
     const float outer = 6.65f, inner = 0.42f * 4.65f, h = 1.85f, flare = 0.55f;
     lx::Ref<lx::Mesh> roof = SA::_build_octagonal_pagoda_roof(outer, inner, h, flare);
-    EXPECT_EQ(roof->triangle_count(), 8u * 5u * 2u);
+    EXPECT_EQ(roof->triangle_count(), 8u * 5u * 2u * 2u);
     const lx::SurfaceArrays& a = roof->surface(0).arrays;
+    // Each cell: two triangles facing up, then two facing down 0.15 m below.
     for (size_t t = 0; t < a.positions.size(); t += 3) {
         const Vec3 n = glm::cross(a.positions[t + 1] - a.positions[t], a.positions[t + 2] - a.positions[t]);
-        EXPECT_GT(n.y, 0.0f);
+        if ((t / 6) % 2 == 0) {
+            EXPECT_GT(n.y, 0.0f);
+        } else {
+            EXPECT_LT(n.y, 0.0f);
+        }
     }
-    for (const Vec3& p : a.positions) {
+    for (size_t i = 0; i < a.positions.size(); ++i) {
+        if ((i / 6) % 2 == 1) continue;
+        const Vec3& p = a.positions[i];
         const float rho = std::sqrt(p.x * p.x + p.z * p.z);
-        if (std::fabs(rho - outer) < EPS) EXPECT_NEAR(p.y, flare, EPS);
-        if (std::fabs(rho - inner) < EPS) EXPECT_NEAR(p.y, h, EPS);
+        if (std::fabs(rho - outer) < EPS) {
+            EXPECT_NEAR(p.y, flare, EPS);
+        }
+        if (std::fabs(rho - inner) < EPS) {
+            EXPECT_NEAR(p.y, h, EPS);
+        }
     }
 }
 
