@@ -173,3 +173,14 @@ TEST_F(HudTest, StateDumpListsEveryDisplayAndWhereToTouchEachButton) {
     touch(0, false, c);
     EXPECT_TRUE(ge->action_jump_queued);
 }
+
+TEST_F(HudTest, AFreedHudHearsNoMoreEventsAndLeavesTheDump) {
+    start();
+    hud->free_now();
+    hud = nullptr;
+    ge->toast("无人接收", Color(1, 1, 1));
+    ge->flight_state_changed.emit(false, 0.0, 150.0);
+    ge->reaction_triggered.emit(lx::Vec3(0, 6, 40), "冻结", Color(0.5f, 0.9f, 1.0f));
+    EXPECT_FALSE(lx::StateDump::instance().collect().contains("hud"));
+    frame();
+}
