@@ -20,6 +20,7 @@
 #include "engine/resources/material.h"
 #include "engine/resources/mesh.h"
 #include "engine/resources/texture.h"
+#include "scripts/world/sect_architecture.h"
 
 namespace lx {
 class Node;
@@ -28,7 +29,9 @@ class MeshInstance3D;
 
 namespace lingxu {
 
-class AncientArchitecture {
+// The sect's builders (roofs, props, halls, layout, batching) come in through SectArchitecture, so
+// every operation of the library is called as AncientArchitecture::name.
+class AncientArchitecture : public SectArchitecture {
 public:
     // Style modes of the stylised shader.
     static constexpr int STYLE_TERRAIN = 0;    // grass on flats over rock on slopes (and enemy armour)

@@ -21,9 +21,7 @@
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
-#include "scripts/world/landscape.h"
 #include "scripts/world/lanhe_world_builder.h"
-#include "scripts/world/sect_layout.h"
 #include "scripts/world/terrain_math.h"
 
 namespace lingxu::test {
@@ -54,11 +52,9 @@ class PlayerGl : public ::testing::Test {
         tree_ = std::make_unique<lx::SceneTree>();
         tree_->add_service(std::make_unique<GameEvents>());
         tree_->add_service(std::make_unique<GraphicsManager>());
-        // The world root runs the atmosphere and the population (the player) on entering.
+        // The world root builds every stage (atmosphere, landscape, sect, groves, the player) on entering.
         tree_->set_main_scene([] { return std::make_unique<LanheWorldBuilder>(); });
         world_ = dynamic_cast<lx::Node3D*>(tree_->current_scene());
-        Landscape::_build_cliff_terrain_cloudsea_and_river(world_);
-        build_lingxu_sect_architecture(world_);
         player_ = dynamic_cast<CultivatorPlayer*>(world_->find_child("CultivatorPlayer", false));
         ASSERT_NE(player_, nullptr);
         loop_ = std::make_unique<lx::MainLoop>(*tree_);
