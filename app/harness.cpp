@@ -266,14 +266,18 @@ int run(const AppOptions& o) {
         }
         if (quit) break;
 
+#ifdef LINGXU_HAVE_RENDERER
+        // The UI lays out during the frame, so the window's current pixel size goes in first.
+        if (window)
+            lx::RenderServer::get().set_viewport_size(lx::Vec2(static_cast<float>(window->pixel_width()),
+                                                               static_cast<float>(window->pixel_height())));
+#endif
         loop.step(delta);
         time = frame_time;
         engine._set_fps(1.0 / delta);
 
 #ifdef LINGXU_HAVE_RENDERER
         if (window) {
-            lx::RenderServer::get().set_viewport_size(
-                lx::Vec2(static_cast<float>(window->width()), static_cast<float>(window->height())));
             if (engine.vsync_mode() != applied_vsync) {
                 applied_vsync = engine.vsync_mode();
                 window->apply_vsync(applied_vsync);

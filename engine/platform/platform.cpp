@@ -24,36 +24,57 @@ Key key_from_scancode(SDL_Scancode sc) {
     if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12)
         return static_cast<Key>(static_cast<int>(Key::F1) + (sc - SDL_SCANCODE_F1));
     switch (sc) {
-        case SDL_SCANCODE_0: return Key::Num0;
-        case SDL_SCANCODE_SPACE: return Key::Space;
+        case SDL_SCANCODE_0:
+            return Key::Num0;
+        case SDL_SCANCODE_SPACE:
+            return Key::Space;
         case SDL_SCANCODE_LSHIFT:
-        case SDL_SCANCODE_RSHIFT: return Key::Shift;
+        case SDL_SCANCODE_RSHIFT:
+            return Key::Shift;
         case SDL_SCANCODE_LCTRL:
-        case SDL_SCANCODE_RCTRL: return Key::Ctrl;
+        case SDL_SCANCODE_RCTRL:
+            return Key::Ctrl;
         case SDL_SCANCODE_LALT:
-        case SDL_SCANCODE_RALT: return Key::Alt;
-        case SDL_SCANCODE_TAB: return Key::Tab;
-        case SDL_SCANCODE_ESCAPE: return Key::Escape;
+        case SDL_SCANCODE_RALT:
+            return Key::Alt;
+        case SDL_SCANCODE_TAB:
+            return Key::Tab;
+        case SDL_SCANCODE_ESCAPE:
+            return Key::Escape;
         case SDL_SCANCODE_RETURN:
-        case SDL_SCANCODE_KP_ENTER: return Key::Enter;
-        case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
-        case SDL_SCANCODE_DELETE: return Key::Delete;
-        case SDL_SCANCODE_HOME: return Key::Home;
-        case SDL_SCANCODE_END: return Key::End;
-        case SDL_SCANCODE_UP: return Key::Up;
-        case SDL_SCANCODE_DOWN: return Key::Down;
-        case SDL_SCANCODE_LEFT: return Key::Left;
-        case SDL_SCANCODE_RIGHT: return Key::Right;
-        default: return Key::Unknown;
+        case SDL_SCANCODE_KP_ENTER:
+            return Key::Enter;
+        case SDL_SCANCODE_BACKSPACE:
+            return Key::Backspace;
+        case SDL_SCANCODE_DELETE:
+            return Key::Delete;
+        case SDL_SCANCODE_HOME:
+            return Key::Home;
+        case SDL_SCANCODE_END:
+            return Key::End;
+        case SDL_SCANCODE_UP:
+            return Key::Up;
+        case SDL_SCANCODE_DOWN:
+            return Key::Down;
+        case SDL_SCANCODE_LEFT:
+            return Key::Left;
+        case SDL_SCANCODE_RIGHT:
+            return Key::Right;
+        default:
+            return Key::Unknown;
     }
 }
 
 MouseButton button_from_sdl(Uint8 b) {
     switch (b) {
-        case SDL_BUTTON_LEFT: return MouseButton::Left;
-        case SDL_BUTTON_RIGHT: return MouseButton::Right;
-        case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
-        default: return MouseButton::None;
+        case SDL_BUTTON_LEFT:
+            return MouseButton::Left;
+        case SDL_BUTTON_RIGHT:
+            return MouseButton::Right;
+        case SDL_BUTTON_MIDDLE:
+            return MouseButton::Middle;
+        default:
+            return MouseButton::None;
     }
 }
 
@@ -116,6 +137,18 @@ int Window::height() const {
     return h;
 }
 
+int Window::pixel_width() const {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sdl(window_), &w, &h);
+    return w;
+}
+
+int Window::pixel_height() const {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sdl(window_), &w, &h);
+    return h;
+}
+
 float Window::pixel_ratio() const {
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(sdl(window_), &w, &h);
@@ -166,10 +199,14 @@ int Window::finger_index(long long id, bool allocate) {
 bool Window::poll_events(std::vector<InputEvent>& out) {
     bool keep_running = true;
     SDL_Event ev;
-    const float w = static_cast<float>(width()), h = static_cast<float>(height());
+    // Touches come normalised; mouse positions come in points: both leave here in drawable pixels.
+    const float w = static_cast<float>(pixel_width()), h = static_cast<float>(pixel_height());
+    const float k = pixel_ratio();
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
-            case SDL_QUIT: keep_running = false; break;
+            case SDL_QUIT:
+                keep_running = false;
+                break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 Key k = key_from_scancode(ev.key.keysym.scancode);
@@ -180,12 +217,14 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 out.push_back(e);
                 break;
             }
-            case SDL_TEXTINPUT: out.push_back(InputEvent::make_text(ev.text.text)); break;
+            case SDL_TEXTINPUT:
+                out.push_back(InputEvent::make_text(ev.text.text));
+                break;
             case SDL_MOUSEMOTION:
                 if (ev.motion.which == SDL_TOUCH_MOUSEID) break;
                 out.push_back(InputEvent::make_mouse_motion(
-                    Vec2(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)),
-                    Vec2(static_cast<float>(ev.motion.xrel), static_cast<float>(ev.motion.yrel))));
+                    Vec2(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)) * k,
+                    Vec2(static_cast<float>(ev.motion.xrel), static_cast<float>(ev.motion.yrel)) * k));
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP: {
@@ -194,7 +233,7 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 if (b == MouseButton::None) break;
                 out.push_back(InputEvent::make_mouse_button(
                     b, ev.type == SDL_MOUSEBUTTONDOWN,
-                    Vec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y))));
+                    Vec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)) * k));
                 break;
             }
             case SDL_MOUSEWHEEL: {
@@ -202,7 +241,7 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 if (ev.wheel.y == 0) break;
                 int mx = 0, my = 0;
                 SDL_GetMouseState(&mx, &my);
-                Vec2 p(static_cast<float>(mx), static_cast<float>(my));
+                Vec2 p = Vec2(static_cast<float>(mx), static_cast<float>(my)) * k;
                 out.push_back(InputEvent::make_mouse_button(b, true, p));
                 out.push_back(InputEvent::make_mouse_button(b, false, p));
                 break;
@@ -214,7 +253,8 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 if (ev.type == SDL_FINGERMOTION) {
                     int idx = finger_index(static_cast<long long>(ev.tfinger.fingerId), false);
                     if (idx < 0) break;
-                    out.push_back(InputEvent::make_drag(idx, pos, Vec2(ev.tfinger.dx * w, ev.tfinger.dy * h)));
+                    out.push_back(
+                        InputEvent::make_drag(idx, pos, Vec2(ev.tfinger.dx * w, ev.tfinger.dy * h)));
                 } else {
                     bool down = ev.type == SDL_FINGERDOWN;
                     int idx = finger_index(static_cast<long long>(ev.tfinger.fingerId), down);
@@ -226,12 +266,14 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
             }
             case SDL_SENSORUPDATE:
                 if (gyro_ && ev.sensor.which == SDL_SensorGetInstanceID(static_cast<SDL_Sensor*>(gyro_)))
-                    out.push_back(InputEvent::make_gyro(Vec3(ev.sensor.data[0], ev.sensor.data[1], ev.sensor.data[2])));
+                    out.push_back(
+                        InputEvent::make_gyro(Vec3(ev.sensor.data[0], ev.sensor.data[1], ev.sensor.data[2])));
                 break;
             case SDL_WINDOWEVENT:
                 if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Input::get().release_all();
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return keep_running;
@@ -249,8 +291,10 @@ double display_refresh_rate() {
 void set_keep_screen_on(bool on) {
     g_keep_screen_on = on;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
-    if (on) SDL_DisableScreenSaver();
-    else SDL_EnableScreenSaver();
+    if (on)
+        SDL_DisableScreenSaver();
+    else
+        SDL_EnableScreenSaver();
 }
 
 bool keep_screen_on() { return g_keep_screen_on; }

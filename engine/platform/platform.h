@@ -23,14 +23,19 @@ struct WindowSettings {
 };
 
 class Window {
-public:
+  public:
     // Opens a window with an OpenGL 3.3 core context attribute set; null (and a logged error) on failure.
     static std::unique_ptr<Window> create(const WindowSettings& settings);
     ~Window();
 
     void* sdl_window() const { return window_; }  // SDL_Window*, for the renderer
+    // Size in window points (what the OS calls the window's size).
     int width() const;
     int height() const;
+    // Size in drawable pixels: what the renderer and the UI lay out in. Event positions are given in
+    // these pixels too, so a high-density screen gets sharp text at the same layout.
+    int pixel_width() const;
+    int pixel_height() const;
     // Drawable pixels per window point (2 on a high-density phone screen).
     float pixel_ratio() const;
     // Refresh rate of the window's display in Hz; negative when unknown.
@@ -44,7 +49,7 @@ public:
     // Moves pending SDL events into `out`; false once the player asked to quit.
     bool poll_events(std::vector<InputEvent>& out);
 
-private:
+  private:
     Window() = default;
     int finger_index(long long sdl_finger, bool allocate);
     void* window_ = nullptr;
