@@ -112,6 +112,7 @@ void run_small(benchmark::State& state, Mode mode) {
     rs.set_record_only(false);
     state.counters["draw_calls"] = st.draw_calls;
     state.counters["materials"] = st.materials;
+    state.counters["triangles"] = st.triangles;
 }
 
 void BM_Prepare300Instances40Materials4Splits(benchmark::State& state) { run_small(state, Mode::Prepare); }

@@ -117,6 +117,14 @@ AABB transform_aabb(const AABB& box, const Mat4& m) {
     return {lo, hi - lo};
 }
 
+// Culling volume of a shadow split: the light's box, and those planes of the split's view slice
+// that still bound the slice swept towards the sun (a caster can only shade the slice from there).
+struct SplitCull {
+    std::array<Plane, 6> box;
+    std::array<Plane, 6> sweep;
+    int sweep_count = 0;
+};
+
 bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
     const Vec3 c = box.center(), e = box.size * 0.5f;
     for (const Plane& p : planes) {
@@ -275,7 +283,7 @@ private:
     void setup_frame_data();
     void setup_shadows();
     void build_draws();
-    void build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out, const std::array<Plane, 6>* cull);
+    void build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out, const SplitCull* cull);
     void count_batches(const std::vector<Batch>& batches, bool main_pass);
     uint32_t material_index(const Material* m);
     void render_shadows();
@@ -345,7 +353,7 @@ private:
     int omni_count_ = 0;
     Vec4 omni_pos_[8], omni_color_[8];
     int shadow_tile_ = 0;
-    std::array<std::array<Plane, 6>, 4> shadow_planes_{};
+    std::array<SplitCull, 4> shadow_cull_{};
 
     // draw lists, rebuilt each frame in storage kept across frames
     std::vector<FrameObject> objects_;
@@ -1020,7 +1028,14 @@ void GlRenderServer::setup_shadows() {
                                       -lc.z + radius);
         const Mat4 light_vp = ortho * light_rot;
         shadow_vps_[i] = light_vp;
-        shadow_planes_[i] = frustum_planes(light_vp);
+        SplitCull& sc_cull = shadow_cull_[i];
+        sc_cull.box = frustum_planes(light_vp);
+        const auto slice = frustum_planes(glm::perspective(float(deg_to_rad(camera_.fov)), aspect, std::max(n, 1e-3f), f) *
+                                          cam.affine_inverse().to_mat4());
+        sc_cull.sweep_count = 0;
+        // widened by a few texels: receivers look up a normal-offset point through a PCF kernel
+        for (const Plane& p : slice)
+            if (glm::dot(p.n, L) >= 0.0f) sc_cull.sweep[sc_cull.sweep_count++] = Plane{p.n, p.d + 4.0f * texel};
         const float tx = count == 1 ? 0.0f : float(i % 2) * 0.5f, ty = count == 1 ? 0.0f : float(i / 2) * 0.5f;
         const float sc = count == 1 ? 1.0f : 0.5f;
         Mat4 bias(1.0f);
@@ -1054,6 +1069,17 @@ void GlRenderServer::render_shadows() {
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
     vp_ = proj_ * view_;
+}
+
+bool split_visible(const SplitCull& c, const AABB& box) {
+    if (!aabb_visible(c.box, box)) return false;
+    const Vec3 ctr = box.center(), e = box.size * 0.5f;
+    for (int i = 0; i < c.sweep_count; ++i) {
+        const Plane& p = c.sweep[i];
+        const float r = e.x * std::fabs(p.n.x) + e.y * std::fabs(p.n.y) + e.z * std::fabs(p.n.z);
+        if (glm::dot(p.n, ctr) + p.d < -r) return false;
+    }
+    return true;
 }
 
 // ---- draw lists --------------------------------------------------------------------------------------
@@ -1129,7 +1155,7 @@ void GlRenderServer::build_draws() {
     const bool shadows = shadow_count_ > 0;
     const float far = std::max(camera_.far, 1e-3f);
     uint32_t order = 0;
-    Program* plain_depth = shadows ? program_for(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY) : nullptr;
+    Program* plain_depth = shadows ? program_for(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY | VARIANT_DEPTH_PLAIN) : nullptr;
 
     probe_list_.clear();
     probe_ambients_.assign(1, Vec4(0.0f));
@@ -1259,7 +1285,7 @@ void GlRenderServer::build_draws() {
 
     build_batches(opaque_, opaque_batches_, nullptr);
     build_batches(transparent_, transparent_batches_, nullptr);
-    for (int i = 0; i < shadow_count_; ++i) build_batches(shadow_casters_, shadow_batches_[i], &shadow_planes_[i]);
+    for (int i = 0; i < shadow_count_; ++i) build_batches(shadow_casters_, shadow_batches_[i], &shadow_cull_[i]);
 
     // the sky: a box around the camera, drawn first and leaving depth untouched
     sky_batch_.clear();
@@ -1284,10 +1310,10 @@ void GlRenderServer::build_draws() {
 }
 
 void GlRenderServer::build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out,
-                                   const std::array<Plane, 6>* cull) {
+                                   const SplitCull* cull) {
     for (const DrawItem& d : items) {
         if (!d.program->ok) continue;
-        if (cull && !aabb_visible(*cull, objects_[d.object].box)) continue;
+        if (cull && !split_visible(*cull, objects_[d.object].box)) continue;
         if (d.kind != DrawKind::Mesh) {
             out.push_back({&d, 0, uint32_t(d.instances)});
             continue;

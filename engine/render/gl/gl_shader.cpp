@@ -456,6 +456,10 @@ vec3 lx_shade(vec3 albedo, float rough, float metal, float spec, vec3 N, vec3 V,
 )";
 
 const char* SPATIAL_FS_MAIN = R"(
+#ifdef LX_DEPTH_PLAIN
+// Depth of an opaque caster: nothing to shade and no discard, so the rasteriser may skip fragments.
+void main() { lx_frag = vec4(0.0); }
+#else
 void main() {
     WORLD_POSITION = v_world_pos;
     CAMERA_POSITION = lx_camera_pos;
@@ -498,6 +502,7 @@ void main() {
 #endif
 #endif
 }
+#endif
 )";
 
 const char* CANVAS_VS = R"(
@@ -708,6 +713,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
     if (variant & VARIANT_INSTANCED) d += "#define LX_INSTANCED\n";
     if (variant & VARIANT_PARTICLES) d += "#define LX_PARTICLES\n";
     if (variant & VARIANT_DEPTH_ONLY) d += "#define LX_DEPTH_ONLY\n";
+    if (variant & VARIANT_DEPTH_PLAIN) d += "#define LX_DEPTH_PLAIN\n";
     if (ps.modes.unshaded) d += "#define LX_UNSHADED\n";
     if (ps.modes.transparent) d += "#define LX_TRANSPARENT\n";
     if (!ps.modes.fog) d += "#define LX_NO_FOG\n";
