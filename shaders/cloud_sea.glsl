@@ -1,7 +1,9 @@
-// The sea of clouds below the sect: a wide plane whose puffs are built from the cloud texture in
-// world space at two scales drifting in different directions, carved by the shared noise. The
-// tops take the sun's colour, the folds the sky's; the sea thins out toward its far rim so the
-// plane never shows an edge, and softly where it meets cliffs and peaks.
+// The sea of clouds below the sect: a wide plane whose billows are built from the cloud texture's
+// density in world space at two scales drifting in different directions, heaped into slow swells
+// by the shared noise. Each billow is lit like a cloud: the side toward the sun takes its gold,
+// the tops a rosy cream, the folds the sky's lilac; looking toward the sun the sea glows through.
+// Far away it closes into an unbroken floor that melts into the horizon haze, and it thins softly
+// where it meets cliffs and peaks so no hard line shows.
 // @render transparent, unshaded, shadows_disabled, cull_disabled
 
 uniform sampler2D cloud_tex;
@@ -19,44 +21,73 @@ void vertex() {
 }
 
 // @fragment
+// Heap height (r) and density (a) of the two drifting layers of billows.
+vec2 cloud_heap(vec2 q, vec2 d0, vec2 d1) {
+    vec4 a = texture(cloud_tex, q * 0.0062 + d0);
+    vec4 b = texture(cloud_tex, q * 0.0155 + d1 + 0.5);
+    float heap = texture(noise_tex, q * 0.0026).r;
+    return vec2(a.r * 0.66 + b.r * 0.34 + (heap - 0.5) * 0.3, a.a * 0.6 + b.a * 0.4 + (heap - 0.5) * 0.4);
+}
+
+// Distance along the view axis of a depth-buffer value.
+float view_depth(float d) {
+    float z = d * 2.0 - 1.0;
+    return lx_projection[3][2] / (z + lx_projection[2][2]);
+}
+
 void fragment() {
     vec3 p = WORLD_POSITION;
     float t = TIME;
     vec2 q = p.xz;
-    vec3 sun_dir = lx_sun_enabled != 0 ? lx_sun_dir : vec3(0.0, 1.0, 0.0);
+    bool sun_on = lx_sun_enabled != 0;
+    vec3 sun_dir = sun_on ? lx_sun_dir : vec3(0.0, 1.0, 0.0);
+    vec3 sun_col = sun_on ? lx_sun_color : vec3(0.0);
     vec2 to_sun = normalize(sun_dir.xz + vec2(1e-4));
-    vec2 drift0 = vec2(t * 0.0032, t * 0.0011), drift1 = vec2(-t * 0.0043, t * 0.0027);
-    vec4 c0 = texture(cloud_tex, q * 0.0075 + drift0);
-    vec4 c1 = texture(cloud_tex, q * 0.019 + drift1 + 0.5);
-    // The same puffs a little toward the sun: where they are denser there, this side is in shade.
-    float s0 = texture(cloud_tex, (q + to_sun * 9.0) * 0.0075 + drift0).a;
-    float s1 = texture(cloud_tex, (q + to_sun * 4.0) * 0.019 + drift1 + 0.5).a;
-    float carve = texture(noise_tex, q * 0.0022 + vec2(t * 0.0007, 0.0)).r;
-    float raw = c0.a * 0.7 + c1.a * 0.4;
-    float dist = length(p - lx_camera_pos);
-    // Far away the sea closes into an unbroken floor of cloud.
-    float far_k = smoothstep(120.0, 380.0, dist);
-    float density = smoothstep(0.2, 0.75, raw * (0.6 + carve * 0.8) + v_swell * 0.25);
-    density = mix(density, 1.0, far_k * 0.85);
-    float shade = clamp(0.55 + (raw - (s0 * 0.7 + s1 * 0.4)) * 2.2, 0.0, 1.0);
+    vec2 d0 = vec2(t * 0.0032, t * 0.0011), d1 = vec2(-t * 0.0043, t * 0.0027);
 
+    vec2 c = cloud_heap(q, d0, d1);
+    float raw = c.y + (v_swell - 0.5) * 0.35;
+    // Billow normals from the heap's slope; the heap stands some metres tall.
+    float e = 1.6;
+    float hx = cloud_heap(q + vec2(e, 0.0), d0, d1).x, hz = cloud_heap(q + vec2(0.0, e), d0, d1).x;
+    vec3 bn = normalize(vec3((c.x - hx) * 16.0, 1.0, (c.x - hz) * 16.0));
+    // Self-shadow: the heap a few metres toward the sun standing above this point.
+    float toward = cloud_heap(q + to_sun * 7.0, d0, d1).x;
+    float occl = smoothstep(0.0, 0.18, toward - c.x);
+    float wrap = clamp((dot(bn, sun_dir) + 0.35) / 1.35, 0.0, 1.0);
+    float shade = wrap * (1.0 - occl * 0.7);
+    vec3 to_frag = p - lx_camera_pos;
+    float dist = length(to_frag);
+    vec3 dir = to_frag / max(dist, 1e-3);
+    float far_k = smoothstep(110.0, 360.0, dist);
+    float density = smoothstep(0.04, 0.5, raw);
+    density = mix(density, 1.0, far_k * 0.9);
+
+    // Low sun: the lower it stands, the more of the sea its light grazes in gold.
+    float low_sun = 1.0 - smoothstep(0.35, 0.7, sun_dir.y);
     vec3 sky_up = lx_ambient(vec3(0.0, 1.0, 0.0));
-    vec3 sky_side = lx_sky_color(normalize(vec3(-to_sun.x, 0.15, -to_sun.y)));
-    vec3 base = lx_srgb_to_linear(mix(c0.rgb, c1.rgb, 0.4));
-    // Lit tops glow with the low sun; the shaded flanks keep the sky's lavender and blue.
-    vec3 lit = lx_sun_color * shade * mix(0.45, 1.0, density);
-    vec3 col = base * (sky_up * 0.75 + sky_side * 0.25 + lit * 0.62);
-    // Billow relief: folds fall into the sky's blue-violet, crowns keep the sun's peach.
-    col *= mix(0.55, 1.0, smoothstep(0.2, 0.9, shade)) * mix(0.7, 1.0, raw);
-    col = mix(col * vec3(0.82, 0.84, 1.02), col, shade);
-    vec3 to_frag = normalize(p - lx_camera_pos);
-    float silver = pow(max(dot(to_frag.xz, to_sun), 0.0), 4.0) * (1.0 - density * 0.5);
-    col += lx_sun_color * silver * 0.35;
-    // Toward the horizon the clouds take the colour of the sky just above it, so the edge of the
-    // plane never shows.
-    vec3 horizon = lx_sky_color(normalize(vec3(to_frag.x, 0.03, to_frag.z)));
-    col = mix(col, horizon * 0.95, smoothstep(200.0, 460.0, dist) * 0.8);
-    float rim = 1.0 - smoothstep(440.0, 470.0, length(q));
+    vec3 horizon = lx_sky_color(normalize(vec3(dir.x, 0.04, dir.z)));
+    vec3 cream = vec3(1.0, 0.84, 0.8);
+    vec3 gold = vec3(1.0, 0.7, 0.42);
+    // At dusk the shaded folds turn rose; by day and night they keep the sky's own colour.
+    float sky_lum = dot(sky_up, vec3(0.3, 0.59, 0.11));
+    vec3 fold_tint = mix(sky_up * vec3(0.9, 0.92, 1.05), sky_lum * vec3(0.98, 0.6, 0.74), low_sun * 0.85);
+    // Heads of the billows are lit, the folds between them fall into the sky's light.
+    float head = smoothstep(0.2, 0.85, c.x);
+    vec3 lit = sun_col * mix(cream, gold, low_sun * (0.3 + 0.5 * shade)) * (0.06 + 0.94 * shade * shade) * (0.45 + 0.55 * head);
+    vec3 fold = fold_tint * 0.85 + horizon * 0.1;
+    vec3 col = fold * mix(0.55, 1.0, head) * (0.75 + 0.25 * bn.y) + lit * 0.68;
+    // Looking toward the sun the thin edges glow through.
+    float toward_sun = pow(max(dot(normalize(dir.xz), to_sun), 0.0), 3.0);
+    col += sun_col * gold * toward_sun * (1.1 - density * 0.6) * 0.35 * low_sun;
+    // Distance melts the sea into the haze just above the horizon.
+    col = mix(col, horizon * 0.92, smoothstep(160.0, 450.0, dist) * 0.75);
+
+    // Soft where cliffs, peaks and the waterfall rise through it.
+    float scene = view_depth(texture(DEPTH_TEXTURE, SCREEN_UV).r);
+    float mine = dot(to_frag, -vec3(lx_view[0][2], lx_view[1][2], lx_view[2][2]));
+    float contact = smoothstep(0.0, 4.5, scene - mine);
+    float rim = 1.0 - smoothstep(430.0, 468.0, length(q));
     ALBEDO = col;
-    ALPHA = clamp(density * rim, 0.0, 1.0);
+    ALPHA = clamp(density * rim * contact, 0.0, 1.0);
 }

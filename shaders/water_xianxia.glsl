@@ -1,7 +1,9 @@
 // The turquoise spirit stream: a ribbon whose v runs downstream (one unit per segment) and u across.
 // Gentle waves lift the surface by wave_height; two layers of the water texture flow downstream at
-// different speeds, the shared noise ripples them, the banks foam, and the sky shows in the
-// glancing reflection. A faint inner glow keeps the water luminous at dusk.
+// different speeds, the shared noise ripples them, and the sky shows in the glancing reflection.
+// The depth of water under each point (from the scene's depth) decides its look: clear and foamy
+// where it laps the banks, deep jade in the channel, and gone where the ribbon runs out over the
+// cliff at the mouth, where the waterfall takes over.
 // @render transparent, shadows_disabled
 
 uniform sampler2D water_tex;
@@ -22,39 +24,56 @@ void vertex() {
 }
 
 // @fragment
+float view_depth(float d) {
+    float z = d * 2.0 - 1.0;
+    return lx_projection[3][2] / (z + lx_projection[2][2]);
+}
+
 void fragment() {
     vec2 uv = v_flow_uv;
     float t = TIME;
     vec2 n_uv = WORLD_POSITION.xz * 0.045;
     vec2 wobble = (texture(noise_tex, n_uv + vec2(0.0, -t * 0.05)).rg - 0.5) * 0.12;
-    // Stream-space texture coordinates: 3 repeats across, 7 per segment, flowing downstream.
     vec2 a = vec2(uv.x * 1.6, uv.y * 3.5 - t * 0.42) + wobble;
     vec2 b = vec2(uv.x * 2.3 + 0.31, uv.y * 5.0 - t * 0.71) - wobble * 1.4;
     vec3 ta = lx_srgb_to_linear(texture(water_tex, a).rgb);
     vec3 tb = lx_srgb_to_linear(texture(water_tex, b).rgb);
-    vec3 water = mix(ta, tb, 0.45);
-    float caustic = max(dot(water, vec3(0.33)) - 0.35, 0.0);
+    vec3 water = mix(ta, tb, 0.5);
+    float caustic = max(dot(water, vec3(0.33)) - 0.3, 0.0);
 
     // Ripple normal from the noise, a little stronger with the waves.
-    float h0 = texture(noise_tex, n_uv * 2.0 + vec2(t * 0.03, -t * 0.09)).r;
-    float h1 = texture(noise_tex, n_uv * 2.0 + vec2(0.013, 0.0) + vec2(t * 0.03, -t * 0.09)).r;
-    float h2 = texture(noise_tex, n_uv * 2.0 + vec2(0.0, 0.013) + vec2(t * 0.03, -t * 0.09)).r;
+    vec2 rp = n_uv * 2.0 + vec2(t * 0.03, -t * 0.09);
+    float h0 = texture(noise_tex, rp).r;
+    float h1 = texture(noise_tex, rp + vec2(0.013, 0.0)).r;
+    float h2 = texture(noise_tex, rp + vec2(0.0, 0.013)).r;
     vec3 n = normalize(NORMAL + vec3(h0 - h1, 0.0, h0 - h2) * (2.0 + wave_height * 20.0));
     NORMAL = n;
 
-    // Deeper (greener) in the middle, bright and foamy at the banks.
-    float across = abs(uv.x * 2.0 - 1.0);
-    float foam = smoothstep(0.78, 0.98, across + (h0 - 0.5) * 0.25);
-    vec3 deep = vec3(0.02, 0.22, 0.24);
-    vec3 body = mix(deep, water * vec3(0.75, 1.0, 0.98), 0.72 - across * 0.25);
-    body = mix(body, vec3(0.85, 0.97, 0.95), foam * 0.7);
+    // Water between this surface and the ground behind it, along the view ray (metres).
+    vec3 to_frag = WORLD_POSITION - lx_camera_pos;
+    float mine = dot(to_frag, -vec3(lx_view[0][2], lx_view[1][2], lx_view[2][2]));
+    float behind = view_depth(texture(DEPTH_TEXTURE, SCREEN_UV).r) - mine;
+    float thick = behind * max(dot(n, VIEW), 0.15);  // roughly the vertical depth
+    float shallow = 1.0 - smoothstep(0.0, 1.6, thick);
+    // Foam where the water laps the banks and rocks, broken up by the ripples.
+    float lap = 1.0 - smoothstep(0.0, 0.45 + h0 * 0.35, thick);
+    float foam = clamp(lap * (0.55 + caustic * 2.0), 0.0, 1.0);
+
+    vec3 deep = vec3(0.01, 0.16, 0.17);
+    vec3 jade = water * vec3(0.62, 1.0, 0.92);
+    vec3 body = mix(deep, jade, 0.55 + shallow * 0.45);
+    body = mix(body, vec3(0.82, 0.97, 0.93), foam * 0.75);
 
     float fres = pow(1.0 - max(dot(n, VIEW), 0.0), 4.0);
     vec3 sky = lx_sky_color(reflect(-VIEW, n));
     ALBEDO = body;
-    ROUGHNESS = 0.08;
+    ROUGHNESS = 0.06;
     METALLIC = 0.0;
-    SPECULAR = 0.6;
-    EMISSION = body * vec3(0.06, 0.16, 0.15) + vec3(0.05, 0.2, 0.18) * caustic + sky * fres * 0.35;
-    ALPHA = clamp(0.72 + fres * 0.25 + foam * 0.2, 0.0, 1.0);
+    SPECULAR = 0.65;
+    EMISSION = body * vec3(0.05, 0.14, 0.13) + vec3(0.04, 0.18, 0.16) * caustic + sky * fres * 0.45;
+    // Clear at the edges, denser in the deep, and fading out where nothing lies close beneath
+    // (the ribbon's end hanging over the cliff).
+    float over_void = smoothstep(6.0, 14.0, thick) * smoothstep(3.75, 3.97, uv.y);
+    float alpha = mix(0.55, 0.9, smoothstep(0.1, 1.8, thick)) + fres * 0.2 + foam * 0.3;
+    ALPHA = clamp(alpha * smoothstep(0.0, 0.12, thick) * (1.0 - over_void), 0.0, 1.0);
 }

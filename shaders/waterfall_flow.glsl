@@ -30,11 +30,13 @@ void fragment() {
 
     float edge = smoothstep(0.0, 0.18, uv.x) * smoothstep(1.0, 0.82, uv.x);
     float lip = smoothstep(0.0, 0.05, uv.y);
-    float spray = smoothstep(0.55, 1.0, uv.y);
+    float spray = smoothstep(0.3, 0.55, uv.y);
     col = mix(col, vec3(0.95, 1.0, 1.0), spray * 0.5);
 
     // Light it ourselves: sky from all around, the sun from its side, a turquoise inner glow.
     vec3 light = lx_ambient(vec3(0.0, 1.0, 0.0)) * 1.4 + lx_sun_color * 0.45 + vec3(0.04, 0.12, 0.12);
     ALBEDO = col * light * emission_boost;
-    ALPHA = clamp(density * edge * lip * (0.82 + spray * 0.2), 0.0, 1.0);
+    // The fall vanishes into the cloud sea instead of showing through it.
+    float into_clouds = smoothstep(-12.5, -6.0, WORLD_POSITION.y);
+    ALPHA = clamp(density * edge * lip * (0.82 + spray * 0.2) * into_clouds, 0.0, 1.0);
 }

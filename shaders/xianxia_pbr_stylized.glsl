@@ -67,31 +67,69 @@ void fragment() {
 
     if (style_mode == 0) {
         // Slope measure broken up by noise so the grass line wanders.
-        float flat_w = smoothstep(0.62, 0.86, n.y + (macro - 0.5) * 0.28 + (detail - 0.5) * 0.1);
+        float flat_w = smoothstep(0.64, 0.84, n.y + (macro - 0.5) * 0.3 + (detail - 0.5) * 0.12);
         vec3 rock, grass;
+        float rock_l = 0.5;
         if (use_albedo_tex) {
             vec4 r0 = tri_sample(albedo_tex, p, n, scale, false);
             // A second, larger scale of the same rock hides the repeat on long cliffs.
             vec4 r1 = tri_sample(albedo_tex, p * 0.27 + 13.0, n, scale, false);
-            rock = srgb(mix(r0.rgb, r1.rgb, 0.35)) * tint;
+            vec3 rt = srgb(mix(r0.rgb, r1.rgb, 0.4));
+            rock_l = luma(rt);
+            rock = rt * tint;
         } else {
-            rock = tint;
+            rock = tint * 0.5;
         }
+        // Strata: wavering horizontal beds, each with its own tone, cut by dark seams.
+        float bed = p.y * 0.21 + (texture(noise_tex, p.xz * 0.011).r - 0.5) * 2.2 + detail * 0.35;
+        float bed_id = floor(bed);
+        float bed_f = fract(bed);
+        float bed_tone = fract(sin(bed_id * 91.7) * 4375.85);
+        float seam = smoothstep(0.1, 0.0, bed_f) + smoothstep(0.9, 1.0, bed_f) * 0.5;
+        // Painted palette over the texture's structure: cool slate in the beds, warm ochre where
+        // the sun has weathered it, near-black in the cracks.
+        vec3 slate = srgb(vec3(0.42, 0.45, 0.47)), ochre = srgb(vec3(0.62, 0.5, 0.37));
+        vec3 paint = mix(slate, ochre, clamp(bed_tone * 0.7 + macro * 0.5 - 0.2, 0.0, 1.0));
+        // High crags turn the azure and jade of a blue-green landscape painting.
+        float high = smoothstep(16.0, 70.0, p.y);
+        paint = mix(paint, srgb(vec3(0.3, 0.44, 0.46)), high * 0.7);
+        rock = mix(rock, paint * (0.45 + rock_l * 1.3), 0.55);
+        rock *= 1.0 - seam * 0.35;
+        // Weathering streaks run down steep faces.
+        float streak = texture(noise_tex, vec2(dot(p.xz, vec2(0.7, 0.7)) * 0.09, p.y * 0.012)).r;
+        rock *= 0.82 + 0.3 * streak;
+        // Moss on every ledge and on the tops of the beds, thicker in damp hollows.
+        float ledge = smoothstep(0.2, 0.6, n.y);
+        float moss_w = clamp(ledge * 0.85 + smoothstep(0.3, 0.0, bed_f) * 0.45 * smoothstep(-0.2, 0.3, n.y), 0.0, 1.0);
+        moss_w *= smoothstep(0.3, 0.6, macro * 0.6 + detail * 0.5 + streak * 0.2);
+        moss_w = max(moss_w, high * smoothstep(0.3, 0.55, n.y + (macro - 0.5) * 0.5) * 0.8);
+        vec3 moss = mix(srgb(vec3(0.29, 0.42, 0.17)), srgb(vec3(0.16, 0.36, 0.24)), high) * (0.75 + 0.5 * detail);
+        rock = mix(rock, moss * (0.6 + rock_l), moss_w * 0.85);
         if (use_secondary_tex) {
             vec3 g0 = texture(secondary_tex, p.xz * scale * 1.6 * uv_scale).rgb;
             vec3 g1 = texture(secondary_tex, p.xz * scale * 0.41 * uv_scale + 0.5).rgb;
             grass = srgb(mix(g0, g1, 0.4)) * srgb(secondary_color.rgb);
         } else {
-            grass = srgb(secondary_color.rgb);
+            grass = srgb(secondary_color.rgb) * srgb(vec3(0.35, 0.5, 0.2));
         }
-        // Sun-warmed meadow tones and cooler damp hollows.
-        grass *= mix(vec3(0.66, 0.78, 0.62), vec3(1.14, 1.04, 0.8), smoothstep(0.2, 0.8, macro));
-        // Weathering streaks run down steep faces; the foot of a cliff is darker and damper.
-        float streak = texture(noise_tex, vec2(dot(p.xz, vec2(0.7, 0.7)) * 0.09, p.y * 0.012)).r;
-        rock *= mix(vec3(0.78, 0.82, 0.88), vec3(1.1, 1.0, 0.92), macro) * (0.8 + 0.35 * streak);
+        // Sun-warmed meadow tones, cooler damp hollows, and a few patches gone gold with autumn.
+        grass *= mix(vec3(0.62, 0.8, 0.6), vec3(1.16, 1.06, 0.74), smoothstep(0.2, 0.8, macro));
+        float autumn = smoothstep(0.66, 0.8, texture(noise_tex, p.xz * 0.017 + 0.71).r);
+        grass = mix(grass, grass * vec3(1.45, 1.05, 0.45), autumn * 0.5);
+        // The turf thins to moss and bare rock toward the cliff edge.
+        float edge = smoothstep(0.0, 0.35, flat_w) * (1.0 - smoothstep(0.35, 1.0, flat_w));
+        grass = mix(grass, moss, edge * 0.5);
         albedo = mix(rock, grass, flat_w);
-        height = luma(albedo) * (1.0 - flat_w * 0.6);
+        height = mix(rock_l * (1.0 - seam * 0.5), luma(grass), flat_w) * (1.0 - flat_w * 0.6);
         rough = mix(base_roughness, min(base_roughness + 0.12, 1.0), flat_w);
+        // Far slopes deepen in colour so the warm haze lays over them as a tint, not a wash.
+        float far_k = smoothstep(50.0, 230.0, length(p - lx_camera_pos));
+        albedo = mix(albedo, albedo * vec3(0.5, 0.72, 0.78) * 0.55, far_k);
+        // The feet of the cliffs drown in the cloud sea's warm haze.
+        float drown = smoothstep(-3.0, -14.0, p.y) * 0.75;
+        vec4 haze = lx_fog_amount(p);
+        EMISSION = haze.rgb * drown * 0.8;
+        albedo *= 1.0 - drown;
     } else {
         bool roof = style_mode == 2;
         vec3 base = tint;

@@ -48,30 +48,39 @@ Canvas waterfall_flow() {
     return c;
 }
 
-// Sunset cloud tops: billowy puffs, lit cream-gold on top and lavender in the folds; alpha is
-// the cloud's density.
+// Cloud tops: a heap of round billows of many sizes (the union of hemispheres, as cauliflower
+// clouds pile up) roughened by noise. Grey = the heap's height, which the cloud shader turns into
+// normals and lights with the real sun; alpha = the cloud's density. No colour is baked in.
 Canvas sunset_cloud() {
     Canvas c(S, S);
-    TorusNoise n1(3201, 6, 0.55f), n2(3202, 4);
-    const Vec3 lit = rgb(0xfffaf2), warm = rgb(0xf4e2cc), fold = rgb(0xc9c6d2), shadow = rgb(0x9a9cb2);
-    Field dens(S, S);
+    TorusNoise n1(3201, 5, 0.55f), n2(3202, 4);
+    Field heap(S, S, 0.0f);
+    for (int k = 0; k < 900; ++k) {
+        const float size = std::pow(hash01(uint32_t(k), 41u), 2.2f);
+        const float r = 10.0f + size * 64.0f;
+        const float cx = hash01(uint32_t(k), 42u) * S, cy = hash01(uint32_t(k), 43u) * S;
+        // Big billows stand higher, the small ones bubble on their flanks.
+        const float top = 0.35f + size * 0.65f;
+        const int x0 = int(cx - r) - 1, x1 = int(cx + r) + 2, y0 = int(cy - r) - 1, y1 = int(cy + r) + 2;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+                const float d2 = (dx * dx + dy * dy) / (r * r);
+                if (d2 >= 1.0f) continue;
+                const float h = top * std::sqrt(1.0f - d2) * 0.8f + top * 0.2f;
+                float& cell = heap.at(x, y);
+                cell = std::max(cell, h);
+            }
+    }
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {
             const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
-            // Billows: the folded (absolute) noise turned inside out makes rounded heads.
-            const float b = 1.0f - std::fabs(n1.at(u, v, 4.0f));
-            const float base = n2.at01(u, v, 2.0f);
-            dens.at(x, y) = clamp01(std::pow(b, 2.2f) * 0.9f + base * 0.6f - 0.25f);
-        }
-    for (int y = 0; y < S; ++y)
-        for (int x = 0; x < S; ++x) {
-            const float d = dens.get(x, y);
-            // Lit from above-left: compare with the density up and to the left.
-            const float lit_side = clamp01(0.5f + (d - dens.get(x - 3, y - 4)) * 3.0f);
-            Vec3 col = mix3(shadow, fold, sstep(0.0f, 0.5f, d));
-            col = mix3(col, warm, lit_side * 0.8f);
-            col = mix3(col, lit, sstep(0.55f, 0.95f, d) * lit_side);
-            c.at(x, y) = Vec4(col, sstep(0.05f, 0.55f, d));
+            const float rough = n1.at(u, v, 16.0f) * 0.06f;
+            const float h = clamp01(heap.get(x, y) + rough);
+            // Thin between the heaps, broad gaps where the large-scale noise is low.
+            const float open = n2.at01(u, v, 3.0f);
+            const float dens = clamp01(sstep(0.02f, 0.3f, h) * (0.55f + 0.6f * sstep(0.25f, 0.6f, open)));
+            c.at(x, y) = Vec4(Vec3(h), dens);
         }
     return c;
 }
