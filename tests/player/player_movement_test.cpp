@@ -160,6 +160,25 @@ TEST(PlayerGround, QuickSecondPressInTheAirTakesOffWhenQiAllows) {
     }
 }
 
+TEST(PlayerGround, QuickPressAfterAllThreeJumpsStillTakesOff) {
+    PlayerWorld w;
+    CultivatorPlayer* p = w.spawn();
+    w.seconds(0.5);
+    for (int j = 0; j < 3; ++j) {
+        w.tap(Key::Space);
+        w.frames(1);
+        w.seconds(0.4);
+    }
+    ASSERT_EQ(p->jump_count, 3);
+    ASSERT_FALSE(p->is_on_floor());
+    w.tap(Key::Space);  // stored as the latest press, though no jump is left
+    w.frames(12);       // 200 ms later
+    w.tap(Key::Space);
+    w.frames(1);
+    EXPECT_TRUE(w.ge->is_sword_flying);
+    EXPECT_EQ(p->last_jump_press_ms, 0);
+}
+
 TEST(PlayerGround, FirstPressInTheAirEarlyInTheRunIsAJumpNotATakeOff) {
     // No press has been stored yet; the clock itself is still inside the 380 ms window.
     PlayerWorld w;
@@ -287,6 +306,29 @@ TEST(PlayerFlight, LandingNeedsDescendOnTheFloor) {
     w.ge->touch_vertical_fly = -1.0;  // the HUD's descend button
     w.seconds(1.5);
     EXPECT_FALSE(w.ge->is_sword_flying);
+}
+
+TEST(PlayerFlight, TouchJumpQueuedInFlightIsTakenOnTheFirstTickOnFoot) {
+    PlayerWorld w;
+    CultivatorPlayer* p = w.spawn();
+    w.seconds(0.5);
+    p->_set_sword_flight(true);
+    w.seconds(0.2);
+    w.ge->action_jump_queued = true;
+    w.ge->touch_vertical_fly = -1.0;
+    int ticks = 0;
+    while (w.ge->is_sword_flying && ticks < 180) {
+        w.frames(1);
+        ++ticks;
+    }
+    ASSERT_FALSE(w.ge->is_sword_flying);
+    EXPECT_TRUE(w.ge->action_jump_queued);  // flight never consumes it
+    w.ge->touch_vertical_fly = 0.0;
+    w.frames(1);
+    EXPECT_FALSE(w.ge->action_jump_queued);
+    EXPECT_FALSE(w.ge->is_sword_flying);  // the stored press time is 0: a plain first jump
+    EXPECT_EQ(p->jump_count, 1);
+    EXPECT_FLOAT_EQ(p->velocity.y, 9.2f);
 }
 
 TEST(PlayerStream, SkimmingHoldsTheHeightAndOnlyMovingCostsQi) {
