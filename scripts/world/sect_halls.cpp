@@ -88,11 +88,12 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
         add_wall_window_or_door(r, 3.6f, 3.4f, Vec3(sx * 8.6f, 6.2f, 4.4f), 0.0f, false);
     }
     // 8. Two rows of columns; the porch row stands on marble bases.
-    for (float x : {-11.8f, -8.4f, -5.0f, -2.1f, 2.1f, 5.0f, 8.4f, 11.8f}) {
+    const float column_x[8] = {-11.8f, -8.4f, -5.0f, -2.1f, 2.1f, 5.0f, 8.4f, 11.8f};
+    for (float x : column_x) {
         AA::_add_solid_cylinder(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, 5.4f), wood, 14);
         AA::_add_solid_cylinder(r, 0.44f, 0.48f, 0.28f, Vec3(x, 3.74f, 5.4f), marble, 14, false);
-        AA::_add_solid_cylinder(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, -8.2f), wood, 14);
     }
+    for (float x : column_x) AA::_add_solid_cylinder(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, -8.2f), wood, 14);
     // 9. Lower eave.
     const RoofSpec lower{15.2f, 10.2f, 2.4f, 0.46f, 0.85f, 14};
     const Vec3 lower_base(0.0f, 8.8f, -1.4f);
@@ -223,17 +224,24 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_scripture_pagoda_5story() {
         const float gallery_r = b + 0.58f * f;
         const Ref<lx::Mesh> gallery =
             i > 0 ? AA::build_vertical_trim_quad(2.0f * gallery_r * sin_half, 0.68f * f, 1.0f, 1.0f, true) : nullptr;
-        for (int k = 0; k < 8; ++k) {
+        // Face k is centred at (k + 0.5) * 45 degrees; the yaw turns a quad's front outwards.
+        auto face_dir = [](int k) {
             const float m = (float(k) + 0.5f) * PI_F / 4.0f;
-            const float yaw = std::atan2(std::cos(m), std::sin(m)) * RAD2DEG;  // front faces outwards
-            const Vec3 dir(std::cos(m), 0.0f, std::sin(m));
+            return Vec3(std::cos(m), 0.0f, std::sin(m));
+        };
+        auto face_yaw = [](int k) {
+            const float m = (float(k) + 0.5f) * PI_F / 4.0f;
+            return std::atan2(std::cos(m), std::sin(m)) * RAD2DEG;
+        };
+        for (int k = 0; k < 8; ++k) {
             const bool door = (i == 0 && k == 1);  // the face beside the stair's direction
-            add_wall_window_or_door(r, 0.62f * face_w, 0.72f * h, dir * (b * cos_half + 0.04f) + Vec3(0.0f, y + 0.48f * h, 0.0f),
-                                    yaw, !door);
-            if (gallery)
-                _add_mesh_piece(r, gallery, railing, dir * (gallery_r * cos_half) + Vec3(0.0f, y + 0.34f * f, 0.0f),
-                                Vec3(0.0f, yaw, 0.0f));
+            add_wall_window_or_door(r, 0.62f * face_w, 0.72f * h,
+                                    face_dir(k) * (b * cos_half + 0.04f) + Vec3(0.0f, y + 0.48f * h, 0.0f), face_yaw(k),
+                                    !door);
         }
+        for (int k = 0; gallery && k < 8; ++k)
+            _add_mesh_piece(r, gallery, railing, face_dir(k) * (gallery_r * cos_half) + Vec3(0.0f, y + 0.34f * f, 0.0f),
+                            Vec3(0.0f, face_yaw(k), 0.0f));
         const float roof_base = y + h - 0.15f;
         _add_mesh_piece(r, _build_octagonal_pagoda_roof(outer_r, inner_r, roof_h, 0.55f * f), roof, Vec3(0.0f, roof_base, 0.0f))
             ->set_name("PagodaRoof");
@@ -255,7 +263,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_scripture_pagoda_5story() {
 // ---- Danqi hall complex -------------------------------------------------------------------------
 
 std::unique_ptr<lx::Node3D> SectArchitecture::_build_single_danqi_subhall(float w, float d) {
-    auto root = std::make_unique<lx::Node3D>("DanQiSubHall");
+    auto root = std::make_unique<lx::Node3D>();  // a plain group: only the complex it belongs to has a name
     lx::Node3D* r = root.get();
     const Ref<lx::Material> wood = AA::mat_lingxu_wood();
 
@@ -347,11 +355,10 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     const float ax = -sg * (arm_len * 0.5f + 1.8f);
     add_sumeru_pedestal_box(r, Vec3(arm_len, 0.9f, 6.4f), Vec3(ax, 0.45f, 16.2f), brick, sumeru, 4.6f);
     AA::_add_solid_box(r, Vec3(17.9f, 3.8f, 4.4f), Vec3(ax, 2.8f, 16.7f), wall);
-    for (int j = 0; j < 5; ++j) {
-        const float cx = ax - 7.4f + 3.7f * float(j);
-        AA::_add_solid_cylinder(r, 0.19f, 0.22f, 3.9f, Vec3(cx, 2.85f, 13.9f), wood, 10);
-        if (j < 4) add_wall_window_or_door(r, 2.6f, 2.8f, Vec3(cx + 1.85f, 2.75f, 14.46f), 180.0f, true);
-    }
+    auto arm_column_x = [ax](int j) { return ax - 7.4f + 3.7f * float(j); };
+    for (int j = 0; j < 5; ++j) AA::_add_solid_cylinder(r, 0.19f, 0.22f, 3.9f, Vec3(arm_column_x(j), 2.85f, 13.9f), wood, 10);
+    for (int j = 0; j < 4; ++j)
+        add_wall_window_or_door(r, 2.6f, 2.8f, Vec3(arm_column_x(j) + 1.85f, 2.75f, 14.46f), 180.0f, true);
     const RoofSpec arm_roof{0.54f * arm_len, 3.9f, 2.15f, 0.72f, 0.58f, 10};
     const Vec3 arm_base(ax, 4.75f, 16.2f);
     add_roof(r, arm_roof, arm_base, true);

@@ -248,6 +248,7 @@ TEST_F(SectBuildings, PagodaStoreysMatchTheirTable) {
 
 TEST_F(SectBuildings, DanqiSubhallAPlatformAndColumns) {
     auto hall = SA::_build_single_danqi_subhall(12.6f, 8.2f);
+    EXPECT_EQ(hall->name(), "Node3D");  // a plain, unnamed group
     const auto boxes = colliders_of_kind(hall.get(), lx::Shape3D::Kind::Box);
     ASSERT_FALSE(boxes.empty());
     EXPECT_TRUE(near3(boxes[0].shape->size(), Vec3(14.4f, 1.1f, 10.0f)));
