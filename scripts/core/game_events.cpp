@@ -46,7 +46,8 @@ std::string fmt(const char* pattern, A... args) {
 
 int clamp_realm(int r) { return r < 0 ? 0 : (r > MAX_REALM_INDEX ? MAX_REALM_INDEX : r); }
 
-// Numbers, and text that is a whole finite number after trimming blanks; anything else fails.
+// Finite numbers, and text that is one finite number and nothing else (blanks around it allowed);
+// anything else fails, so a bad remote value falls back to the caller's built-in one.
 bool json_to_number(const nlohmann::json& v, double& out) {
     if (v.is_number()) {
         out = v.get<double>();

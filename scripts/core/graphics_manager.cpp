@@ -271,6 +271,8 @@ void GraphicsManager::enter_tribulation_storm() {
 
 void GraphicsManager::exit_tribulation_storm() {
     const int idx = lx::clampv(saved_weather_before_tribulation, 0, WEATHER_PRESET_COUNT - 1);
+    // Normally already equal (time of day and remote weather are held back during a tribulation);
+    // written anyway so the index always names the preset on screen.
     current_weather_idx = idx;
     apply_weather_preset(WEATHER_PRESETS[idx], 2.2);
 }

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -250,6 +251,31 @@ TEST_F(GraphicsTest, TribulationStormRefusesTimeOfDayAndReturns) {
     EXPECT_EQ(look().sun_rotation, lx::Vec3(-42.0f, 36.0f, 0.0f));
     for (int i = 0; i < 3; ++i) gfx->cycle_time_of_day();
     EXPECT_EQ(gfx->current_weather_idx, 0);  // resumed from 1: 2, 3, 0
+}
+
+// Each caller's transition length: still moving just before it, settled just after.
+TEST_F(GraphicsTest, EachOperationTransitionsOverItsOwnDuration) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        double duration;
+    };
+    start();
+    build_world();
+    const std::vector<Case> cases = {
+        {"remote default weather", [this]() { gfx->apply_weather_by_name("星河清夜"); }, 1.2},
+        {"time of day", [this]() { gfx->cycle_time_of_day(); }, 1.4},
+        {"into the storm", [this]() { gfx->enter_tribulation_storm(); }, 1.8},
+        {"out of the storm", [this]() { gfx->exit_tribulation_storm(); }, 2.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        frames(c.duration - 0.1);
+        EXPECT_TRUE(gfx->weather_tween && gfx->weather_tween->is_running());
+        frames(0.15);
+        EXPECT_FALSE(gfx->weather_tween && gfx->weather_tween->is_running());
+    }
 }
 
 TEST_F(GraphicsTest, LightningFlashDecaysToTheEnergyBeforeIt) {
