@@ -58,7 +58,7 @@ MobileHud::~MobileHud() = default;
 
 TribulationDirector* MobileHud::tribulation_director() const {
 #if LINGXU_HUD_HAS_TRIBULATION_DIRECTOR
-    return dynamic_cast<TribulationDirector*>(tribulation_node.get());
+    return dynamic_cast<TribulationDirector*>(tribulation_ref.get());
 #else
     return nullptr;
 #endif
@@ -80,7 +80,7 @@ void MobileHud::setup_hud(CultivatorPlayer* player, lx::Node* director) {
     }
     setup_done_ = true;
     player_ref = player;
-    tribulation_node = director;
+    tribulation_ref = director;
     set_layer(HUD_LAYER);
     // Laid out for 1280x720; the UI scales by the window's size (and so its pixel density).
     lx::UiSystem::get().set_reference_size(REFERENCE_SIZE);
@@ -301,6 +301,10 @@ void MobileHud::_spawn_3d_reaction_popup(const lx::Vec3& world_pos, const std::s
     lx::Label* l = add_child(std::move(label));
     const Vec2 start = screen - POPUP_ANCHOR;
     l->set_position(start);
+    // Drop the handles of popups already gone, so a long session does not pile them up.
+    popups_.erase(std::remove_if(popups_.begin(), popups_.end(),
+                                 [](const lx::WeakRef<lx::Control>& w) { return !w.is_valid(); }),
+                  popups_.end());
     popups_.emplace_back(l);
 
     auto tween = l->create_tween();
@@ -365,7 +369,7 @@ nlohmann::json MobileHud::dump_state() const {
     j["layer"] = layer();
     j["content_scale"] = lx::UiSystem::get().content_scale();
     j["has_player"] = player_ref.is_valid();
-    j["has_tribulation_director"] = tribulation_node.is_valid();
+    j["has_tribulation_director"] = tribulation_ref.is_valid();
     if (!setup_done_) return j;
 
     nlohmann::json order = nlohmann::json::array();

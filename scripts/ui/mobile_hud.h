@@ -70,7 +70,8 @@ class MobileHud : public lx::CanvasLayer {
 
     // ---- references (set once by setup_hud; either may be empty) --------------------------------
     lx::WeakRef<CultivatorPlayer> player_ref;
-    lx::WeakRef<lx::Node> tribulation_node;  // the TribulationDirector as a node
+    // The TribulationDirector, held as a node; tribulation_director() casts it (null when absent).
+    lx::WeakRef<lx::Node> tribulation_ref;
     TribulationDirector* tribulation_director() const;
 
     // ---- status display -----------------------------------------------------------------------

@@ -305,3 +305,14 @@ TEST_F(HudTouchTest, CloudButtonOpensAndClosesTheCloudPanel) {
     tap(hud->cloud_btn);
     EXPECT_FALSE(hud->is_cloud_modal_open());
 }
+
+TEST_F(HudTouchTest, BreakthroughButtonWithoutADirectorStartsNothing) {
+    start();
+    EXPECT_EQ(hud->player_ref.get(), player);
+    EXPECT_FALSE(hud->tribulation_ref.is_valid());
+    EXPECT_EQ(hud->tribulation_director(), nullptr);
+    tap(hud->breakthrough_btn);
+    frame();
+    EXPECT_FALSE(ge->tribulation_active);
+    EXPECT_EQ(hud->breakthrough_btn->text(), "修为 45%");
+}
