@@ -200,7 +200,7 @@ TEST_F(SectLayout, WalkFromSpawnThroughGateUpTheStaircaseAndOverTheWestBridge) {
     EXPECT_TRUE(w->is_on_floor());
 }
 
-TEST_F(SectLayout, WalksDownTheStairsAndOverTheEastBridgeNeitherStickNorFall) {
+TEST_F(SectLayout, WalksOverStairsAndBridgesNeitherStickNorFall) {
     struct Case {
         const char* name;
         Vec3 start;
@@ -213,6 +213,11 @@ TEST_F(SectLayout, WalksDownTheStairsAndOverTheEastBridgeNeitherStickNorFall) {
          {{-27.0f, 0, -26.0f}, {-27.0f, 0, -17.0f}, {0.0f, 0, -17.0f}, {0.0f, 0, -2.0f}, {0.0f, 0, 53.5f}},
          6.05f,
          5.9f},
+        {"pagoda platform up the pagoda's stair onto its upper base tier",
+         {-56.5f, 14.1f, -26.0f},
+         {{-58.5f, 0, -17.5f}, {-66.0f, 0, -14.5f}, {-66.0f, 0, -19.3f}},
+         14.05f + 2.0f,
+         13.9f},
         {"upper terrace over the east bridge to the Danqi platform",
          {20.0f, 14.1f, -17.0f},
          {{27.0f, 0, -17.0f}, {27.0f, 0, -26.0f}, {56.0f, 0, -26.0f}},
