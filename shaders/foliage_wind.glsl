@@ -37,27 +37,44 @@ void fragment() {
     vec3 w = pow(abs(n), vec3(3.0));
     w /= max(w.x + w.y + w.z, 1e-4);
     vec3 leaves = vec3(0.3, 0.5, 0.25);
+    float cover = 1.0;
     if (use_foliage_tex) {
         float s = max(tex_scale, 1e-3);
-        vec3 tx = texture(foliage_tex, p.zy * s).rgb;
-        vec3 ty = texture(foliage_tex, p.xz * s).rgb;
-        vec3 tz = texture(foliage_tex, p.xy * s).rgb;
-        leaves = lx_srgb_to_linear(tx * w.x + ty * w.y + tz * w.z);
+        vec4 tx = texture(foliage_tex, p.zy * s);
+        vec4 ty = texture(foliage_tex, p.xz * s);
+        vec4 tz = texture(foliage_tex, p.xy * s);
+        vec4 t = tx * w.x + ty * w.y + tz * w.z;
+        leaves = lx_srgb_to_linear(t.rgb);
+        cover = t.a;
     }
     float up = smoothstep(3.2, 7.0, v_height);
     vec3 tint = mix(base_color.rgb, tip_color.rgb, up);
-    // Self-shadowed inner and lower foliage; sunlit tops.
+    // Each tier is dark and cool underneath and catches the light on top, which is what makes
+    // flat crowns read as stacked layers of foliage.
+    float under = smoothstep(0.1, -0.7, n.y);
+    float top = smoothstep(0.2, 0.9, n.y);
     float inner = mix(0.5, 1.0, smoothstep(2.8, 6.4, v_height));
-    ALBEDO = leaves * tint * inner;
-    // Frayed silhouette: clusters thin out where the surface turns away from the eye.
-    float lum = dot(leaves, vec3(0.33));
+    // Gaps between tufts and leaves fall into the crown's own shade.
+    vec3 col = leaves * tint * inner * mix(0.4, 1.15, cover);
+    col *= mix(vec3(1.0), vec3(0.42, 0.5, 0.62), under);
+    col *= 1.0 + top * 0.3;
+    ALBEDO = col;
+    // Frayed silhouette: toward the rim of each tier only the needles and leaves themselves stay.
     float facing = abs(dot(n, VIEW));
-    ALPHA = clamp(facing * 3.2 + lum * 3.0 - 0.25, 0.0, 1.0);
+    float rim = 1.0 - smoothstep(0.2, 0.75, facing);
+    ALPHA = mix(1.0, cover * 1.6, rim);
     ALPHA_SCISSOR_THRESHOLD = 0.5;
-    ROUGHNESS = 0.78;
+    ROUGHNESS = 0.8;
     SPECULAR = 0.25;
-    SUBSURFACE = 0.45;
-    RIM = 0.35;
-    RIM_TINT = 0.8;
-    AO = inner;
+    SUBSURFACE = 0.5;
+    RIM = 0.4;
+    RIM_TINT = 0.85;
+    AO = inner * mix(1.0, 0.7, under);
+    // Low sun shining through the leaves: warm-coloured crowns glow against the light.
+    if (lx_sun_enabled != 0) {
+        float red = smoothstep(0.02, 0.2, leaves.r - leaves.g);
+        float through = pow(max(dot(-VIEW, lx_sun_dir), 0.0), 3.0);
+        float lit_side = max(dot(n, lx_sun_dir), 0.0);
+        EMISSION = leaves * lx_sun_color * (through * (0.35 + 0.5 * red) + lit_side * red * 0.22) * cover;
+    }
 }

@@ -74,7 +74,7 @@ void fragment() {
             vec4 r0 = tri_sample(albedo_tex, p, n, scale, false);
             // A second, larger scale of the same rock hides the repeat on long cliffs.
             vec4 r1 = tri_sample(albedo_tex, p * 0.27 + 13.0, n, scale, false);
-            vec3 rt = srgb(mix(r0.rgb, r1.rgb, 0.4));
+            vec3 rt = srgb(mix(r0.rgb, r1.rgb, 0.25));
             rock_l = luma(rt);
             rock = rt * tint;
         } else {
@@ -93,18 +93,18 @@ void fragment() {
         // High crags turn the azure and jade of a blue-green landscape painting.
         float high = smoothstep(16.0, 70.0, p.y);
         paint = mix(paint, srgb(vec3(0.3, 0.44, 0.46)), high * 0.7);
-        rock = mix(rock, paint * (0.45 + rock_l * 1.3), 0.55);
+        rock = mix(rock, paint * (0.35 + rock_l * 1.1), 0.6);
         rock *= 1.0 - seam * 0.35;
         // Weathering streaks run down steep faces.
         float streak = texture(noise_tex, vec2(dot(p.xz, vec2(0.7, 0.7)) * 0.09, p.y * 0.012)).r;
         rock *= 0.82 + 0.3 * streak;
         // Moss on every ledge and on the tops of the beds, thicker in damp hollows.
         float ledge = smoothstep(0.2, 0.6, n.y);
-        float moss_w = clamp(ledge * 0.85 + smoothstep(0.3, 0.0, bed_f) * 0.45 * smoothstep(-0.2, 0.3, n.y), 0.0, 1.0);
+        float moss_w = clamp(ledge * 0.85 + smoothstep(0.25, 0.0, bed_f) * 0.4 * smoothstep(0.0, 0.35, n.y), 0.0, 1.0);
         moss_w *= smoothstep(0.3, 0.6, macro * 0.6 + detail * 0.5 + streak * 0.2);
         moss_w = max(moss_w, high * smoothstep(0.3, 0.55, n.y + (macro - 0.5) * 0.5) * 0.8);
         vec3 moss = mix(srgb(vec3(0.29, 0.42, 0.17)), srgb(vec3(0.16, 0.36, 0.24)), high) * (0.75 + 0.5 * detail);
-        rock = mix(rock, moss * (0.6 + rock_l), moss_w * 0.85);
+        rock = mix(rock, moss * (0.55 + rock_l * 0.8), moss_w * 0.8);
         if (use_secondary_tex) {
             vec3 g0 = texture(secondary_tex, p.xz * scale * 1.6 * uv_scale).rgb;
             vec3 g1 = texture(secondary_tex, p.xz * scale * 0.41 * uv_scale + 0.5).rgb;

@@ -36,10 +36,10 @@ struct Viewpoint {
 
 const Viewpoint VIEWS[] = {
     {"landscape_spawn_north_sunset.png", {0.0f, 9.2f, 62.0f}, {0.0f, 10.0f, 0.0f}, 0, 62.0f},
-    {"landscape_waterfall_cloudsea_sunset.png", {88.0f, 16.0f, 66.0f}, {67.0f, -10.0f, 45.0f}, 0, 66.0f},
-    {"landscape_stream_east_bank_sunset.png", {59.0f, 7.6f, 8.0f}, {44.0f, 3.0f, -22.0f}, 0, 64.0f},
-    {"landscape_waterfall_front_sunset.png", {84.0f, -4.0f, 84.0f}, {66.0f, -6.0f, 44.0f}, 0, 60.0f},
-    {"landscape_grove_closeup_sunset.png", {27.0f, 8.0f, 20.0f}, {38.5f, 9.0f, 35.0f}, 0, 60.0f},
+    {"landscape_waterfall_cloudsea_sunset.png", {88.0f, 17.0f, 64.0f}, {68.0f, -7.0f, 45.0f}, 0, 66.0f},
+    {"landscape_stream_east_bank_sunset.png", {66.0f, 13.0f, -14.0f}, {52.0f, 2.5f, 20.0f}, 0, 66.0f},
+    {"landscape_waterfall_front_sunset.png", {98.0f, 10.0f, 40.0f}, {64.0f, -6.0f, 48.0f}, 0, 62.0f},
+    {"landscape_grove_closeup_sunset.png", {26.0f, 8.5f, 22.0f}, {38.0f, 10.0f, 38.0f}, 0, 60.0f},
     {"landscape_spawn_north_night.png", {0.0f, 9.2f, 62.0f}, {0.0f, 10.0f, 0.0f}, 3, 62.0f},
 };
 

@@ -85,39 +85,52 @@ Canvas sunset_cloud() {
     return c;
 }
 
-// Pine needles: fans of short dark-green strokes over a deep shadowed base.
+// Pine needles: tufts of fine needles fanning out from their twigs, dark blue-green at the base
+// and sunlit yellow-green at the tips, on a deep shadowed ground. Alpha is the needles' cover, so
+// the foliage shader can fray a crown's silhouette into tufts.
 Canvas pine_needle() {
     Canvas c(S, S);
     TorusNoise n1(3301, 4);
-    const Vec3 base = rgb(0x17301c), mid = rgb(0x2f5a2e), tip = rgb(0x6f9a48), blue = rgb(0x2e5450);
-    c.each([&](float u, float v, Vec4& p) { p = Vec4(mix3(base, blue, n1.at01(u, v, 4.0f) * 0.5f), 1.0f); });
-    for (int k = 0; k < 420; ++k) {
+    const Vec3 base = rgb(0x0b1d14), mid = rgb(0x1e4a2c), tip = rgb(0x9cbf5a), blue = rgb(0x183a3c);
+    c.each([&](float u, float v, Vec4& p) { p = Vec4(mix3(base, blue, n1.at01(u, v, 4.0f) * 0.6f), 0.0f); });
+    for (int k = 0; k < 240; ++k) {
         const float cx = hash01(uint32_t(k), 11u) * S, cy = hash01(uint32_t(k), 12u) * S;
-        const float dir = hash01(uint32_t(k), 13u) * TAU_F;
-        const float spread = 1.1f;
-        const float len = 14.0f + hash01(uint32_t(k), 14u) * 12.0f;
-        const float shade = hash01(uint32_t(k), 15u);
-        for (int i = 0; i < 11; ++i) {
-            const float a = dir + (float(i) / 10.0f - 0.5f) * spread;
-            const Vec2 a0(cx, cy), a1(cx + std::cos(a) * len, cy + std::sin(a) * len);
-            const Vec3 col0 = mix3(base, mid, 0.6f + shade * 0.4f), col1 = mix3(mid, tip, shade);
+        // Tufts lean the same general way (outward and down a tier) with some scatter.
+        const float dir = 1.2f + (hash01(uint32_t(k), 13u) - 0.5f) * 2.2f;
+        const float len = 52.0f + hash01(uint32_t(k), 14u) * 34.0f;
+        const float shade = hash01(uint32_t(k), 15u) * 0.6f + float(k) / 240.0f * 0.4f;
+        // The twig.
+        const Vec2 t0(cx, cy), t1(cx + std::cos(dir) * len * 0.9f, cy + std::sin(dir) * len * 0.9f);
+        for (int i = 0; i < 40; ++i) {
+            // Needles spring from along the twig in pairs, angled forward.
+            const float along = float(i / 2) / 20.0f;
+            const float side = (i % 2) ? 1.0f : -1.0f;
+            const float a = dir + side * (0.55f + hash01(uint32_t(k), uint32_t(i), 16u) * 0.35f);
+            const float l = len * (0.55f - along * 0.25f) * (0.8f + hash01(uint32_t(k), uint32_t(i), 17u) * 0.4f);
+            const Vec2 a0 = t0 + (t1 - t0) * along;
+            const Vec2 a1(a0.x + std::cos(a) * l, a0.y + std::sin(a) * l);
+            const Vec3 col0 = mix3(base, mid, 0.5f + shade * 0.5f), col1 = mix3(mid, tip, 0.3f + shade * 0.7f);
             c.fill_sdf(int(std::min(a0.x, a1.x)) - 2, int(std::min(a0.y, a1.y)) - 2, int(std::max(a0.x, a1.x)) + 3,
                        int(std::max(a0.y, a1.y)) + 3,
-                       [&](float x, float y) { return sd_segment(x, y, a0, a1, 0.75f); },
-                       [&](float x, float y) { return mix3(col0, col1, clamp01(std::hypot(x - cx, y - cy) / len)); },
-                       1.0f, 0.9f);
+                       [&](float x, float y) { return sd_segment(x, y, a0, a1, 0.85f); },
+                       [&](float x, float y) { return mix3(col0, col1, clamp01(std::hypot(x - a0.x, y - a0.y) / l)); },
+                       1.0f, 0.8f);
         }
+        c.fill_sdf(int(std::min(t0.x, t1.x)) - 2, int(std::min(t0.y, t1.y)) - 2, int(std::max(t0.x, t1.x)) + 3,
+                   int(std::max(t0.y, t1.y)) + 3, [&](float x, float y) { return sd_segment(x, y, t0, t1, 0.8f); },
+                   [&](float, float) { return rgb(0x3a2a1e); }, 1.0f, 0.8f);
     }
     return c;
 }
 
-// Red maple foliage: overlapping five-lobed leaves in crimson, vermilion and amber.
+// Red maple foliage: overlapping five-lobed leaves in crimson, vermilion and amber; alpha is the
+// leaves' cover, so crowns fray into single leaves at their silhouettes.
 Canvas red_maple_leaf() {
     Canvas c(S, S);
     TorusNoise n1(3401, 4);
     const Vec3 base = rgb(0x4e0e0c);
     const Vec3 tones[5] = {rgb(0xa3161a), rgb(0xc8281a), rgb(0xe04a24), rgb(0xf07a2a), rgb(0xe8a43a)};
-    c.each([&](float u, float v, Vec4& p) { p = Vec4(base * (0.8f + 0.4f * n1.at01(u, v, 5.0f)), 1.0f); });
+    c.each([&](float u, float v, Vec4& p) { p = Vec4(base * (0.8f + 0.4f * n1.at01(u, v, 5.0f)), 0.0f); });
     for (int k = 0; k < 520; ++k) {
         const float cx = hash01(uint32_t(k), 21u) * S, cy = hash01(uint32_t(k), 22u) * S;
         const float R = 10.0f + hash01(uint32_t(k), 23u) * 9.0f;
