@@ -261,6 +261,7 @@ void CloudSyncManager::check_cloud_manifest(bool manual_notify) {
     if (!manifest_http || manifest_http->is_busy()) return;
     const std::string url = _build_manifest_url();
     last_manifest_url_ = url;
+    manifest_base_url_ = server_base_url;
     _emit_status(format("正在连接云端 %s ...", server_base_url.c_str()), false);
     if (!manifest_http->request_get(url)) {
         LX_LOG_WARN(TAG, "manifest request to '%s' could not be started", server_base_url.c_str());
@@ -276,16 +277,18 @@ void CloudSyncManager::set_custom_server_url(const std::string& url) {
 }
 
 std::string CloudSyncManager::_absolute_url(const std::string& url) const {
-    return !url.empty() && url[0] == '/' ? server_base_url + url : url;
+    return !url.empty() && url[0] == '/' ? manifest_base_url_ + url : url;
 }
 
+// A reply is read against the server that sent it (manifest_base_url_): the player may type another
+// address while it is on its way, and that server's relative pack paths and failures are not the new one's.
 void CloudSyncManager::_on_manifest_completed(const lx::HttpResult& r) {
     if (r.outcome != lx::HttpResult::Success || r.response_code != 200) {
         if (r.outcome != lx::HttpResult::Success)
             LX_LOG_WARN(TAG, "manifest request failed (%s): %s", lx::http_outcome_name(r.outcome), r.error_text.c_str());
         else
             LX_LOG_WARN(TAG, "manifest request answered HTTP %ld", r.response_code);
-        _emit_status(format("离线模式 · 待后台部署上线 (%s)", replace_all(server_base_url, "https://", "").c_str()),
+        _emit_status(format("离线模式 · 待后台部署上线 (%s)", replace_all(manifest_base_url_, "https://", "").c_str()),
                      false);
         return;
     }

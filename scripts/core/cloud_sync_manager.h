@@ -128,6 +128,7 @@ private:
     bool last_online_ = false;
     nlohmann::json last_offer_;
     std::string last_manifest_url_;
+    std::string manifest_base_url_;  // server_base_url when the pending/last manifest request was sent
     bool stored_pack_mounted_ = false;  // LOCAL_PCK_PATH is in the resource tree
     double manifest_timeout_s_ = MANIFEST_TIMEOUT_S;
     double pck_timeout_s_ = PCK_TIMEOUT_S;

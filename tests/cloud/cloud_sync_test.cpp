@@ -293,6 +293,37 @@ TEST_F(CloudTest, OffersRaisePromptsWithAbsoluteUrlsOnEveryPoll) {
     EXPECT_EQ(opened, std::vector<std::string>{"https://cdn.example/lingxu-1.4.0.apk"});
 }
 
+// The player types another address while a reply is on its way: that reply still speaks for the
+// server that sent it, both for relative pack addresses and for the offline text.
+TEST_F(CloudTest, AReplyIsReadAgainstTheServerItCameFrom) {
+    RealServer other(tmp / "srv");
+    struct Case {
+        const char* mode;
+        double timeout;
+        bool offer;
+    };
+    for (const Case& c : {Case{"hold", 0.4, false}, Case{"holdoffer", 8.0, true}}) {
+        SCOPED_TRACE(c.mode);
+        use_user_dir(std::string("user-") + c.mode);  // the first case stores the typed address
+        OddServer odd;
+        const std::string sender = odd.url(std::string("/") + c.mode);
+        CloudGame game(sender, c.timeout);
+        game.quiet_timers();
+        game.cloud->check_cloud_manifest(false);
+        ASSERT_TRUE(game.run_until([&] { return odd.hits(c.mode) == 1; }));
+        game.cloud->set_custom_server_url(other.base_url());
+        EXPECT_EQ(game.cloud->server_base_url, other.base_url());
+        if (c.offer) odd.gate.release();
+        ASSERT_TRUE(game.run_until([&] { return !game.cloud->manifest_http->is_busy(); }));
+        if (c.offer) {
+            ASSERT_EQ(game.hotfix_prompts.size(), 1u);
+            EXPECT_EQ(game.hotfix_prompts[0].url, sender + "/p.pck");
+        } else {
+            EXPECT_EQ(game.cloud->last_status_text(), offline_text(sender));
+        }
+    }
+}
+
 TEST_F(CloudTest, RestartMountsOnlyAStoredPackNewerThanTheInstaller) {
     struct Case {
         const char* stored_version;

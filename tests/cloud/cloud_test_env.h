@@ -133,6 +133,10 @@ public:
             else if (mode == "hold") {
                 gate.wait(std::chrono::seconds(10));
                 res.set_content("{\"ok\":true}", "application/json");
+            } else if (mode == "holdoffer") {
+                gate.wait(std::chrono::seconds(10));
+                res.set_content(R"({"ok":true,"hotfix":{"enabled":true,"res_version":"1.3.1","pck_url":"/p.pck"}})",
+                                "application/json");
             } else if (mode == "endless") {
                 res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
                     static const std::string chunk = "{\"ok\":true," + std::string(16 * 1024, ' ');

@@ -3,7 +3,10 @@
 // mounts the stored pack again.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,11 +26,16 @@ const std::string CLOUD_BIN = std::string(LINGXU_BINARY_DIR) + "/server/lingxu-c
 const std::string PACK_TOOL = std::string(LINGXU_SOURCE_DIR) + "/tools/lingxu-pack";
 
 nlohmann::json run_game(const std::string& server, const std::string& user_dir, const std::string& seconds,
-                        const std::string& out_dir, const std::string& name) {
+                        const std::string& out_dir, const std::string& name, const std::string& input = "") {
     const std::string dump = out_dir + "/" + name + ".json";
-    ChildProcess game({GAME_BIN, "--headless", "--realtime", "--seconds", seconds, "--user-data", user_dir,
-                       "--server-url", server, "--dump-state", dump},
-                      out_dir + "/" + name + ".log");
+    std::vector<std::string> args = {GAME_BIN,    "--headless", "--realtime", "--seconds",    seconds, "--user-data",
+                                     user_dir,    "--server-url", server,     "--dump-state", dump};
+    if (!input.empty()) {
+        write_file(out_dir + "/" + name + ".script", input);
+        args.push_back("--input-script");
+        args.push_back(out_dir + "/" + name + ".script");
+    }
+    ChildProcess game(args, out_dir + "/" + name + ".log");
     const int code = game.wait(60.0);
     EXPECT_EQ(code, 0) << game.output();
     return nlohmann::json::parse(read_file(dump), nullptr, false);
@@ -60,7 +68,8 @@ TEST(CloudEndToEnd, GameSyncsMountsReloadsAndRemountsOnTheNextStart) {
     fs::create_directories(user);
 
     // First start: the check at 1.2 s syncs and applies the pack; the scene is rebuilt 0.8 s later.
-    const nlohmann::json first = run_game(base, user, "3.5", tmp.path.string(), "first");
+    // Forward is held once the rebuilt player stands, so the remote move_speed shows in its stride.
+    const nlohmann::json first = run_game(base, user, "4.0", tmp.path.string(), "first", "3.0 key W down\n");
     ASSERT_TRUE(first.is_object());
     const nlohmann::json& cloud = first.at("cloud");
     EXPECT_EQ(cloud.at("online"), true);
@@ -69,6 +78,8 @@ TEST(CloudEndToEnd, GameSyncsMountsReloadsAndRemountsOnTheNextStart) {
     EXPECT_EQ(cloud.at("mounted_packs"), 1);
     EXPECT_EQ(cloud.at("scene_generation"), 2);  // built once at start, once after the mount
     EXPECT_DOUBLE_EQ(first.at("game_events").at("cloud_config").at("move_speed").get<double>(), 12.0);
+    const nlohmann::json& v = first.at("player").at("velocity");
+    EXPECT_GT(std::hypot(v.at(0).get<double>(), v.at(2).get<double>()), 10.0) << v;  // built-in pace is 8.6
     EXPECT_EQ(lx::sha256_hex(read_file(user + "/lingxu_hotfix_latest.pck")), hotfix.at("sha256"));
     const nlohmann::json state = nlohmann::json::parse(read_file(user + "/cloud_sync_state.json"), nullptr, false);
     EXPECT_EQ(state.value("res_version", ""), "1.3.1");
