@@ -61,8 +61,8 @@ void fragment() {
     ALBEDO = col;
     // Frayed silhouette: toward the rim of each tier only the needles and leaves themselves stay.
     float facing = abs(dot(n, VIEW));
-    float rim = 1.0 - smoothstep(0.2, 0.75, facing);
-    ALPHA = mix(1.0, cover * 1.6, rim);
+    float rim = 1.0 - smoothstep(0.12, 0.55, facing);
+    ALPHA = mix(1.0, smoothstep(0.55, 0.9, cover), rim);
     ALPHA_SCISSOR_THRESHOLD = 0.5;
     ROUGHNESS = 0.8;
     SPECULAR = 0.25;
