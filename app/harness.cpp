@@ -122,8 +122,9 @@ int run(const AppOptions& o) {
     lx::Engine& engine = lx::Engine::get();
     const bool fixed_dt = o.headless || o.dt > 0;
     const double dt = o.dt > 0 ? o.dt : 1.0 / 60.0;
-    // Headless runs follow game time everywhere (clocks included) so a script replays exactly.
-    engine._set_deterministic(o.headless && !o.realtime);
+    // Runs on a fixed frame time (headless, or --dt) follow game time everywhere, clocks included, so
+    // a script replays exactly however slowly the frames are drawn.
+    engine._set_deterministic(fixed_dt && !o.realtime);
     engine.seed(o.seed_given ? o.seed : 0x4c58u);
 
     // ---- engine services ------------------------------------------------------------------------
