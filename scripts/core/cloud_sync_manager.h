@@ -94,7 +94,8 @@ public:
     // Opens an offered installer in the system browser; only http and https addresses are opened.
     bool open_installer_url(const std::string& url);
 
-    // 1 when a is newer than b, -1 when older, 0 when equal; a leading "v" is ignored.
+    // 1 when a is newer than b, -1 when older, 0 when equal; one leading "v" is ignored, parts
+    // compare as numbers, a missing part or one that is not a plain number reads as 0.
     static int compare_semver(const std::string& a, const std::string& b);
 
     // ---- what the badge and the dump read ------------------------------------------------------
