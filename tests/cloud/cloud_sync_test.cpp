@@ -224,6 +224,10 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
             EXPECT_EQ(game.tree->scene_generation(), generation);
             game.frames(5);
             EXPECT_EQ(game.tree->scene_generation(), generation + 1);
+            // The next poll reports the new resources and no longer offers the pack now in force.
+            ASSERT_TRUE(game.sync());
+            EXPECT_EQ(game.statuses.back(), std::make_pair(std::string("已同步云端 v1（热更 1.3.2）"), true));
+            EXPECT_FALSE(game.cloud->is_downloading_pck);
         } else {
             EXPECT_EQ(resource(), "pack 1.3.1");
             EXPECT_EQ(game.cloud->current_res_version, "1.3.1");
