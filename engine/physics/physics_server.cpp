@@ -51,66 +51,6 @@ Vec3 slide_into(const Vec3& v, const Vec3& n) {
     return d < 0.0f ? v - n * d : v;
 }
 
-template <class T>
-struct Pool {
-    struct Slot {
-        uint32_t generation = 1;
-        bool alive = false;
-        T value{};
-    };
-    std::vector<Slot> slots;
-    std::vector<uint32_t> free_list;
-    int live = 0;
-
-    template <class H>
-    H add(T&& v) {
-        uint32_t i;
-        if (!free_list.empty()) {
-            i = free_list.back();
-            free_list.pop_back();
-        } else {
-            i = uint32_t(slots.size());
-            slots.emplace_back();
-        }
-        slots[i].alive = true;
-        slots[i].value = std::move(v);
-        ++live;
-        H h;
-        h.index = i + 1;
-        h.generation = slots[i].generation;
-        return h;
-    }
-    template <class H>
-    T* get(H h) {
-        if (h.index == 0 || h.index > slots.size()) return nullptr;
-        Slot& s = slots[h.index - 1];
-        return s.alive && s.generation == h.generation ? &s.value : nullptr;
-    }
-    template <class H>
-    const T* get(H h) const {
-        return const_cast<Pool*>(this)->get(h);
-    }
-    template <class H>
-    H handle_of(uint32_t slot) const {
-        H h;
-        if (slot < slots.size() && slots[slot].alive) {
-            h.index = slot + 1;
-            h.generation = slots[slot].generation;
-        }
-        return h;
-    }
-    template <class H>
-    void remove(H h) {
-        if (!get(h)) return;
-        Slot& s = slots[h.index - 1];
-        s.value = T{};
-        s.alive = false;
-        ++s.generation;
-        free_list.push_back(h.index - 1);
-        --live;
-    }
-};
-
 // Sweep result callback: honours the query mask only (not the body's own mask), skips one object
 // and ignores contacts whose normal does not oppose the motion, so moving away from a surface
 // that is touched or slightly entered is never blocked.
@@ -224,25 +164,22 @@ struct PhysicsServer::Impl {
     btDbvtBroadphase broadphase;
     btCollisionWorld world{&dispatcher, &broadphase, &config};
 
-    Pool<std::shared_ptr<ShapeData>> shapes;
-    Pool<BodyData> bodies;
-    Pool<CharacterData> characters;
+    HandlePool<PhysicsShapeTag, std::shared_ptr<ShapeData>> shapes;
+    HandlePool<PhysicsBodyTag, BodyData> bodies;
+    HandlePool<PhysicsCharacterTag, CharacterData> characters;
     // Bumped whenever static geometry changes, so a character knows when it may have been overlapped.
     uint64_t revision = 1;
 
     ~Impl() { clear(); }
 
     void clear() {
-        for (size_t i = 0; i < characters.slots.size(); ++i)
-            if (characters.slots[i].alive) free_character(characters.handle_of<CharacterId>(uint32_t(i)));
-        for (size_t i = 0; i < bodies.slots.size(); ++i)
-            if (bodies.slots[i].alive) free_body(bodies.handle_of<BodyId>(uint32_t(i)));
-        for (size_t i = 0; i < shapes.slots.size(); ++i)
-            if (shapes.slots[i].alive) shapes.remove(shapes.handle_of<ShapeId>(uint32_t(i)));
+        characters.for_each([this](CharacterId id, CharacterData&) { free_character(id); });
+        bodies.for_each([this](BodyId id, BodyData&) { free_body(id); });
+        shapes.for_each([this](ShapeId id, std::shared_ptr<ShapeData>&) { shapes.free(id); });
     }
 
     ShapeId add_shape(std::unique_ptr<ShapeData> data) {
-        return shapes.add<ShapeId>(std::shared_ptr<ShapeData>(std::move(data)));
+        return shapes.create(std::shared_ptr<ShapeData>(std::move(data)));
     }
 
     // A body is in the world only while enabled and holding a shape: Bullet cannot place an
@@ -266,19 +203,19 @@ struct PhysicsServer::Impl {
         if (!b) return;
         ++revision;
         if (b->in_world) world.removeCollisionObject(b->object.get());
-        bodies.remove(id);
+        bodies.free(id);
     }
 
     void free_character(CharacterId id) {
         CharacterData* c = characters.get(id);
         if (!c) return;
         world.removeCollisionObject(c->object.get());
-        characters.remove(id);
+        characters.free(id);
     }
 
     BodyId body_of(const btCollisionObject* o) const {
         if (!o || o->getUserIndex2() != KIND_BODY) return BodyId();
-        return bodies.handle_of<BodyId>(uint32_t(o->getUserIndex()));
+        return bodies.handle_of(uint32_t(o->getUserIndex()));
     }
 
     void place_character(CharacterData& c) {
@@ -331,9 +268,9 @@ PhysicsServer& PhysicsServer::main() {
 
 void PhysicsServer::reset() { impl_->clear(); }
 
-int PhysicsServer::body_count() const { return impl_->bodies.live; }
-int PhysicsServer::shape_count() const { return impl_->shapes.live; }
-int PhysicsServer::character_count() const { return impl_->characters.live; }
+int PhysicsServer::body_count() const { return int(impl_->bodies.live()); }
+int PhysicsServer::shape_count() const { return int(impl_->shapes.live()); }
+int PhysicsServer::character_count() const { return int(impl_->characters.live()); }
 
 // =====================================================================================
 // [SECTION] shapes
@@ -423,7 +360,7 @@ void PhysicsServer::shape_free(ShapeId shape) {
         LX_LOG_WARN(TAG, "shape_free: stale or null shape handle");
         return;
     }
-    impl_->shapes.remove(shape);  // bodies still holding it keep their reference
+    impl_->shapes.free(shape);  // bodies still holding it keep their reference
 }
 
 bool PhysicsServer::shape_is_valid(ShapeId shape) const { return impl_->shapes.get(shape) != nullptr; }
@@ -440,7 +377,7 @@ BodyId PhysicsServer::body_create_static(uint32_t layer, uint32_t mask) {
     b.object->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
     b.layer = layer;
     b.mask = mask;
-    BodyId id = impl_->bodies.add<BodyId>(std::move(b));
+    BodyId id = impl_->bodies.create(std::move(b));
     BodyData* stored = impl_->bodies.get(id);
     stored->object->setUserIndex(int(id.index - 1));
     stored->object->setUserIndex2(KIND_BODY);
@@ -596,7 +533,7 @@ CharacterId PhysicsServer::character_create(const CharacterDesc& desc, const Vec
     c.object = std::make_unique<btCollisionObject>();
     c.object->setCollisionShape(c.capsule.get());
     c.object->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
-    CharacterId id = impl_->characters.add<CharacterId>(std::move(c));
+    CharacterId id = impl_->characters.create(std::move(c));
     CharacterData* s = impl_->characters.get(id);
     s->object->setUserIndex(int(id.index - 1));
     s->object->setUserIndex2(KIND_CHARACTER);

@@ -10,27 +10,18 @@
 // detected and ignored with a log line instead of reaching a newer object in the same slot.
 #pragma once
 
+#include "engine/core/handle.h"
 #include "engine/core/math.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace lx {
 
-// Index plus generation; zero is the null handle.
+// The physics kinds of the engine-wide handle (engine/core/handle.h).
 template <class Tag>
-struct PhysicsHandle {
-    uint32_t index = 0;       // slot + 1; 0 means null
-    uint32_t generation = 0;  // bumped when the slot is freed
-
-    bool is_null() const { return index == 0; }
-    explicit operator bool() const { return index != 0; }
-    bool operator==(const PhysicsHandle& o) const { return index == o.index && generation == o.generation; }
-    bool operator!=(const PhysicsHandle& o) const { return !(*this == o); }
-    uint64_t key() const { return (uint64_t(generation) << 32) | index; }
-};
+using PhysicsHandle = Handle<Tag>;
 
 struct PhysicsShapeTag {};
 struct PhysicsBodyTag {};
@@ -170,8 +161,3 @@ private:
 };
 
 }  // namespace lx
-
-template <class Tag>
-struct std::hash<lx::PhysicsHandle<Tag>> {
-    size_t operator()(const lx::PhysicsHandle<Tag>& h) const noexcept { return std::hash<uint64_t>()(h.key()); }
-};

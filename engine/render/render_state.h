@@ -8,70 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/render/render_server.h"
 
 namespace lx {
-
-// Slots addressed by handles; a freed slot bumps its generation so old handles miss.
-template <class Tag, class T>
-class HandlePool {
-public:
-    using Id = Handle<Tag>;
-
-    Id create(T value = T()) {
-        uint32_t slot;
-        if (!free_.empty()) {
-            slot = free_.back();
-            free_.pop_back();
-        } else {
-            slot = static_cast<uint32_t>(slots_.size());
-            slots_.push_back({});
-        }
-        Slot& s = slots_[slot];
-        s.alive = true;
-        s.value = std::move(value);
-        ++live_;
-        return Id{slot + 1, s.generation};
-    }
-    T* get(Id id) {
-        if (id.index == 0 || id.index > slots_.size()) return nullptr;
-        Slot& s = slots_[id.index - 1];
-        return s.alive && s.generation == id.generation ? &s.value : nullptr;
-    }
-    const T* get(Id id) const { return const_cast<HandlePool*>(this)->get(id); }
-    bool free(Id id) {
-        if (!get(id)) return false;
-        Slot& s = slots_[id.index - 1];
-        s.alive = false;
-        s.value = T();
-        ++s.generation;
-        free_.push_back(id.index - 1);
-        --live_;
-        return true;
-    }
-    size_t live() const { return live_; }
-    template <class F>
-    void for_each(F&& fn) {
-        for (uint32_t i = 0; i < slots_.size(); ++i)
-            if (slots_[i].alive) fn(Id{i + 1, slots_[i].generation}, slots_[i].value);
-    }
-    template <class F>
-    void for_each(F&& fn) const {
-        for (uint32_t i = 0; i < slots_.size(); ++i)
-            if (slots_[i].alive) fn(Id{i + 1, slots_[i].generation}, slots_[i].value);
-    }
-
-private:
-    struct Slot {
-        T value{};
-        uint32_t generation = 1;
-        bool alive = false;
-    };
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> free_;
-    size_t live_ = 0;
-};
 
 struct InstanceState {
     Ref<Mesh> mesh;
