@@ -1,5 +1,6 @@
 // Internal to the GL backend: the full-screen passes after the 3D frame (glow bright pass and blur
-// chain, tone mapping with glow blending) and the canvas's own program.
+// chain, tone mapping with glow blending, blit) and the fragment stage of the default canvas
+// program. Sources without a version line; build_raw_program() adds it.
 #pragma once
 
 namespace lx::gl {
@@ -140,21 +141,7 @@ void main() {
 }
 )";
 
-inline const char* CANVAS_DEFAULT_VS = R"(
-layout(location = 0) in vec2 a_position;
-layout(location = 1) in vec2 a_uv;
-layout(location = 2) in vec4 a_color;
-uniform vec2 canvas_size;
-out vec2 v_uv;
-out vec4 v_color;
-void main() {
-    v_uv = a_uv;
-    v_color = a_color;
-    vec2 ndc = a_position / canvas_size * 2.0 - 1.0;
-    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
-}
-)";
-
+// The default canvas program: CANVAS_VS (gl_shader.h) with this fragment stage.
 inline const char* CANVAS_DEFAULT_FS = R"(
 in vec2 v_uv;
 in vec4 v_color;

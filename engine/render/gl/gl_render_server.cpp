@@ -433,7 +433,7 @@ void GlRenderServer::init() {
     prog_down_ = build_raw_program(FULLSCREEN_VS, GLOW_DOWN_FS, "glow downsample");
     prog_blur_ = build_raw_program(FULLSCREEN_VS, GLOW_BLUR_FS, "glow blur");
     prog_tonemap_ = build_raw_program(FULLSCREEN_VS, TONEMAP_FS, "tone map");
-    prog_canvas_ = build_raw_program(CANVAS_DEFAULT_VS, CANVAS_DEFAULT_FS, "canvas");
+    prog_canvas_ = build_raw_program(CANVAS_VS, CANVAS_DEFAULT_FS, "canvas");
     prog_blit_ = build_raw_program(FULLSCREEN_VS, BLIT_FS, "blit");
     glUseProgram(prog_tonemap_);
     const char* names[8] = {"scene", "glow0", "glow1", "glow2", "glow3", "glow4", "glow5", "glow6"};
@@ -1771,7 +1771,7 @@ void GlRenderServer::draw_canvas() {
             } else {
                 glUseProgram(prog_canvas_);
                 cur_prog_ = nullptr;
-                glUniform2f(glGetUniformLocation(prog_canvas_, "canvas_size"), size.x, size.y);
+                glUniform2f(glGetUniformLocation(prog_canvas_, "lx_canvas_size"), size.x, size.y);
                 glUniform1i(glGetUniformLocation(prog_canvas_, "tex"), UNIT_CANVAS);
                 glUniform1i(glGetUniformLocation(prog_canvas_, "mode"), !tex ? 0 : c.texture_is_alpha_mask ? 2 : 1);
                 glActiveTexture(GL_TEXTURE0 + UNIT_CANVAS);

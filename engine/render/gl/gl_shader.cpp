@@ -505,21 +505,6 @@ void main() {
 #endif
 )";
 
-const char* CANVAS_VS = R"(
-layout(location = 0) in vec2 a_position;
-layout(location = 1) in vec2 a_uv;
-layout(location = 2) in vec4 a_color;
-uniform vec2 lx_canvas_size;
-out vec2 v_uv;
-out vec4 v_color;
-void main() {
-    v_uv = a_uv;
-    v_color = a_color;
-    vec2 ndc = a_position / lx_canvas_size * 2.0 - 1.0;
-    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
-}
-)";
-
 const char* CANVAS_FS = R"(
 in vec2 v_uv;
 in vec4 v_color;
@@ -666,7 +651,33 @@ void fetch_builtins(Program& pr) {
     if (l.std_emission_tex >= 0) glUniform1i(l.std_emission_tex, UNIT_STD_EMISSION);
 }
 
+// Compiles both stages and links them; a failing stage logs and yields 0.
+GLuint compile_and_link(const std::string& vs, const std::string& fs, const std::string& what) {
+    GLuint v = compile(GL_VERTEX_SHADER, vs, what);
+    GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs, what) : 0;
+    if (!v || !f) {
+        if (v) glDeleteShader(v);
+        return 0;
+    }
+    return link(v, f, what);
+}
+
 }  // namespace
+
+const char* const CANVAS_VS = R"(
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+uniform vec2 lx_canvas_size;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+    v_uv = a_uv;
+    v_color = a_color;
+    vec2 ndc = a_position / lx_canvas_size * 2.0 - 1.0;
+    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
+}
+)";
 
 ParsedShader parse_shader(const std::string& code, const std::string& path) {
     ParsedShader out;
@@ -738,13 +749,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
         fs += "#line 1 1\n" + common_fs + "#line 1 3\n" + ps.fragment;
         fs += SPATIAL_FS_MAIN;
     }
-    GLuint v = compile(GL_VERTEX_SHADER, vs, path);
-    GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs, path) : 0;
-    if (!v || !f) {
-        if (v) glDeleteShader(v);
-        return pr;
-    }
-    pr.id = link(v, f, path);
+    pr.id = compile_and_link(vs, fs, path);
     if (!pr.id) return pr;
     pr.ok = true;
     fetch_builtins(pr);
@@ -765,14 +770,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
 }
 
 GLuint build_raw_program(const char* vs_body, const char* fs_body, const char* what) {
-    std::string vs = std::string(HEADER) + vs_body, fs = std::string(HEADER) + fs_body;
-    GLuint v = compile(GL_VERTEX_SHADER, vs, what);
-    GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs, what) : 0;
-    if (!v || !f) {
-        if (v) glDeleteShader(v);
-        return 0;
-    }
-    return link(v, f, what);
+    return compile_and_link(std::string(HEADER) + vs_body, std::string(HEADER) + fs_body, what);
 }
 
 const std::string& standard_shader_source() {

@@ -66,13 +66,13 @@ struct BuiltinLocs {
     GLint player_world_pos = -1, global_wind_strength = -1, screen_size = -1;
     GLint sky_top = -1, sky_horizon = -1, ground_bottom = -1, ground_horizon = -1, sky_params = -1, sun_params = -1;
     GLint sun_dir = -1, sun_color = -1, sun_enabled = -1;
-    GLint amb_up = -1, amb_side = -1, amb_down = -1, amb_flat = -1, refl_enabled = -1, env_params = -1;
+    GLint amb_up = -1, amb_side = -1, amb_down = -1, env_params = -1;
     GLint shadow_map = -1, shadow_mats = -1, shadow_splits = -1, shadow_texel = -1, shadow_params = -1, shadow_biasv = -1,
           shadow_count = -1;
     GLint omni_count = -1, omni_pos = -1, omni_color = -1;
     GLint fog_color = -1, fog_params = -1, fog_params2 = -1;
-    GLint probe_ambient = -1, probe_params = -1;
-    GLint screen_texture = -1, depth_texture = -1, canvas_texture = -1, canvas_mode = -1, canvas_size = -1;
+    GLint probe_ambient = -1;
+    GLint screen_texture = -1, depth_texture = -1, canvas_texture = -1, canvas_size = -1;
     GLint p_params0 = -1, p_params1 = -1, p_params2 = -1, p_dir = -1, p_gravity = -1, p_color = -1, p_fade_out = -1;
     GLint std_albedo = -1, std_params = -1, std_emission = -1, std_uv = -1, std_rim = -1, std_albedo_tex = -1,
           std_emission_tex = -1;
@@ -108,12 +108,16 @@ constexpr int UNIT_STD_EMISSION = 4;
 constexpr int UNIT_CANVAS = 5;
 constexpr int UNIT_USER = 6;
 
-// Builds a program from a parsed file for a variant; a compile failure logs the path and the
-// driver's message and yields a program drawing magenta.
+// Builds a program from a parsed file for a variant. A compile or link failure logs the path and
+// the driver's message and returns ok = false; the caller then builds the magenta fallback.
 Program build_program(const ParsedShader& parsed, uint32_t variant, const std::string& path,
                       const std::string& defines = "");
-// A plain program from whole sources (post-processing passes).
+// A plain program from whole sources (post-processing passes, the default canvas program); the
+// version line is added here. 0 when it does not build (logged).
 GLuint build_raw_program(const char* vs, const char* fs, const char* what);
+// The canvas vertex stage: pixel positions (y down) over lx_canvas_size to clip space. Shared by
+// canvas shader files and the default canvas program, so both place items alike.
+extern const char* const CANVAS_VS;
 
 // The built-in standard material, in the game's shader file format (its switches as #defines).
 const std::string& standard_shader_source();
