@@ -1,6 +1,7 @@
 // Pictures of the landscape on the real GL renderer (Mesa's software rasteriser under the tests):
-// four fixed viewpoints at the sunset preset and the spawn view at night. The PNGs land in
-// $LINGXU_SHOT_DIR (default: <build>/landscape_shots); each must be a lit, textured, coloured scene.
+// fixed viewpoints at the sunset preset (among them the waterfall's mist up close and the far
+// peaks) and the spawn view at night. The PNGs land in $LINGXU_SHOT_DIR (default:
+// <build>/landscape_shots); each must be a lit, textured, coloured scene.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +41,8 @@ const Viewpoint VIEWS[] = {
     {"landscape_stream_east_bank_sunset.png", {66.0f, 13.0f, -14.0f}, {52.0f, 2.5f, 20.0f}, 0, 66.0f},
     {"landscape_waterfall_front_sunset.png", {98.0f, 10.0f, 40.0f}, {64.0f, -6.0f, 48.0f}, 0, 62.0f},
     {"landscape_grove_closeup_sunset.png", {26.0f, 8.5f, 22.0f}, {38.0f, 10.0f, 38.0f}, 0, 60.0f},
+    {"landscape_waterfall_mist_closeup_sunset.png", {84.0f, -1.0f, 62.0f}, {66.5f, -9.0f, 46.0f}, 0, 58.0f},
+    {"landscape_far_peaks_east_sunset.png", {30.0f, 22.0f, 70.0f}, {140.0f, 40.0f, -40.0f}, 0, 60.0f},
     {"landscape_spawn_north_night.png", {0.0f, 9.2f, 62.0f}, {0.0f, 10.0f, 0.0f}, 3, 62.0f},
 };
 
@@ -104,7 +107,7 @@ protected:
     std::string out_dir_;
 };
 
-TEST_F(LandscapeScreenshots, FourViewpointsAtSunsetAndOneAtNightAreLitTexturedScenes) {
+TEST_F(LandscapeScreenshots, SunsetViewpointsAndTheNightSpawnViewAreLitTexturedScenes) {
     lingxu::GraphicsManager* gfx = lingxu::GraphicsManager::instance();
     ASSERT_NE(gfx, nullptr);
     auto* cam = tree_->current_scene()->add<lx::Camera3D>("ShotCamera");
