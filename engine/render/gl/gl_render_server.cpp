@@ -862,33 +862,31 @@ Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
     return &programs_.emplace(key, std::move(p)).first->second;
 }
 
+// Drops the GPU copies whose resource is gone or has not been drawn for CACHE_IDLE_FRAMES;
+// `release` gives back the entry's GL objects first.
+constexpr uint64_t CACHE_IDLE_FRAMES = 600;
+template <class Map, class Release>
+void evict_idle(Map& cache, uint64_t frame, Release release) {
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->second.owner.expired() || frame - it->second.last_used > CACHE_IDLE_FRAMES) {
+            release(it->second);
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void GlRenderServer::collect_garbage() {
     if (frame_ % 300 != 0) return;
-    for (auto it = meshes_.begin(); it != meshes_.end();) {
-        if (it->second.owner.expired() || frame_ - it->second.last_used > 600) {
-            for (auto& s : it->second.surfaces) delete_surface(s);
-            it = meshes_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = multimeshes_.begin(); it != multimeshes_.end();) {
-        if (it->second.owner.expired() || frame_ - it->second.last_used > 600) {
-            glDeleteBuffers(1, &it->second.inst_vbo);
-            glDeleteVertexArrays(GLsizei(it->second.vaos.size()), it->second.vaos.data());
-            it = multimeshes_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = textures_gpu_.begin(); it != textures_gpu_.end();) {
-        if (it->second.owner.expired() || frame_ - it->second.last_used > 600) {
-            glDeleteTextures(1, &it->second.tex);
-            it = textures_gpu_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    evict_idle(meshes_, frame_, [](GpuMesh& m) {
+        for (auto& s : m.surfaces) delete_surface(s);
+    });
+    evict_idle(multimeshes_, frame_, [](GpuMultiMesh& mm) {
+        glDeleteBuffers(1, &mm.inst_vbo);
+        glDeleteVertexArrays(GLsizei(mm.vaos.size()), mm.vaos.data());
+    });
+    evict_idle(textures_gpu_, frame_, [](GpuTexture& t) { glDeleteTextures(1, &t.tex); });
     for (auto it = parsed_.begin(); it != parsed_.end();) it = it->second.owner.expired() ? parsed_.erase(it) : ++it;
 }
 
