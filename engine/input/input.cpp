@@ -126,6 +126,19 @@ void Input::action_release(const std::string& action) {
     refresh_action(it->second, was);
 }
 
+template <class Code>
+void Input::set_physical(bool& slot, bool pressed, Code code, std::vector<Code> Action::*bindings) {
+    if (slot == pressed) return;
+    // Each bound action's state before the change decides whether it was just pressed or released.
+    std::vector<std::pair<Action*, bool>> touched;
+    for (auto& [n, a] : actions_) {
+        const std::vector<Code>& bound = a.*bindings;
+        if (std::find(bound.begin(), bound.end(), code) != bound.end()) touched.emplace_back(&a, a.held > 0);
+    }
+    slot = pressed;
+    for (auto& [a, was] : touched) refresh_action(*a, was);
+}
+
 // ---- raw state ---------------------------------------------------------------------------------------
 
 bool Input::is_key_pressed(Key key) const { return keys_[static_cast<int>(key)]; }
@@ -136,26 +149,12 @@ void Input::feed(const InputEvent& event) {
     switch (event.type) {
         case InputEvent::Type::Key: {
             if (event.echo || event.key == Key::Unknown) return;
-            bool& slot = keys_[static_cast<int>(event.key)];
-            if (slot == event.pressed) return;
-            std::vector<std::pair<Action*, bool>> touched;
-            for (auto& [n, a] : actions_)
-                if (std::find(a.keys.begin(), a.keys.end(), event.key) != a.keys.end())
-                    touched.emplace_back(&a, a.held > 0);
-            slot = event.pressed;
-            for (auto& [a, was] : touched) refresh_action(*a, was);
+            set_physical(keys_[static_cast<int>(event.key)], event.pressed, event.key, &Action::keys);
             break;
         }
         case InputEvent::Type::MouseButton: {
             mouse_pos_ = event.position;
-            bool& slot = buttons_[static_cast<int>(event.button) & 7];
-            if (slot == event.pressed) return;
-            std::vector<std::pair<Action*, bool>> touched;
-            for (auto& [n, a] : actions_)
-                if (std::find(a.buttons.begin(), a.buttons.end(), event.button) != a.buttons.end())
-                    touched.emplace_back(&a, a.held > 0);
-            slot = event.pressed;
-            for (auto& [a, was] : touched) refresh_action(*a, was);
+            set_physical(buttons_[static_cast<int>(event.button) & 7], event.pressed, event.button, &Action::buttons);
             break;
         }
         case InputEvent::Type::MouseMotion: mouse_pos_ = event.position; break;
@@ -170,15 +169,13 @@ void Input::feed(const InputEvent& event) {
 }
 
 void Input::release_all() {
+    std::fill(std::begin(keys_), std::end(keys_), false);
+    std::fill(std::begin(buttons_), std::end(buttons_), false);
     for (auto& [n, a] : actions_) {
         bool was = a.held > 0;
         a.synthetic = false;
-        std::fill(std::begin(keys_), std::end(keys_), false);
-        std::fill(std::begin(buttons_), std::end(buttons_), false);
         refresh_action(a, was);
     }
-    std::fill(std::begin(keys_), std::end(keys_), false);
-    std::fill(std::begin(buttons_), std::end(buttons_), false);
     touches_.clear();
 }
 

@@ -68,6 +68,9 @@ private:
     };
     Input() = default;
     void refresh_action(Action& a, bool was_pressed);
+    // Sets one key's or button's state and refreshes the actions bound to it.
+    template <class Code>
+    void set_physical(bool& slot, bool pressed, Code code, std::vector<Code> Action::*bindings);
     static Stamp now_stamp();
     static bool is_now(const Stamp& s);
 

@@ -40,7 +40,7 @@ struct InputEvent {
     bool shift = false;
 
     // MouseMotion / MouseButton / Touch / Drag
-    Vec2 position{0.0f};   // window pixels
+    Vec2 position{0.0f};   // drawable pixels (window points times the pixel ratio), y down
     Vec2 relative{0.0f};   // motion since the previous event of this pointer
     MouseButton button = MouseButton::None;
     int finger = 0;        // touch finger index
