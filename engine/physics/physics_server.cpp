@@ -19,8 +19,16 @@ namespace {
 
 const char* TAG = "physics";
 
+// A Bullet object remembers what owns it (user index 2) and its pool slot (user index), so a
+// query hit maps back to a handle through HandlePool::handle_of.
 constexpr int KIND_BODY = 1;
 constexpr int KIND_CHARACTER = 2;
+
+template <class Tag>
+void tag_object(btCollisionObject& o, Handle<Tag> id, int kind) {
+    o.setUserIndex(int(id.index - 1));
+    o.setUserIndex2(kind);
+}
 
 btVector3 to_bt(const Vec3& v) { return {v.x, v.y, v.z}; }
 Vec3 to_lx(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
@@ -378,9 +386,7 @@ BodyId PhysicsServer::body_create_static(uint32_t layer, uint32_t mask) {
     b.layer = layer;
     b.mask = mask;
     BodyId id = impl_->bodies.create(std::move(b));
-    BodyData* stored = impl_->bodies.get(id);
-    stored->object->setUserIndex(int(id.index - 1));
-    stored->object->setUserIndex2(KIND_BODY);
+    tag_object(*impl_->bodies.get(id)->object, id, KIND_BODY);
     return id;
 }
 
@@ -535,8 +541,7 @@ CharacterId PhysicsServer::character_create(const CharacterDesc& desc, const Vec
     c.object->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
     CharacterId id = impl_->characters.create(std::move(c));
     CharacterData* s = impl_->characters.get(id);
-    s->object->setUserIndex(int(id.index - 1));
-    s->object->setUserIndex2(KIND_CHARACTER);
+    tag_object(*s->object, id, KIND_CHARACTER);
     s->object->setWorldTransform(btTransform(btMatrix3x3::getIdentity(), to_bt(s->position + s->desc.center_offset)));
     impl_->world.addCollisionObject(s->object.get(), int(s->desc.layer), int(s->desc.mask));
     return id;
