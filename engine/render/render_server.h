@@ -150,7 +150,7 @@ public:
     virtual void light_set_transform(LightId id, const Transform3D& xform) = 0;
     virtual void light_set_visible(LightId id, bool visible) = 0;
     virtual void light_free(LightId id) = 0;
-    // Side of the directional shadow atlas (1024..4096, 16-bit depth).
+    // Side of the directional shadow atlas in texels (16-bit depth); clamped to 256..8192 with a warning.
     virtual void set_directional_shadow_size(int size) = 0;
 
     // --- environment (the most recently set live one is used) -------------------------------
@@ -184,6 +184,8 @@ public:
     virtual const ShaderValue* global_shader_parameter_get(const std::string& name) const = 0;
 
     // --- viewport -------------------------------------------------------------------------------
+    // The window's drawable size in pixels, as the canvas and Camera3D's screen mapping see it; a
+    // zero size (a minimised window) keeps the last one.
     virtual void set_viewport_size(Vec2 size) = 0;
     virtual Vec2 viewport_size() const = 0;
     virtual void set_msaa(int samples) = 0;          // 0, 2, 4 (8 where supported)

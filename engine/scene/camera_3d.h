@@ -27,7 +27,7 @@ public:
     bool is_current() const;
     void set_current(bool on) { on ? make_current() : clear_current(); }
 
-    // Screen position in pixels (origin top-left) of a world point; meaningless when behind.
+    // Viewport position in pixels (origin top-left) of a world point; meaningless when behind.
     Vec2 unproject_position(const Vec3& world) const;
     // True when the point is behind the camera's near plane.
     bool is_position_behind(const Vec3& world) const;

@@ -2,7 +2,8 @@
 // or an explicit basis; the global transform composed through its 3D ancestors; visibility
 // inherited from them. Subclasses that own render or physics handles hear about changes through
 // _transform_changed() and _visibility_changed() and push the new state to their server. A subclass
-// that overrides _enter_tree() calls Node3D::_enter_tree() first.
+// that overrides _enter_tree() must call Node3D::_enter_tree(): that call delivers the first
+// _transform_changed() and _visibility_changed(), so make the handle before it or push after it.
 #pragma once
 
 #include "engine/core/math.h"

@@ -30,6 +30,7 @@ public:
     static Ref<Shape3D> sphere(float radius);
     static Ref<Shape3D> cylinder(float radius, float height);  // along y
     static Ref<Shape3D> capsule(float radius, float height);   // along y, height includes the caps
+    // Three vertices per triangle; trailing vertices are dropped with a warning.
     static Ref<Shape3D> trimesh(std::vector<Vec3> triangle_vertices);
     // Concave shape from every surface of a mesh.
     static Ref<Shape3D> trimesh_from_mesh(const Mesh& mesh);
