@@ -53,7 +53,8 @@ class HttpRequest {
     const std::string& download_file() const { return download_file_; }
     void set_max_redirects(int n) { max_redirects_ = n; }  // redirects go to http/https only
     int max_redirects() const { return max_redirects_; }
-    // Extra CA bundle for this request (over the system's and HttpClient::set_ca_file's).
+    // Extra CA bundle for this request, trusted next to the system's; it takes the place of
+    // HttpClient::set_ca_file's bundle for this request.
     void set_ca_file(const std::string& path) { ca_file_ = path; }
     const std::string& ca_file() const { return ca_file_; }
     void set_on_completed(Callback cb) { on_completed_ = std::move(cb); }

@@ -14,9 +14,9 @@
 namespace lx {
 
 struct CanvasVertex {
-    Vec2 pos;          // pixels, origin top-left of the window
+    Vec2 pos;          // viewport (drawable) pixels, origin top-left
     Vec2 uv;           // texture coordinates (0..1); ignored without a texture
-    Color color;       // premultiplied by nothing: straight alpha, modulate already applied
+    Color color;       // straight (not premultiplied) alpha, modulation already applied
 };
 
 struct CanvasCommand {
