@@ -11,6 +11,9 @@ namespace lx {
 Node::Node(std::string name) : name_(std::move(name)) {}
 
 Node::~Node() {
+    // By now the derived parts of this node are gone: children destroyed below must see it as
+    // freed (their WeakRefs to it and listeners it owns), not call into what is left of it.
+    expire_life_token();
     // Children go first (deepest first), each leaving the tree before it is destroyed.
     while (!children_.empty()) {
         std::unique_ptr<Node> last = std::move(children_.back());
@@ -39,7 +42,13 @@ std::unique_ptr<Node> Node::remove_child(Node* child) {
     auto it = std::find_if(children_.begin(), children_.end(),
                            [child](const std::unique_ptr<Node>& c) { return c.get() == child; });
     if (it == children_.end()) return nullptr;
-    if (child->tree_) child->propagate_exit();
+    if (child->tree_) {
+        child->propagate_exit();
+        // _exit_tree may have added or freed siblings: find the child again.
+        it = std::find_if(children_.begin(), children_.end(),
+                          [child](const std::unique_ptr<Node>& c) { return c.get() == child; });
+        if (it == children_.end()) return nullptr;
+    }
     std::unique_ptr<Node> out = std::move(*it);
     children_.erase(it);
     out->parent_ = nullptr;
@@ -173,8 +182,9 @@ void Node::propagate_ready() {
 }
 
 void Node::propagate_exit() {
+    // A child's _exit_tree may free its siblings, so the index is checked against the live count.
     for (size_t i = children_.size(); i-- > 0;)
-        if (children_[i]->tree_) children_[i]->propagate_exit();
+        if (i < children_.size() && children_[i]->tree_) children_[i]->propagate_exit();
     SceneTree* tree = tree_;
     _exit_tree();
     for (auto& g : groups_) tree->_group_leave(this, g);

@@ -17,6 +17,11 @@ public:
     // Shared token that expires with this object; signals and weak references watch it.
     std::weak_ptr<void> life_token() const { return life_; }
 
+protected:
+    // Ends the object's life as seen by weak references and owned listeners, ahead of the base
+    // destructor: a derived destructor calls it before it starts tearing down what others reach.
+    void expire_life_token() { life_.reset(); }
+
 private:
     std::shared_ptr<char> life_;
 };

@@ -195,19 +195,20 @@ void SceneTree::process_frame(double delta) {
         if (n && n->process_ && n->is_inside_tree() && !n->is_queued_for_deletion()) n->_process(delta);
     }
     // Timers and tweens advance after the nodes, in creation order; ones made now start next frame.
+    // A timer made with no time left fires on its first frame; only timers that took part in this
+    // frame may be dropped, so one made by a timeout (even with zero time) still fires next frame.
     const size_t timer_count = timers_.size();
     for (size_t i = 0; i < timer_count; ++i) {
         auto timer = timers_[i];
-        if (timer->time_left <= 0.0) continue;
         timer->time_left -= delta;
         if (timer->time_left <= 1e-9) {
             timer->time_left = 0.0;
             timer->timeout.emit();
         }
     }
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+    timers_.erase(std::remove_if(timers_.begin(), timers_.begin() + static_cast<std::ptrdiff_t>(timer_count),
                                  [](const std::shared_ptr<SceneTreeTimer>& t) { return t->time_left <= 0.0; }),
-                  timers_.end());
+                  timers_.begin() + static_cast<std::ptrdiff_t>(timer_count));
     const size_t tween_count = tweens_.size();
     for (size_t i = 0; i < tween_count; ++i) {
         auto tween = tweens_[i];

@@ -1,6 +1,7 @@
 // Typed signals: a raise calls every listener synchronously, in connection order, inside the raising
 // call. A listener bound to an owner object is dropped automatically once the owner is destroyed.
-// Listeners connected during a raise are called from the next raise on.
+// Listeners connected during a raise are called from the next raise on. A listener may destroy the
+// object that holds the signal (a timer freed by its own timeout): the raise then stops at once.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,22 @@ template <class... Args>
 class Signal {
 public:
     using Callback = std::function<void(Args...)>;
+
+    Signal() = default;
+    // A copy takes the listeners, never the state of a raise in progress.
+    Signal(const Signal& o) : slots_(o.slots_), next_id_(o.next_id_) {}
+    Signal& operator=(const Signal& o) {
+        if (this != &o) {
+            slots_ = o.slots_;
+            next_id_ = o.next_id_;
+            dirty_ = true;
+            if (depth_ == 0) compact();
+        }
+        return *this;
+    }
+    ~Signal() {
+        if (dying_) *dying_ = true;
+    }
 
     // Connects a free listener; it stays until disconnect().
     ConnectionId connect(Callback fn) { return add(std::move(fn), std::weak_ptr<void>(), false); }
@@ -55,8 +72,12 @@ public:
 
     void emit(Args... args) {
         const size_t n = slots_.size();  // listeners added during this raise wait for the next one
+        // Set by the destructor when a listener destroys this signal; an outer raise hears it too.
+        bool dead = false;
+        bool* outer = dying_;
+        dying_ = &dead;
         ++depth_;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n && i < slots_.size(); ++i) {
             if (!slots_[i].fn) continue;
             if (slots_[i].owned && slots_[i].owner.expired()) {
                 slots_[i].fn = nullptr;
@@ -65,7 +86,12 @@ public:
             }
             Callback fn = slots_[i].fn;  // a listener may disconnect itself while running
             fn(args...);
+            if (dead) {
+                if (outer) *outer = true;
+                return;
+            }
         }
+        dying_ = outer;
         --depth_;
         if (depth_ == 0 && dirty_) compact();
     }
@@ -97,6 +123,7 @@ private:
     ConnectionId next_id_ = 0;
     int depth_ = 0;
     bool dirty_ = false;
+    bool* dying_ = nullptr;  // the innermost raise in progress, told if this signal is destroyed
 };
 
 }  // namespace lx

@@ -113,8 +113,14 @@ bool Tween::step(double dt) {
     // A step may finish part-way through dt; the rest carries into the next step, so a chain of
     // short steps keeps exact timing under a fixed frame time.
     double budget = dt;
+    double lap_budget = budget;  // what was left when the current lap began
     int guard = 0;
     while (!killed_ && guard++ < 10000) {
+        // A callback may have freed the bound object outright: nothing after it runs.
+        if (has_bound_ && bound_.expired()) {
+            killed_ = true;
+            return false;
+        }
         auto& step = steps_[current_];
         if (!step_started_) {
             for (auto& t : step) t->begin();
@@ -131,6 +137,7 @@ bool Tween::step(double dt) {
                 min_spare = std::min(min_spare, spare);
             }
         }
+        if (killed_) return false;  // killed by one of its own callbacks: it did not finish
         if (!all_done) return true;
         step_started_ = false;
         ++current_;
@@ -143,7 +150,9 @@ bool Tween::step(double dt) {
                 finished.emit();
                 return false;
             }
-            if (budget <= 0.0) return true;
+            // A lap that took no time (callbacks only) runs once a frame, not until the guard.
+            if (budget <= 0.0 || budget >= lap_budget) return true;
+            lap_budget = budget;
         }
     }
     return !killed_;
