@@ -123,8 +123,23 @@ void fragment() {
         height = mix(rock_l * (1.0 - seam * 0.5), luma(grass), flat_w) * (1.0 - flat_w * 0.6);
         rough = mix(base_roughness, min(base_roughness + 0.12, 1.0), flat_w);
         // Far slopes deepen in colour so the warm haze lays over them as a tint, not a wash.
-        float far_k = smoothstep(50.0, 230.0, length(p - lx_camera_pos));
+        float dist = length(p - lx_camera_pos);
+        float far_k = smoothstep(50.0, 230.0, dist);
         albedo = mix(albedo, albedo * vec3(0.5, 0.72, 0.78) * 0.55, far_k);
+        // Mountains seen from afar: spurs and gullies running down from the summits. They follow
+        // the direction the slope faces, so on a peak they fan out from the top like ridge lines
+        // in a landscape painting; the relief they add catches the sun on one flank of each spur.
+        float ridge_w = smoothstep(30.0, 110.0, dist) * smoothstep(0.12, 0.4, 1.0 - n.y) * (1.0 - flat_w * 0.7) *
+                        smoothstep(12.0, 30.0, p.y);
+        vec2 facing_dir = n.xz / max(length(n.xz), 1e-3);
+        float az = atan(facing_dir.y, facing_dir.x);
+        float wander = (texture(noise_tex, p.xz * 0.013 + 0.21).r - 0.5) * 3.0 + p.y * 0.03;
+        float spur = sin(az * 6.0 + wander) * 0.65 + sin(az * 13.0 + wander * 1.7 + 1.7) * 0.35;
+        float gully = smoothstep(0.35, -0.5, spur);
+        float crest = smoothstep(0.3, 0.9, spur);
+        albedo *= mix(vec3(1.0), vec3(0.16, 0.2, 0.26), gully * ridge_w);
+        albedo *= 1.0 + crest * ridge_w * 0.8;
+        height += spur * ridge_w * 3.0;
         // The feet of the cliffs drown in the cloud sea's warm haze.
         float drown = smoothstep(-3.0, -14.0, p.y) * 0.75;
         vec4 haze = lx_fog_amount(p);
