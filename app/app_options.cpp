@@ -1,5 +1,8 @@
 #include "app/app_options.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,15 +17,32 @@ const char* usage_text() {
 }
 
 namespace {
+// Finite numbers only: "nan" would never end a run and "inf" never be reached.
 bool to_double(const char* s, double& out) {
     char* end = nullptr;
+    errno = 0;
     out = std::strtod(s, &end);
-    return end != s && *end == '\0';
+    return end != s && *end == '\0' && errno != ERANGE && std::isfinite(out);
 }
 bool to_int(const char* s, int64_t& out) {
     char* end = nullptr;
+    errno = 0;
     out = std::strtoll(s, &end, 10);
-    return end != s && *end == '\0';
+    return end != s && *end == '\0' && errno != ERANGE;
+}
+// A seed is any 64-bit pattern: the whole unsigned range, or a negative number taken as its bits.
+bool to_seed(const char* s, uint64_t& out) {
+    if (s[0] == '-') {
+        int64_t v = 0;
+        if (!to_int(s, v)) return false;
+        out = static_cast<uint64_t>(v);
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s, &end, 10);
+    out = static_cast<uint64_t>(v);
+    return end != s && *end == '\0' && errno != ERANGE;
 }
 }  // namespace
 
@@ -52,10 +72,10 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             o.help = true;
         else if (a == "--size") {
             if (!value(v)) return false;
-            int w = 0, h = 0;
+            int w = 0, h = 0, used = 0;
             char x = 0;
-            if (std::sscanf(v, "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') || w < 64 || h < 64 ||
-                w > 16384 || h > 16384) {
+            if (std::sscanf(v, "%d%c%d%n", &w, &x, &h, &used) != 3 || v[used] != '\0' || (x != 'x' && x != 'X') ||
+                w < 64 || h < 64 || w > 16384 || h > 16384) {
                 error = std::string("--size wants WxH, got '") + v + "'";
                 return false;
             }
@@ -63,7 +83,7 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             o.height = h;
         } else if (a == "--seconds") {
             if (!value(v) || !to_double(v, o.seconds) || o.seconds < 0) {
-                error = "--seconds wants a non-negative number";
+                error = "--seconds wants a finite non-negative number";
                 return false;
             }
         } else if (a == "--frames") {
@@ -77,16 +97,14 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                 return false;
             }
         } else if (a == "--seed") {
-            int64_t s = 0;
-            if (!value(v) || !to_int(v, s)) {
-                error = "--seed wants a whole number";
+            if (!value(v) || !to_seed(v, o.seed)) {
+                error = "--seed wants a whole number that fits in 64 bits";
                 return false;
             }
-            o.seed = static_cast<uint64_t>(s);
             o.seed_given = true;
         } else if (a == "--refresh-hz") {
             if (!value(v) || !to_double(v, o.refresh_hz)) {
-                error = "--refresh-hz wants a number";
+                error = "--refresh-hz wants a finite number";
                 return false;
             }
         } else {
@@ -105,6 +123,11 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                 return false;
             }
             if (!value(v)) return false;
+            // "--dump-state --headless" is a forgotten value, not a file named "--headless".
+            if (v[0] == '\0' || std::strncmp(v, "--", 2) == 0) {
+                error = a + " needs a value, got '" + v + "'";
+                return false;
+            }
             *target = v;
         }
     }

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -51,7 +54,27 @@ bool write_file(const std::string& path, const std::string& text) {
         return false;
     }
     out << text;
-    return static_cast<bool>(out);
+    out.close();  // the bytes reach the file here; a full disk shows only now
+    if (!out) {
+        LX_LOG_ERROR("app", "could not finish writing '%s'", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Why an output file could not be written, checked before the run so a long run does not end in a
+// lost dump; empty when it looks writable.
+std::string output_path_problem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p(path);
+    if (fs::is_directory(p, ec)) return "is a folder";
+    if (fs::exists(p, ec)) return ::access(path.c_str(), W_OK) == 0 ? "" : "is not writable";
+    fs::path folder = p.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec)) return "its folder '" + folder.string() + "' does not exist";
+    if (::access(folder.c_str(), W_OK) != 0) return "its folder '" + folder.string() + "' is not writable";
+    return "";
 }
 
 json tree_to_json(const lx::Node* node) {
@@ -170,6 +193,24 @@ int run(const AppOptions& o) {
         }
     }
 
+    {
+        std::vector<std::pair<const char*, std::string>> outputs = {{"--dump-state", o.dump_state},
+                                                                    {"--dump-tree", o.dump_tree},
+                                                                    {"--record-input", o.record_input},
+                                                                    {"--screenshot", o.screenshot}};
+        for (const lx::ScriptLine& line : script)
+            if (line.kind == lx::ScriptLine::Kind::Dump || line.kind == lx::ScriptLine::Kind::Screenshot)
+                outputs.emplace_back("input script", line.path);
+        for (auto& [what, path] : outputs) {
+            if (path.empty()) continue;
+            const std::string problem = output_path_problem(path);
+            if (!problem.empty()) {
+                LX_LOG_ERROR("app", "%s: cannot write '%s': %s", what, path.c_str(), problem.c_str());
+                return 1;
+            }
+        }
+    }
+
     std::unique_ptr<lx::platform::Window> window;
     if (!o.headless) {
         lx::platform::WindowSettings ws;
@@ -255,7 +296,7 @@ int run(const AppOptions& o) {
                     tree.dispatch_input(line.event);
                     break;
                 case lx::ScriptLine::Kind::Dump:
-                    write_file(line.path, state_dump(time).dump(2) + "\n");
+                    if (!write_file(line.path, state_dump(time).dump(2) + "\n")) exit_code = 1;
                     break;
                 case lx::ScriptLine::Kind::Screenshot:
                     save_screenshot(line.path);

@@ -91,6 +91,19 @@ TEST_F(AppRun, BadArgumentsAreRefusedWithAMessage) {
         {"--seconds 1 --frames 5", 2},
         {"--dt 0", 2},
         {"--input-script /nonexistent/script.txt", 1},
+        // Values that are not finite would never end the run or would be quietly replaced.
+        {"--seconds nan", 2},
+        {"--seconds inf", 2},
+        {"--dt nan", 2},
+        {"--refresh-hz nan", 2},
+        {"--size 640x480junk", 2},
+        {"--seed 99999999999999999999", 2},
+        // A path option never swallows the next option, and an empty path is no path.
+        {"--dump-state --frames 1", 2},
+        {"--dump-tree ''", 2},
+        // Outputs that cannot be written are refused before the run, not after it.
+        {"--seconds 600 --dump-state /nonexistent/dir/s.json", 1},
+        {"--seconds 600 --record-input /", 1},
     };
     for (auto& [args, code] : cases) {
         EXPECT_EQ(run(args), code) << args;
@@ -99,4 +112,20 @@ TEST_F(AppRun, BadArgumentsAreRefusedWithAMessage) {
     write("bad.txt", "1 key Banana down\n");
     EXPECT_EQ(run("--input-script " + path("bad.txt")), 1);
     EXPECT_NE(read("err.txt").find("line 1: unknown key 'Banana'"), std::string::npos) << read("err.txt");
+}
+
+TEST_F(AppRun, OutputThatCannotBeWrittenFailsTheRun) {
+    // A scripted dump into a missing folder is refused up front.
+    write("d.txt", "0.1 dump /nonexistent/dir/d.json\n");
+    EXPECT_EQ(run("--seconds 600 --input-script " + path("d.txt")), 1);
+    EXPECT_NE(read("err.txt").find("/nonexistent/dir/d.json"), std::string::npos) << read("err.txt");
+
+    // A file that opens but takes no bytes (a full disk) fails the run, scripted or at exit.
+    write("full.txt", "0.1 dump /dev/full\n");
+    EXPECT_EQ(run("--frames 12 --input-script " + path("full.txt")), 1);
+    EXPECT_EQ(run("--frames 2 --dump-state /dev/full"), 1);
+    EXPECT_EQ(run("--frames 2 --dump-tree /dev/full"), 1);
+
+    // The seed takes the whole unsigned range.
+    EXPECT_EQ(run("--frames 1 --seed 18446744073709551615"), 0) << read("err.txt");
 }
