@@ -26,9 +26,9 @@ public:
     BoxContainer(std::string name, bool vertical);
     const char* type_name() const override { return vertical_ ? "VBoxContainer" : "HBoxContainer"; }
     float separation() const { return separation_; }
-    void set_separation(float s) { separation_ = s; _layout_changed(); }
+    void set_separation(float s) { separation_ = s; _minimum_size_changed(); _queue_layout(); }
     BoxAlignment alignment() const { return alignment_; }
-    void set_alignment(BoxAlignment a) { alignment_ = a; _layout_changed(); }
+    void set_alignment(BoxAlignment a) { alignment_ = a; _queue_layout(); }
     bool is_vertical() const { return vertical_; }
 
     Vec2 get_minimum_size() const override;
@@ -55,8 +55,8 @@ public:
     explicit MarginContainer(std::string name = "MarginContainer") : Container(std::move(name)) {}
     const char* type_name() const override { return "MarginContainer"; }
     float margin(Side s) const { return margins_[s]; }
-    void set_margin(Side s, float v) { margins_[s] = v; _layout_changed(); }
-    void set_margin_all(float v) { for (float& m : margins_) m = v; _layout_changed(); }
+    void set_margin(Side s, float v) { margins_[s] = v; _minimum_size_changed(); _queue_layout(); }
+    void set_margin_all(float v) { for (float& m : margins_) m = v; _minimum_size_changed(); _queue_layout(); }
     Vec2 get_minimum_size() const override;
     void _layout_children() override;
 
@@ -78,7 +78,8 @@ public:
     explicit PanelContainer(std::string name = "PanelContainer");
     const char* type_name() const override { return "PanelContainer"; }
     Ref<StyleBoxFlat> style;
-    void set_style(Ref<StyleBoxFlat> s) { style = std::move(s); _changed(); }
+    // After changing the style's fields directly, call again with the same style.
+    void set_style(Ref<StyleBoxFlat> s) { style = std::move(s); _changed(); _queue_layout(); }
     Vec2 get_minimum_size() const override;
     void _layout_children() override;
     void _draw(CanvasDrawer& d) override;

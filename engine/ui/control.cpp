@@ -24,14 +24,59 @@ Control::Control(std::string name) : Node(std::move(name)) { UiSystem::get()._re
 
 Control::~Control() { UiSystem::get()._unregister(this); }
 
-Control* Control::parent_control() const { return dynamic_cast<Control*>(parent()); }
+Control* Control::parent_control() const {
+    Node* p = parent();
+    if (p != parent_seen_) {
+        parent_seen_ = p;
+        parent_control_ = dynamic_cast<Control*>(p);
+    }
+    return parent_control_;
+}
 
-void Control::_changed() {
-    _cache_dirty = true;
+void Control::_enter_tree() {
+    parent_seen_ = nullptr;
+    parent_control_ = nullptr;
     UiSystem::get()._mark_layout_dirty();
 }
 
-void Control::_layout_changed() { UiSystem::get()._mark_layout_dirty(); }
+void Control::_exit_tree() {
+    parent_seen_ = nullptr;
+    parent_control_ = nullptr;
+    UiSystem::get()._mark_layout_dirty();
+}
+
+void Control::_changed() {
+    _cache_dirty = true;
+    _minimum_size_changed();
+}
+
+void Control::_layout_changed() {
+    _queue_layout();
+    if (Control* p = parent_control()) p->_queue_layout();
+}
+
+void Control::_minimum_size_changed() {
+    // Containers up the chain answer from their children: drop their cached answers now so a
+    // query before the next layout is right too. The UI decides later how far the change goes.
+    _min_valid = false;
+    for (Control* p = parent_control(); p && p->_is_container(); p = p->parent_control()) p->_min_valid = false;
+    if (!_min_pending) {
+        _min_pending = true;
+        UiSystem::get()._queue_minimum_size(this);
+    }
+}
+
+void Control::_queue_layout() {
+    _layout_self = true;
+    _mark_path_dirty();
+}
+
+void Control::_mark_path_dirty() {
+    // Ancestors already marked have their own ancestors marked (or are hidden, and get marked
+    // when shown), so the walk up stops at the first one.
+    for (Control* p = parent_control(); p && !p->_layout_sub; p = p->parent_control()) p->_layout_sub = true;
+    UiSystem::get()._mark_layout_pending();
+}
 
 Vec2 Control::parent_size() const {
     if (Control* p = parent_control()) return p->size();
@@ -65,11 +110,11 @@ void Control::set_size(const Vec2& s) {
     const Vec2 old = rect_.size;
     rect_.size = glm::max(s, get_combined_minimum_size());
     _update_offsets_from_rect(parent_size());
+    _layout_changed();
     if (rect_.size != old) {
         _cache_dirty = true;
         resized.emit();
     }
-    _layout_changed();
 }
 
 void Control::_set_rect(const Rect2& r) {
@@ -77,16 +122,24 @@ void Control::_set_rect(const Rect2& r) {
     rect_ = r;
     if (resize) {
         _cache_dirty = true;
+        _queue_layout();
         resized.emit();
     }
 }
 
 void Control::set_custom_minimum_size(const Vec2& s) {
+    if (s == custom_min_) return;
     custom_min_ = s;
     _changed();
 }
 
-Vec2 Control::get_combined_minimum_size() const { return glm::max(custom_min_, get_minimum_size()); }
+Vec2 Control::get_combined_minimum_size() const {
+    if (!_min_valid) {
+        _min_cache = glm::max(custom_min_, get_minimum_size());
+        _min_valid = true;
+    }
+    return _min_cache;
+}
 
 void Control::set_anchor(Side side, float value) {
     anchors_[side] = value;
@@ -184,7 +237,14 @@ void Control::_layout_children() {
 void Control::set_visible(bool v) {
     if (v == visible_) return;
     visible_ = v;
-    _layout_changed();
+    // Hidden children take no room in a container.
+    if (Control* p = parent_control()) {
+        p->_minimum_size_changed();
+        p->_queue_layout();
+    }
+    // Layout skips hidden subtrees: one shown again is laid out whole.
+    if (v) _layout_force = true;
+    _mark_path_dirty();
     visibility_changed.emit();
 }
 
@@ -218,7 +278,7 @@ void dirty_subtree(Node* n) {
 void Control::set_theme(Ref<Theme> theme) {
     theme_ = std::move(theme);
     dirty_subtree(this);
-    _layout_changed();
+    UiSystem::get()._mark_layout_dirty();  // fonts and sizes below may all change
 }
 
 Theme& Control::effective_theme() const {

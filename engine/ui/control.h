@@ -92,9 +92,10 @@ public:
     // --- minimum size --------------------------------------------------------------------------
     Vec2 custom_minimum_size() const { return custom_min_; }
     void set_custom_minimum_size(const Vec2& s);
-    // What the content needs (text, styles, children for containers).
+    // What the content needs (text, styles, children for containers). A subclass whose answer
+    // changes calls _minimum_size_changed() (or _changed()): the result is cached.
     virtual Vec2 get_minimum_size() const { return Vec2(0.0f); }
-    // The larger of the two, per axis.
+    // The larger of the two, per axis (cached until the content or the scale changes).
     Vec2 get_combined_minimum_size() const;
 
     // --- anchors and offsets -------------------------------------------------------------------
@@ -183,9 +184,21 @@ public:
     void _place_by_anchors(Vec2 parent_size);
     bool _is_container() const { return is_container_; }
     Control* parent_control() const;
-    // Redraw needed (property change) and the layout is stale.
+    // Drawing and minimum size changed (text, font size, styles): redraw and re-measure; layout
+    // runs only as far up as the minimum size keeps changing.
     void _changed();
+    // Placement inputs changed (position, size, anchors, size flags): the parent places this
+    // control again and this control its children.
     void _layout_changed();
+    // The content behind get_minimum_size() changed: the UI re-measures this control at the next
+    // layout and walks up through containers only while their combined minimum size changes.
+    void _minimum_size_changed();
+    // This control's children need placing again (at the next layout).
+    void _queue_layout();
+    // Tree entry and exit change which controls are laid out: the UI lays everything out again.
+    // Subclasses that override these call the base.
+    void _enter_tree() override;
+    void _exit_tree() override;
 
     // Drawing cache kept by the UI system.
     CanvasList _cache;
@@ -193,6 +206,17 @@ public:
     Vec2 _cache_size{-1.0f};
     float _cache_scale = 0.0f;
     void _run_draw(CanvasDrawer& d);
+
+    // Layout bookkeeping kept by the UI system.
+    mutable Vec2 _min_cache{0.0f};  // combined minimum size, valid while _min_valid
+    mutable bool _min_valid = false;
+    Vec2 _min_seen{0.0f};           // combined minimum size the parent was last told about
+    bool _seen_valid = false;
+    bool _min_pending = false;      // queued for re-measuring
+    bool _layout_self = false;      // children need placing again
+    bool _layout_force = false;     // the whole subtree needs laying out (shown again, or missed)
+    bool _layout_sub = false;       // some descendant has one of the flags above
+    void _mark_path_dirty();
 
 protected:
     bool is_container_ = false;
@@ -217,6 +241,9 @@ private:
     MouseFilter mouse_filter_ = MouseFilter::Stop;
     Ref<Theme> theme_;
     std::function<void(CanvasDrawer&)> draw_hook_;
+    // parent_control() is asked for on every layout and draw: remember the answer per parent.
+    mutable const Node* parent_seen_ = nullptr;
+    mutable Control* parent_control_ = nullptr;
 };
 
 }  // namespace lx

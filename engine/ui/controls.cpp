@@ -115,7 +115,7 @@ void Label::_layout_children() {
         laid_width_ = size().x;
         text_dirty_ = true;
         _cache_dirty = true;
-        _layout_changed();  // the height follows the width: lay out again
+        _minimum_size_changed();  // the height follows the width: measure again
     }
     Control::_layout_children();
 }

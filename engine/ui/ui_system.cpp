@@ -28,7 +28,13 @@ void UiSystem::_unregister(Control* c) {
     }
     roots_.erase(std::remove_if(roots_.begin(), roots_.end(), [c](const Root& r) { return r.control == c; }),
                  roots_.end());
+    if (c->_min_pending) min_queue_.erase(std::remove(min_queue_.begin(), min_queue_.end(), c), min_queue_.end());
     layout_dirty_ = true;
+}
+
+void UiSystem::_queue_minimum_size(Control* c) {
+    min_queue_.push_back(c);
+    layout_pending_ = true;
 }
 
 void UiSystem::install(SceneTree& tree) {
@@ -63,6 +69,19 @@ void UiSystem::set_content_scale(float scale) {
     content_scale_ = scale;
     reference_size_ = Vec2(0.0f);
     layout_dirty_ = true;
+    invalidate_minimum_sizes();  // text is measured in pixels at the scale
+}
+
+void UiSystem::set_viewport_override(Vec2 size) {
+    viewport_override_ = size;
+    layout_dirty_ = true;
+    if (reference_size_.x > 0 && reference_size_.y > 0) invalidate_minimum_sizes();
+}
+
+void UiSystem::set_reference_size(Vec2 size) {
+    reference_size_ = size;
+    layout_dirty_ = true;
+    invalidate_minimum_sizes();
 }
 
 float UiSystem::content_scale() const {
@@ -84,6 +103,7 @@ Theme& UiSystem::default_theme() {
 void UiSystem::set_default_theme(Ref<Theme> theme) {
     default_theme_ = std::move(theme);
     for (Control* c : controls_) c->_cache_dirty = true;
+    invalidate_minimum_sizes();
     layout_dirty_ = true;
 }
 
@@ -114,11 +134,71 @@ void UiSystem::collect_roots() {
     });
 }
 
-void UiSystem::layout_control(Control* c) {
-    c->_layout_children();
-    for (auto& ch : c->children())
-        if (auto* cc = dynamic_cast<Control*>(ch.get()))
-            if (cc->is_visible()) layout_control(cc);
+void UiSystem::invalidate_minimum_sizes() {
+    for (Control* c : controls_) {
+        c->_min_valid = false;
+        c->_seen_valid = false;
+        c->_min_pending = false;
+    }
+    min_queue_.clear();
+}
+
+// Re-measures the queued controls. A change moves up only while it changes a container's combined
+// minimum size; the first container whose own minimum stays the same still places its children
+// again, but nothing above it is touched.
+void UiSystem::settle_minimum_sizes() {
+    std::vector<Control*> queue;
+    queue.swap(min_queue_);
+    for (Control* c : queue) {
+        c->_min_pending = false;
+        for (Control* n = c; n;) {
+            n->_min_valid = false;
+            const Vec2 now = n->get_combined_minimum_size();
+            if (n->_seen_valid && now == n->_min_seen) break;
+            n->_min_seen = now;
+            n->_seen_valid = true;
+            Control* p = n->parent_control();
+            if (!p) {
+                n->_queue_layout();  // a top control is placed again by its anchors every pass
+                break;
+            }
+            p->_queue_layout();
+            if (!p->_is_container()) break;  // anchors place it: the parent's own size stays
+            n = p;
+        }
+    }
+    // Put the queue's storage back for next time (nothing was queued meanwhile: no layout ran).
+    if (min_queue_.empty()) {
+        queue.clear();
+        min_queue_.swap(queue);
+    }
+}
+
+// Lays out the part of a subtree whose flags ask for it (all of it when forced). Hidden children
+// are skipped and keep their flags; a forced pass leaves them forced for when they are shown.
+void UiSystem::layout_control(Control* c, bool force) {
+    force = force || c->_layout_force;
+    const bool self = force || c->_layout_self;
+    c->_layout_force = false;
+    c->_layout_self = false;
+    c->_layout_sub = true;  // marks made below while we are here stop at this control
+    if (self) c->_layout_children();
+    const auto& kids = c->children();
+    for (size_t i = 0; i < kids.size(); ++i) {
+        auto* cc = dynamic_cast<Control*>(kids[i].get());
+        if (!cc) continue;
+        if (!cc->is_visible()) {
+            if (force) cc->_layout_force = true;
+            continue;
+        }
+        if (force || cc->_layout_self || cc->_layout_force || cc->_layout_sub) layout_control(cc, force);
+    }
+    // A handler (resized) may have marked a child again, one already passed included.
+    bool again = false;
+    for (size_t i = 0; i < kids.size() && !again; ++i)
+        if (auto* cc = dynamic_cast<Control*>(kids[i].get()))
+            again = cc->is_visible() && (cc->_layout_self || cc->_layout_force || cc->_layout_sub);
+    c->_layout_sub = again;
 }
 
 void UiSystem::layout() {
@@ -126,19 +206,48 @@ void UiSystem::layout() {
     if (s != last_scale_) {
         for (Control* c : controls_) c->_cache_dirty = true;
         last_scale_ = s;
+        invalidate_minimum_sizes();
+        layout_dirty_ = true;
     }
     // Wrapped text changes its height with its width, so a pass may ask for another.
+    bool any_full = false;
     for (int pass = 0; pass < 3; ++pass) {
+        const bool full = layout_dirty_;
+        any_full = any_full || full;
         layout_dirty_ = false;
-        collect_roots();
+        layout_pending_ = false;
+        if (full) {
+            collect_roots();
+            invalidate_minimum_sizes();
+        }
+        settle_minimum_sizes();
         const Vec2 screen = ui_size();
         for (const Root& r : roots_) {
-            r.control->_place_by_anchors(screen);
-            if (r.control->is_visible()) layout_control(r.control);
+            Control* c = r.control;
+            if (!c->is_visible()) {
+                if (full) c->_layout_force = true;
+                continue;
+            }
+            c->_place_by_anchors(screen);
+            if (full || c->_layout_self || c->_layout_force || c->_layout_sub) layout_control(c, full);
         }
-        if (!layout_dirty_) break;
+        bool more = layout_dirty_ || !min_queue_.empty();
+        for (size_t i = 0; i < roots_.size() && !more; ++i) {
+            const Control* c = roots_[i].control;
+            more = c->is_visible() && (c->_layout_self || c->_layout_force || c->_layout_sub);
+        }
+        if (!more) break;
     }
+    // After a full layout every parent has used its children's current minimum sizes: take them as
+    // told, so the next change goes only as far as it must.
+    if (any_full && min_queue_.empty())
+        for (Control* c : controls_)
+            if (c->_min_valid) {
+                c->_min_seen = c->_min_cache;
+                c->_seen_valid = true;
+            }
     layout_dirty_ = false;
+    layout_pending_ = false;
 }
 
 // ---- input -----------------------------------------------------------------------------------------
@@ -156,7 +265,7 @@ Control* UiSystem::pick(Control* c, Vec2 p) {
 }
 
 Control* UiSystem::control_at(Vec2 window_px) {
-    if (layout_dirty_) layout();
+    if (layout_needed()) layout();
     const Vec2 p = window_px / content_scale();
     for (size_t i = roots_.size(); i-- > 0;) {
         Control* r = roots_[i].control;
@@ -254,7 +363,7 @@ void UiSystem::reset_input() {
 }
 
 bool UiSystem::handle_input(const InputEvent& e) {
-    if (layout_dirty_) layout();
+    if (layout_needed()) layout();
     if (Control* f = focus_.get())
         if (!f->is_inside_tree() || !f->is_visible_in_tree()) _set_focus(nullptr);
     if (text_active_ && !focus_.get()) {  // the focused field was freed
@@ -418,7 +527,7 @@ void UiSystem::draw_control(Control* c, Color parent_mod, Rect2 clip, CanvasList
 
 const std::vector<CanvasList>& UiSystem::build_lists() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (layout_dirty_) layout();
+        if (layout_needed()) layout();
         const int mask_h = Font::mask_atlas().height(), color_h = Font::color_atlas().height();
         // Lists keep their storage from frame to frame; only their contents are rebuilt.
         for (CanvasList& l : lists_) l.clear();

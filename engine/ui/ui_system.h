@@ -48,10 +48,10 @@ public:
     // --- size and scale ----------------------------------------------------------------------------
     // Window size in pixels: the renderer's viewport, or the override when set (> 0).
     Vec2 viewport_size() const;
-    void set_viewport_override(Vec2 size) { viewport_override_ = size; layout_dirty_ = true; }
+    void set_viewport_override(Vec2 size);
     void set_content_scale(float scale);
     // Follows the window: scale = min(w / ref.x, h / ref.y). Zero size turns it off.
-    void set_reference_size(Vec2 size) { reference_size_ = size; layout_dirty_ = true; }
+    void set_reference_size(Vec2 size);
     float content_scale() const;
     // The screen in UI units (viewport / scale): what full-rect controls fill.
     Vec2 ui_size() const { return viewport_size() / content_scale(); }
@@ -80,7 +80,12 @@ public:
     // --- internal --------------------------------------------------------------------------------------
     void _register(Control* c);
     void _unregister(Control* c);
+    // Everything is laid out and measured again (tree changes, layers, themes, scale).
     void _mark_layout_dirty() { layout_dirty_ = true; }
+    // Some control's flags ask for a partial layout.
+    void _mark_layout_pending() { layout_pending_ = true; }
+    void _queue_minimum_size(Control* c);
+    bool layout_needed() const { return layout_dirty_ || layout_pending_; }
     void _accept_event() { accepted_ = true; }
     void _set_focus(Control* c);
     // Drops every capture, hover and focus (tests, scene changes).
@@ -93,7 +98,9 @@ private:
         std::vector<size_t> order;  // child indices from the tree root, for stable tree order
     };
     void collect_roots();
-    void layout_control(Control* c);
+    void invalidate_minimum_sizes();
+    void settle_minimum_sizes();
+    void layout_control(Control* c, bool force);
     Control* pick(Control* c, Vec2 ui_point);
     bool deliver(Control* target, const InputEvent& e);
     void set_hover(Control* c);
@@ -104,6 +111,8 @@ private:
     std::vector<Root> roots_;
     std::vector<CanvasList> lists_;
     bool layout_dirty_ = true;
+    bool layout_pending_ = false;
+    std::vector<Control*> min_queue_;  // controls whose minimum size may have changed
     Vec2 viewport_override_{0.0f};
     float content_scale_ = 1.0f;
     Vec2 reference_size_{0.0f};

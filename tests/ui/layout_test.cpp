@@ -1,5 +1,9 @@
 // Layout: boxes with gaps and expand-to-fill, anchors and presets, minimum sizes that grow
-// containers, margins and centring, the content scale, and tweens on position and alpha.
+// containers, margins and centring, the content scale, tweens on position and alpha, and partial
+// layout (a change lays out only what it affects, and ends where a full layout would).
+#include <functional>
+#include <iterator>
+
 #include "engine/core/tween.h"
 #include "ui_fixture.h"
 
@@ -13,6 +17,22 @@ Control* fixed(Node* parent, const char* name, Vec2 min, int vflags = SIZE_FILL,
     c->set_v_size_flags(vflags);
     c->set_h_size_flags(hflags);
     return c;
+}
+
+// A box that counts how often it places its children.
+class CountingVBox : public VBoxContainer {
+public:
+    explicit CountingVBox(std::string name) : VBoxContainer(std::move(name)) {}
+    void _layout_children() override {
+        ++layouts;
+        VBoxContainer::_layout_children();
+    }
+    int layouts = 0;
+};
+
+void collect_rects(Node* n, std::vector<std::pair<std::string, Rect2>>& out) {
+    if (auto* c = dynamic_cast<Control*>(n)) out.emplace_back(c->get_path(), c->rect());
+    for (auto& ch : n->children()) collect_rects(ch.get(), out);
 }
 
 void expect_rect(const Control* c, Rect2 want) {
@@ -203,4 +223,102 @@ TEST_F(UiTest, OverlayLayersDrawInLayerOrderAndHiddenLayersNotAtAll) {
     EXPECT_EQ(lists[1].layer, 10);
     bottom->set_visible(false);
     EXPECT_EQ(ui().build_lists().size(), 1u);
+}
+
+TEST_F(UiTest, ALabelChangeLaysOutOnlyUpToTheFirstContainerWhoseSizeStays) {
+    auto* outer = add<CountingVBox>("Outer");
+    outer->set_position({40, 40});
+    auto* fixed_row = outer->add<CountingVBox>("FixedWidth");
+    fixed_row->set_custom_minimum_size({400, 0});
+    auto* label = fixed_row->add<Label>("Altitude", "海拔 120m");
+    label->set_font_size(16);
+    auto* sibling = outer->add<CountingVBox>("Sibling");
+    auto* fps = sibling->add<Label>("Fps", "60 FPS");
+    ui().layout();
+    const Vec2 outer_size = outer->size();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int outer, fixed_row, sibling;  // layouts each box runs for the change
+    } steps[] = {
+        // Same width (digits are alike): the label only redraws.
+        {"same size", [&] { label->set_text("海拔 340m"); }, 0, 0, 0},
+        // Wider but still inside the row's 400: the row places it again, nothing above.
+        {"wider inside", [&] { label->set_text("海拔 340m / 800m 云海之上"); }, 0, 1, 0},
+        // Taller: the row grows, so the outer box places both rows again.
+        {"taller", [&] { label->set_text("海拔 340m\n云海之上"); }, 1, 1, 0},
+        // A label in the other row that keeps its size touches no box.
+        {"other row", [&] { fps->set_text("59 FPS"); }, 0, 0, 0},
+        // Wider than the row's minimum: both boxes grow.
+        {"wider than the row", [&] { label->set_text(std::string(60, 'W')); }, 1, 1, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const int o = outer->layouts, f = fixed_row->layouts, g = sibling->layouts;
+        s.change();
+        ui().layout();
+        EXPECT_EQ(outer->layouts - o, s.outer);
+        EXPECT_EQ(fixed_row->layouts - f, s.fixed_row);
+        EXPECT_EQ(sibling->layouts - g, s.sibling);
+    }
+    EXPECT_GT(outer->size().x, outer_size.x);
+    EXPECT_EQ(sibling->size().x, outer->size().x);
+    // A tint is drawing only.
+    const int before = outer->layouts;
+    label->set_modulate(Color(1, 1, 1, 0.5f));
+    fps->set_font_color(Color(1, 0, 0, 1));
+    EXPECT_FALSE(ui().layout_needed());
+    ui().layout();
+    EXPECT_EQ(outer->layouts, before);
+}
+
+TEST_F(UiTest, PartialLayoutEndsWhereAFullLayoutWould) {
+    auto theme = std::make_shared<Theme>();
+    theme->default_font = Font::from_families({"Noto Serif CJK SC"});
+    auto* layer = add<CanvasLayer>("Hud");
+    auto* root = layer->add<Control>("Root");
+    root->set_theme(theme);
+    root->set_anchors_and_offsets_preset(LayoutPreset::FullRect);
+    auto* panel = root->add<PanelContainer>("Panel");
+    panel->set_anchors_and_offsets_preset(LayoutPreset::BottomRight, 20);
+    auto* rows = panel->add<VBoxContainer>("Rows");
+    auto* title = rows->add<Label>("Title", "灵芝:3  妖丹:1");
+    auto* toast = rows->add<Label>("Toast", "欢迎入驻【翎墟宗】！");
+    toast->set_autowrap(true);
+    toast->set_custom_minimum_size({220, 0});
+    auto* row = rows->add<HBoxContainer>("Row");
+    auto* button = row->add<Button>("Go", "⚡ 渡劫突破!");
+    auto* spacer = row->add<Control>("Spacer");
+    spacer->set_h_size_flags(SIZE_EXPAND_FILL);
+    auto* bar = rows->add<ProgressBar>("Bar");
+    auto* corner = root->add<Label>("Corner", "60 FPS");
+    corner->set_anchors_and_offsets_preset(LayoutPreset::TopRight, 8);
+    ui().layout();
+    const std::function<void()> changes[] = {
+        [&] { title->set_text("灵芝:30  妖丹:12  破境丹:2  剑碑:1/3"); },
+        [&] { toast->set_text("穿过山门踏入演武场，可登临翎墟主殿、西峰五层藏经阁与东峰丹器殿！"); },
+        [&] { button->set_text("⚡"); },
+        [&] { button->hide(); },
+        [&] { button->show(); bar->set_custom_minimum_size({0, 30}); },
+        [&] { corner->set_text("144 FPS | 极高画质 | 晴"); },
+        [&] { rows->set_separation(12); title->set_font_size(22); },
+        [&] { spacer->set_custom_minimum_size({90, 0}); toast->set_text("云"); },
+        [&] { panel->set_position({10, 10}); title->set_text(""); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE(i);
+        changes[i]();
+        ui().layout();
+        std::vector<std::pair<std::string, Rect2>> partial, full;
+        collect_rects(layer, partial);
+        ui()._mark_layout_dirty();
+        ui().layout();
+        collect_rects(layer, full);
+        ASSERT_EQ(partial.size(), full.size());
+        for (size_t k = 0; k < full.size(); ++k) {
+            SCOPED_TRACE(full[k].first);
+            EXPECT_EQ(partial[k].second.position, full[k].second.position);
+            EXPECT_EQ(partial[k].second.size, full[k].second.size);
+        }
+    }
 }
