@@ -143,7 +143,7 @@ void Input::set_physical(bool& slot, bool pressed, Code code, std::vector<Code> 
 
 bool Input::is_key_pressed(Key key) const { return keys_[static_cast<int>(key)]; }
 
-bool Input::is_mouse_button_pressed(MouseButton button) const { return buttons_[static_cast<int>(button)]; }
+bool Input::is_mouse_button_pressed(MouseButton button) const { return buttons_[static_cast<int>(button) & 7]; }
 
 void Input::feed(const InputEvent& event) {
     switch (event.type) {
