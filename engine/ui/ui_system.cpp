@@ -464,15 +464,23 @@ Rect2 intersect(const Rect2& a, const Rect2& b) {
     return {p, glm::max(e - p, Vec2(0.001f))};
 }
 
+// Copies a control's cached triangles into the layer's list: bulk copies, then one pass to move
+// (and tint) the new vertices and rebase the new indices.
 void append_cache(const CanvasList& cache, Vec2 origin, Color tint, const Rect2& clip, CanvasList& out) {
-    const uint32_t base = static_cast<uint32_t>(out.vertices.size());
-    out.vertices.reserve(out.vertices.size() + cache.vertices.size());
+    if (cache.vertices.empty()) return;
+    const size_t vb = out.vertices.size();
+    const uint32_t base = static_cast<uint32_t>(vb);
+    out.vertices.insert(out.vertices.end(), cache.vertices.begin(), cache.vertices.end());
+    CanvasVertex* v = out.vertices.data() + vb;
+    const size_t nv = cache.vertices.size();
     const bool plain = tint.r == 1 && tint.g == 1 && tint.b == 1 && tint.a == 1;
-    for (const CanvasVertex& v : cache.vertices) {
-        CanvasVertex o = v;
-        o.pos += origin;
-        if (!plain) o.color = Color(v.color.r * tint.r, v.color.g * tint.g, v.color.b * tint.b, v.color.a * tint.a);
-        out.vertices.push_back(o);
+    if (plain) {
+        for (size_t i = 0; i < nv; ++i) v[i].pos += origin;
+    } else {
+        for (size_t i = 0; i < nv; ++i) {
+            v[i].pos += origin;
+            v[i].color = Color(v[i].color.r * tint.r, v[i].color.g * tint.g, v[i].color.b * tint.b, v[i].color.a * tint.a);
+        }
     }
     for (const CanvasCommand& c : cache.commands) {
         if (c.index_count == 0) continue;
@@ -490,21 +498,23 @@ void append_cache(const CanvasList& cache, Vec2 origin, Color tint, const Rect2&
             n.clip = cc;
             out.commands.push_back(n);
         }
-        for (uint32_t i = 0; i < c.index_count; ++i) out.indices.push_back(cache.indices[c.first_index + i] + base);
+        const size_t ib = out.indices.size();
+        const uint32_t* src = cache.indices.data() + c.first_index;
+        out.indices.insert(out.indices.end(), src, src + c.index_count);
+        uint32_t* dst = out.indices.data() + ib;
+        for (uint32_t i = 0; i < c.index_count; ++i) dst[i] += base;
         out.commands.back().index_count += c.index_count;
     }
 }
 
-
 }  // namespace
 
-void UiSystem::draw_control(Control* c, Color parent_mod, Rect2 clip, CanvasList& out, std::vector<uint32_t>& v0) {
-    (void)v0;
+void UiSystem::draw_control(Control* c, Vec2 parent_pos, Color parent_mod, Rect2 clip, CanvasList& out) {
     if (!c->is_visible()) return;
     const Color m = c->modulate();
     const Color mod(parent_mod.r * m.r, parent_mod.g * m.g, parent_mod.b * m.b, parent_mod.a * m.a);
     if (mod.a <= 0.0f) return;
-    const float s = content_scale();
+    const float s = content_scale_now_;
     if (c->_cache_dirty || c->_cache_size != c->size() || c->_cache_scale != s) {
         c->_cache.clear();
         CanvasDrawer d(c->_cache);
@@ -515,14 +525,15 @@ void UiSystem::draw_control(Control* c, Color parent_mod, Rect2 clip, CanvasList
         c->_cache_size = c->size();
         c->_cache_scale = s;
     }
-    const Vec2 gp = c->global_position() * s;
+    const Vec2 pos = parent_pos + c->position();  // global position in UI units
+    const Vec2 gp = pos * s;
     const Vec2 origin(std::round(gp.x), std::round(gp.y));
     const Color sm = c->self_modulate();
     append_cache(c->_cache, origin, Color(mod.r * sm.r, mod.g * sm.g, mod.b * sm.b, mod.a * sm.a), clip, out);
     Rect2 child_clip = clip;
     if (c->clip_contents()) child_clip = intersect(clip, Rect2{origin, c->size() * s});
     for (auto& ch : c->children())
-        if (auto* cc = dynamic_cast<Control*>(ch.get())) draw_control(cc, mod, child_clip, out, v0);
+        if (auto* cc = dynamic_cast<Control*>(ch.get())) draw_control(cc, pos, mod, child_clip, out);
 }
 
 const std::vector<CanvasList>& UiSystem::build_lists() {
@@ -532,7 +543,7 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
         // Lists keep their storage from frame to frame; only their contents are rebuilt.
         for (CanvasList& l : lists_) l.clear();
         size_t used = 0;
-        std::vector<uint32_t> v0;
+        content_scale_now_ = content_scale();
         for (const Root& r : roots_) {
             bool layer_visible = true;
             for (Node* n = r.control->parent(); n; n = n->parent())
@@ -548,7 +559,7 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
                 lists_[used].layer = r.layer;
                 ++used;
             }
-            draw_control(r.control, Color(1, 1, 1, 1), Rect2(), lists_[li], v0);
+            draw_control(r.control, Vec2(0.0f), Color(1, 1, 1, 1), Rect2(), lists_[li]);
         }
         lists_.resize(used);
         // An atlas that grew while drawing left texel coordinates of the old size in earlier caches.

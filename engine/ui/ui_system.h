@@ -104,7 +104,7 @@ private:
     Control* pick(Control* c, Vec2 ui_point);
     bool deliver(Control* target, const InputEvent& e);
     void set_hover(Control* c);
-    void draw_control(Control* c, Color parent_mod, Rect2 clip_px, CanvasList& out, std::vector<uint32_t>& cmd_v0);
+    void draw_control(Control* c, Vec2 parent_pos, Color parent_mod, Rect2 clip_px, CanvasList& out);
     void upload_atlas(GlyphAtlas& a, TextureFormat fmt);
 
     std::vector<Control*> controls_;
@@ -117,6 +117,7 @@ private:
     float content_scale_ = 1.0f;
     Vec2 reference_size_{0.0f};
     float last_scale_ = 0.0f;
+    float content_scale_now_ = 1.0f;  // the scale for this build_lists()
     Ref<Theme> default_theme_;
 
     std::map<int, WeakRef<Control>> touch_capture_;
