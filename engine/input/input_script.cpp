@@ -1,6 +1,7 @@
 #include "engine/input/input_script.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -12,12 +13,14 @@ bool parse_double(const std::string& s, double& out) {
     if (s.empty()) return false;
     char* end = nullptr;
     out = std::strtod(s.c_str(), &end);
-    return end && *end == '\0';
+    // nan or inf would break the time order and every later line with it.
+    return end && *end == '\0' && std::isfinite(out);
 }
 
 std::string fmt_num(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
+    // Nine digits keep a recorded time on its frame even an hour into a session.
+    std::snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
 }
 
@@ -93,6 +96,7 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
         } else if (kind == "touch") {
             double d[3];
             if (args.size() != 4 || !nums(1, 3, d)) return fail("touch needs down|move|up FINGER X Y");
+            if (d[0] < 0 || d[0] > 63 || d[0] != std::floor(d[0])) return fail("finger must be a whole number 0..63");
             int finger = static_cast<int>(d[0]);
             Vec2 pos(static_cast<float>(d[1]), static_cast<float>(d[2]));
             if (args[0] == "down" || args[0] == "up") {

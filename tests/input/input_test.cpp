@@ -118,6 +118,9 @@ TEST(InputScript, BadLinesNameTheirLine) {
         {"1 touch down one 2 3", "line 1: touch needs down|move|up FINGER X Y"},
         {"1 wave", "line 1: unknown event kind 'wave'"},
         {"1 dump", "line 1: dump needs a file name"},
+        {"nan key W down", "line 1: bad time 'nan'"},
+        {"1 touch down 1e10 5 5", "line 1: finger must be a whole number 0..63"},
+        {"1 mouse_motion inf 0", "line 1: mouse_motion needs DX DY"},
     };
     for (auto& [text, want] : cases) {
         std::vector<ScriptLine> lines;
