@@ -1,5 +1,7 @@
-// Cost of the UI per frame: layout and drawing of a HUD-sized tree (60 controls, 40 of them labels),
-// with the periodic relabelling the HUD does, on the CPU.
+// Cost of the UI per frame: layout and drawing of a HUD-sized tree (68 controls, 40 of them labels),
+// with the relabelling the HUD does (two labels and one tint a frame), on the CPU. The variants
+// split the cost: a frame with no change, a tint only, the whole frame() with atlas upload and
+// submission to the (null) renderer, and everything drawn again.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -45,14 +47,18 @@ struct Hud {
     }
 };
 
+// The HUD rewrites two labels every frame at most, and a tween fades a control.
+void relabel(Hud& hud, int frame) {
+    hud.labels[frame % 40]->set_text("海拔 " + std::to_string(frame % 500) + "m / 80m");
+    hud.labels[(frame + 7) % 40]->set_text(std::to_string(60 + frame % 3) + " FPS | 极高画质 | 晴");
+    hud.movers[frame % hud.movers.size()]->set_modulate(lx::Color(1, 1, 1, 0.5f + (frame % 2) * 0.5f));
+}
+
 void BM_UiFrame(benchmark::State& state) {
     Hud hud;
     int frame = 0;
     for (auto _ : state) {
-        // The HUD rewrites two labels every frame at most, and a tween moves a control.
-        hud.labels[frame % 40]->set_text("海拔 " + std::to_string(frame % 500) + "m / 80m");
-        hud.labels[(frame + 7) % 40]->set_text(std::to_string(60 + frame % 3) + " FPS | 极高画质 | 晴");
-        hud.movers[frame % hud.movers.size()]->set_modulate(lx::Color(1, 1, 1, 0.5f + (frame % 2) * 0.5f));
+        relabel(hud, frame);
         lx::UiSystem::get().layout();
         const auto& lists = lx::UiSystem::get().build_lists();
         benchmark::DoNotOptimize(lists.data());
@@ -60,6 +66,30 @@ void BM_UiFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UiFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame through UiSystem::frame(), as the main loop runs it.
+void BM_UiFrameSubmit(benchmark::State& state) {
+    Hud hud;
+    int frame = 0;
+    for (auto _ : state) {
+        relabel(hud, frame++);
+        lx::UiSystem::get().frame();
+    }
+}
+BENCHMARK(BM_UiFrameSubmit)->Unit(benchmark::kMicrosecond);
+
+// Only a tint changes: no layout, no redraw, the lists rebuilt from the caches.
+void BM_UiFrameTintOnly(benchmark::State& state) {
+    Hud hud;
+    int frame = 0;
+    for (auto _ : state) {
+        hud.movers[frame % hud.movers.size()]->set_modulate(lx::Color(1, 1, 1, 0.5f + (frame % 2) * 0.5f));
+        lx::UiSystem::get().layout();
+        benchmark::DoNotOptimize(lx::UiSystem::get().build_lists().data());
+        ++frame;
+    }
+}
+BENCHMARK(BM_UiFrameTintOnly)->Unit(benchmark::kMicrosecond);
 
 // Everything drawn again each frame (all caches dropped): the worst case, e.g. after a scale change.
 void BM_UiFrameFullRedraw(benchmark::State& state) {

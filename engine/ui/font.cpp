@@ -534,6 +534,30 @@ std::vector<TextLine> wrap_text(Font& font, const std::u32string& text, int px, 
         l.width = text_width(font, text, begin, e, px);
         lines.push_back(l);
     };
+    // A paragraph that would end in one lone character takes one more from the line above when a
+    // break is allowed there (CJK text wraps anywhere, so this is nearly always possible).
+    auto avoid_widow = [&](size_t first_line) {
+        if (lines.size() < first_line + 2) return;
+        TextLine& last = lines.back();
+        TextLine& prev = lines[lines.size() - 2];
+        auto visible = [&](size_t b, size_t e) {
+            size_t count = 0;
+            for (size_t i = b; i < e; ++i)
+                if (text[i] != ' ' && text[i] != '\t' && !is_zero_width(text[i])) ++count;
+            return count;
+        };
+        if (prev.end != last.begin || visible(last.begin, last.end) != 1 || visible(prev.begin, prev.end) < 3) return;
+        const size_t k = prev.end - 1;
+        const char32_t a = text[k - 1], b = text[k];
+        if (a == ' ' || b == ' ' || is_zero_width(b) || !(is_cjk_break(a) || is_cjk_break(b))) return;
+        if (no_break_before(b) || no_break_after(a)) return;
+        if (text_width(font, text, k, last.end, px) > max_width + 0.01f) return;
+        const size_t prev_begin = prev.begin, last_end = last.end;
+        lines.pop_back();
+        lines.pop_back();
+        finish(prev_begin, k);
+        finish(k, last_end);
+    };
     while (true) {
         // One paragraph: [line_start, para_end).
         size_t para_end = line_start;
@@ -541,6 +565,7 @@ std::vector<TextLine> wrap_text(Font& font, const std::u32string& text, int px, 
         if (max_width <= 0.0f) {
             finish(line_start, para_end);
         } else {
+            const size_t first_line = lines.size();
             size_t begin = line_start;
             while (true) {
                 float w = 0.0f;
@@ -574,6 +599,7 @@ std::vector<TextLine> wrap_text(Font& font, const std::u32string& text, int px, 
                 while (begin < para_end && text[begin] == ' ') ++begin;
                 if (begin >= para_end) break;
             }
+            avoid_widow(first_line);
         }
         if (para_end >= n) break;
         line_start = para_end + 1;

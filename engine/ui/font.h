@@ -131,7 +131,8 @@ struct TextLine {
 
 // Breaks text into lines at a width in pixels (<= 0: only at line breaks). Latin breaks at spaces,
 // CJK between any two characters (not before closing punctuation); a word longer than the width is
-// cut between characters.
+// cut between characters. A paragraph never ends in one lone character when the line above can
+// give it a second one.
 std::vector<TextLine> wrap_text(Font& font, const std::u32string& text, int px, float max_width);
 // Width in pixels of text[begin, end).
 float text_width(Font& font, const std::u32string& text, size_t begin, size_t end, int px);

@@ -1,6 +1,6 @@
 // Fonts and text: families found only when fontconfig really has them, the Chinese face of the CJK
 // collections, colour emoji fallback scaled to the text size, and wrapping (CJK between characters,
-// Latin at spaces, line breaks, no closing punctuation at a line start).
+// Latin at spaces, line breaks, no closing punctuation at a line start, no lone last character).
 #include "ui_fixture.h"
 
 using namespace lx;
@@ -105,6 +105,38 @@ TEST(TextWrapTest, LatinBreaksAtSpacesAndLineBreaksAlwaysBreak) {
     const auto cut = wrap_text(*f, utf8_decode("https://lingxu.example/api/manifest.json"), 14, 80.0f);
     EXPECT_GE(cut.size(), 3u);
     for (const TextLine& l : cut) EXPECT_LE(l.width, 80.0f);
+}
+
+TEST(TextWrapTest, AParagraphDoesNotEndInOneLoneCharacter) {
+    Ref<Font> f = Font::from_families({"Noto Serif CJK SC"});
+    const float em = f->glyph(U'山', 16).advance;
+    const float width = em * 5 + 2;  // five ideographs a line
+    struct Case {
+        const char* text;
+        std::vector<size_t> lengths;  // code points per line
+    } cases[] = {
+        {"穿过山门踏入演武场登临主殿", {5, 5, 3}},           // 13 = 5+5+3: nothing to mend
+        {"穿过山门踏入演武场登临", {5, 4, 2}},               // 11 = 5+5+1: the lone one gets company
+        {"穿过山门踏入演武场登临\n西峰五层藏经阁", {5, 4, 2, 5, 2}},  // per paragraph
+        {"穿过山门踏入演武，场", {5, 5}},                    // fits in two lines: untouched
+        {"穿过山门踏入演武场，登", {5, 5, 1}},               // a comma may not start a line: kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::u32string t = utf8_decode(c.text);
+        const auto lines = wrap_text(*f, t, 16, width);
+        std::vector<size_t> got;
+        for (const TextLine& l : lines) {
+            got.push_back(l.end - l.begin);
+            EXPECT_LE(l.width, width);
+            EXPECT_NE(t[l.begin], U'，');
+        }
+        EXPECT_EQ(got, c.lengths);
+    }
+    // Latin words are never split to avoid a short last line.
+    const std::u32string latin = utf8_decode("the quick brown fox jumps over a");
+    for (const TextLine& l : wrap_text(*f, latin, 16, 90.0f))
+        EXPECT_TRUE(l.begin == 0 || latin[l.begin - 1] == U' ');
 }
 
 TEST_F(UiTest, WrappedLabelTakesTheHeightOfItsLinesAtItsWidth) {
