@@ -242,6 +242,8 @@ int run(const AppOptions& o) {
     auto loop_owner = std::make_unique<lx::MainLoop>(tree);
     lx::MainLoop& loop = *loop_owner;
     loop.set_measure(o.bench);
+    // A fixed --dt is game time exactly: every physics tick it asks for runs (--dt 0.1 at 120 Hz is 12).
+    if (fixed_dt) loop.set_max_ticks_per_frame(1000);
     loop.add_frame_hook([](double) { lx::HttpClient::instance().poll(); });
 #ifdef LINGXU_HAVE_UI
     // The UI sees input before the game's nodes and draws its layers after the frame tick.

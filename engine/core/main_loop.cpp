@@ -14,7 +14,7 @@ void MainLoop::step(double delta) {
     last_ticks_ = 0;
     // The small allowance keeps 1/60 s frames at 120 Hz from losing a tick to rounding.
     while (accumulator_ + 1e-9 >= tick) {
-        if (last_ticks_ >= MAX_TICKS_PER_FRAME) {
+        if (last_ticks_ >= max_ticks_) {
             accumulator_ = 0.0;
             break;
         }

@@ -26,14 +26,17 @@ public:
     const std::vector<double>& physics_tick_us() const { return tick_us_; }
     void set_measure(bool on) { measure_ = on; }
 
-    // Most physics ticks one frame may run before the rest of the time is dropped.
+    // Most physics ticks one frame may run before the rest of the time is dropped: a slow frame on a
+    // real clock must not snowball. Runs on a fixed frame time lift it, since their time is exact.
     static constexpr int MAX_TICKS_PER_FRAME = 8;
+    void set_max_ticks_per_frame(int n) { max_ticks_ = n < 1 ? 1 : n; }
 
 private:
     SceneTree& tree_;
     std::vector<std::function<void(double)>> hooks_;
     double accumulator_ = 0.0;
     int last_ticks_ = 0;
+    int max_ticks_ = MAX_TICKS_PER_FRAME;
     bool measure_ = false;
     std::vector<double> tick_us_;
 };

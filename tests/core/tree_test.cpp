@@ -152,6 +152,20 @@ TEST(MainLoop, FixedPhysicsRateFromAnAccumulator) {
     Engine::get().set_physics_ticks_per_second(60);
 }
 
+TEST(MainLoop, TickCapDropsTimeOnARealClockButNotOnAFixedOne) {
+    Engine& e = Engine::get();
+    e.set_physics_ticks_per_second(120);
+    for (auto [cap, want] : {std::pair<int, uint64_t>{MainLoop::MAX_TICKS_PER_FRAME, 8}, {1000, 12}}) {
+        SceneTree tree;
+        MainLoop loop(tree);
+        loop.set_max_ticks_per_frame(cap);
+        e._reset_counters();
+        loop.step(0.1);
+        EXPECT_EQ(e.physics_frames(), want) << "cap " << cap;
+    }
+    e.set_physics_ticks_per_second(60);
+}
+
 TEST(MainLoop, DisabledProcessingIsSkippedAndDeterministicClockFollowsGameTime) {
     SceneTree tree;
     Probe* p = tree.root()->add<Probe>("P");
