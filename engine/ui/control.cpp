@@ -22,7 +22,16 @@ void CanvasLayer::set_visible(bool v) {
 
 Control::Control(std::string name) : Node(std::move(name)) { UiSystem::get()._register(this); }
 
-Control::~Control() { UiSystem::get()._unregister(this); }
+Control::~Control() {
+    // Children outlive this part of us (the node base destroys them): they must not reach it
+    // through a remembered parent.
+    for (auto& ch : children())
+        if (auto* c = dynamic_cast<Control*>(ch.get())) {
+            c->parent_seen_ = nullptr;
+            c->parent_control_ = nullptr;
+        }
+    UiSystem::get()._unregister(this);
+}
 
 Control* Control::parent_control() const {
     Node* p = parent();
