@@ -16,12 +16,7 @@
 #include "scripts/player/player_materials.h"
 #include "scripts/world/ancient_architecture.h"
 
-#if __has_include("scripts/world/tribulation_director.h")
-#include "scripts/world/tribulation_director.h"
-#define LINGXU_HAS_TRIBULATION_DIRECTOR 1
-#else
-#define LINGXU_HAS_TRIBULATION_DIRECTOR 0
-#endif
+#include "scripts/world/tribulation_director_link.h"
 
 namespace lingxu {
 

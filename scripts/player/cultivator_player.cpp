@@ -11,14 +11,9 @@
 #include "engine/scene/mesh_instance_3d.h"
 #include "scripts/core/game_events.h"
 
-// The tribulation director arrives with its own issue; until its header exists the player holds
+// The tribulation director comes later; until its header exists the player holds
 // none and death and breakthrough simply skip it.
-#if __has_include("scripts/world/tribulation_director.h")
-#include "scripts/world/tribulation_director.h"
-#define LINGXU_HAS_TRIBULATION_DIRECTOR 1
-#else
-#define LINGXU_HAS_TRIBULATION_DIRECTOR 0
-#endif
+#include "scripts/world/tribulation_director_link.h"
 
 namespace lingxu {
 

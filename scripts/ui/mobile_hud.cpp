@@ -17,12 +17,7 @@
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
 
-#if __has_include("scripts/world/tribulation_director.h")
-#include "scripts/world/tribulation_director.h"
-#define LINGXU_HUD_HAS_TRIBULATION_DIRECTOR 1
-#else
-#define LINGXU_HUD_HAS_TRIBULATION_DIRECTOR 0
-#endif
+#include "scripts/world/tribulation_director_link.h"
 
 namespace lingxu {
 
@@ -57,7 +52,7 @@ MobileHud::MobileHud() : lx::CanvasLayer(NODE_NAME) {
 MobileHud::~MobileHud() = default;
 
 TribulationDirector* MobileHud::tribulation_director() const {
-#if LINGXU_HUD_HAS_TRIBULATION_DIRECTOR
+#if LINGXU_HAS_TRIBULATION_DIRECTOR
     return dynamic_cast<TribulationDirector*>(tribulation_ref.get());
 #else
     return nullptr;

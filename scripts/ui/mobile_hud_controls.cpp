@@ -14,12 +14,7 @@
 #include "scripts/ui/hud_texts.h"
 #include "scripts/ui/mobile_hud.h"
 
-#if __has_include("scripts/world/tribulation_director.h")
-#include "scripts/world/tribulation_director.h"
-#define LINGXU_HUD_HAS_TRIBULATION_DIRECTOR 1
-#else
-#define LINGXU_HUD_HAS_TRIBULATION_DIRECTOR 0
-#endif
+#include "scripts/world/tribulation_director_link.h"
 
 namespace lingxu {
 
@@ -136,7 +131,7 @@ void MobileHud::_on_pill_pressed() {
 }
 
 void MobileHud::_on_breakthrough_pressed() {
-#if LINGXU_HUD_HAS_TRIBULATION_DIRECTOR
+#if LINGXU_HAS_TRIBULATION_DIRECTOR
     if (TribulationDirector* d = tribulation_director()) d->start_tribulation();
 #endif
 }
