@@ -1,6 +1,7 @@
 #include "engine/render/render_server.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -243,17 +244,32 @@ const Environment* StatefulRenderServer::current_environment() const {
 ProbeId StatefulRenderServer::probe_create() { return probes_.create(); }
 
 void StatefulRenderServer::probe_set(ProbeId id, const ReflectionProbeSettings& settings) {
-    if (auto* s = probes_.get(id)) s->settings = settings;
-    else warn_stale("probe_set");
+    auto* s = probes_.get(id);
+    if (!s) return warn_stale("probe_set");
+    s->settings = settings;
+    ReflectionProbeSettings& p = s->settings;
+    for (int i = 0; i < 3; ++i)
+        if (!(p.size[i] > 0.0f) || !std::isfinite(p.size[i])) {
+            LX_LOG_WARN("render", "reflection probe: box size %g is not positive, using 1", double(p.size[i]));
+            p.size[i] = 1.0f;
+        }
+    if (!(p.blend_distance >= 0.0f)) p.blend_distance = 0.0f;
+    if (!(p.max_distance >= 0.0f)) p.max_distance = 0.0f;
+    ++s->version;
 }
 
 void StatefulRenderServer::probe_set_transform(ProbeId id, const Transform3D& xform) {
-    if (auto* s = probes_.get(id)) s->xform = xform;
-    else warn_stale("probe_set_transform");
+    auto* s = probes_.get(id);
+    if (!s) return warn_stale("probe_set_transform");
+    s->xform = xform;
+    ++s->version;
 }
 
 void StatefulRenderServer::probe_free(ProbeId id) {
-    if (!probes_.free(id)) warn_stale("probe_free");
+    ProbeState* s = probes_.get(id);
+    if (!s) return warn_stale("probe_free");
+    _probe_freed(*s);
+    probes_.free(id);
 }
 
 ParticlesId StatefulRenderServer::particles_create() {

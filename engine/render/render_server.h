@@ -50,19 +50,24 @@ struct LightSettings {
     float attenuation = 1.0f;
 };
 
-// A box in which the probe's captured light replaces the sky's (interiors).
+// A box whose light is captured once into a small cubemap from the probe's position (plus
+// origin_offset): surfaces inside take their reflections from it (parallax-corrected against the
+// box when box_projection is on), blending to the sky over blend_distance at the walls; an
+// interior probe also replaces the sky's ambient light inside and leaves the sky out of its capture.
+// The capture is taken on the first frame after the probe is created, changed or moved.
 enum class ProbeAmbientMode : uint8_t { Disabled, Environment, Color };
 struct ReflectionProbeSettings {
-    Vec3 size{20, 20, 20};
-    Vec3 origin_offset{0, 0, 0};
+    Vec3 size{20, 20, 20};          // of the box, centred on the probe
+    Vec3 origin_offset{0, 0, 0};    // capture point relative to the box centre
     bool interior = false;
     bool box_projection = false;
     float intensity = 1.0f;
-    float max_distance = 0.0f;
-    ProbeAmbientMode ambient_mode = ProbeAmbientMode::Environment;
+    float max_distance = 0.0f;      // capture range; 0: the camera's far plane
+    float blend_distance = 1.0f;    // inward from the box walls, over which the probe fades to the sky
+    ProbeAmbientMode ambient_mode = ProbeAmbientMode::Environment;  // interior only: from the capture
     Color ambient_color{0, 0, 0, 1};
     float ambient_color_energy = 1.0f;
-    bool update_always = false;  // this renderer captures once either way
+    bool update_always = false;  // this renderer captures once either way (per frame would be too slow)
 };
 
 // A stateless GPU emitter: each particle's position is a function of its index, seed and age, so

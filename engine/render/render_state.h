@@ -38,6 +38,10 @@ struct EnvironmentState {
 struct ProbeState {
     ReflectionProbeSettings settings;
     Transform3D xform;
+    uint64_t version = 1;   // moves with every set and transform: the backend captures again
+    uint64_t captured = 0;  // version the backend's capture shows (0: none yet)
+    uint32_t gl = 0;        // backend cubemap (0 in the null server)
+    int mips = 0;           // levels of that cubemap
 };
 
 struct ParticlesState {
@@ -133,6 +137,7 @@ protected:
     virtual void _texture_created(TextureState&, const void* /*pixels*/) {}
     virtual void _texture_updated(TextureState&, int, int, int, int, const void*) {}
     virtual void _texture_freed(TextureState&) {}
+    virtual void _probe_freed(ProbeState&) {}
 
     // The environment in use (null when none is set).
     const Environment* current_environment() const;

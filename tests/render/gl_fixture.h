@@ -31,6 +31,7 @@ protected:
     void TearDown() override {
         RenderServer::set(nullptr);
         if (window_) SDL_DestroyWindow(window_);
+        window_ = nullptr;  // a test may close and open again
         SDL_Quit();
     }
     SDL_Window* window_ = nullptr;

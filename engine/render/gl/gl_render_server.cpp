@@ -238,7 +238,7 @@ struct DrawItem {
     GLuint vao = 0;  // multimeshes, emitters and the sky; meshes go through surface->inst_vao
     GLsizei instances = 1;
     DrawKind kind = DrawKind::Mesh;
-    uint16_t probe = 0;  // index into the frame's probe ambients (0: none)
+    uint16_t probe = 0;  // index into the frame's probes (0: none)
     RasterState state;
     uint32_t object = 0;  // index into the frame's objects
     const ParticlesState* particles = nullptr;
@@ -253,6 +253,29 @@ struct Batch {
 };
 
 constexpr uint32_t MODEL_IDENTITY = 0xffffffffu;  // cache_model of auto-instanced draws
+
+// Where a pass looks from: the player's camera, or one capture of a reflection probe (all around a
+// point, so culled by distance and drawn six times).
+struct DrawView {
+    std::array<Plane, 6> planes{};  // the camera's frustum
+    bool capture = false;          // all around `eye` within `far`; no particles, no screen reads
+    Vec3 eye{0.0f};
+    Vec3 fwd{0, 0, -1};
+    float far = 1000.0f;
+    bool sky = true;
+};
+
+// A reflection probe as this frame's draws use it: the box, the capture and the uniforms for them.
+struct FrameProbe {
+    Mat4 to_box{1.0f};   // world -> box space
+    AABB world_box;      // bounds of the box in world space, for picking
+    float volume = 0.0f;
+    bool interior = false;
+    GLuint cube = 0;
+    Vec4 box{0.0f}, origin{0.0f}, params{0.0f}, ambient{0.0f};  // see lx_probe_* in the prelude
+};
+
+constexpr int PROBE_SIZE = 128;  // cubemap face side of a capture
 
 class GlRenderServer final : public StatefulRenderServer {
 public:
@@ -269,6 +292,7 @@ protected:
     void _texture_created(TextureState& t, const void* pixels) override;
     void _texture_updated(TextureState& t, int x, int y, int w, int h, const void* pixels) override;
     void _texture_freed(TextureState& t) override;
+    void _probe_freed(ProbeState& p) override;
 
 private:
     void init();
@@ -282,7 +306,15 @@ private:
     Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want);
     void setup_frame_data();
     void setup_shadows();
-    void build_draws();
+    void build_draws(const DrawView& view);
+    DrawView main_view() const;
+    FrameProbe frame_probe(const ProbeState& pr) const;
+    void setup_probes();
+    void setup_probe_shadow(const Vec3& center, float radius);
+    void capture_probes();
+    void capture_probe(ProbeState& pr);
+    void forget_draw_caches();
+    void bind_probe(Program* p, uint16_t probe);
     void build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out, const SplitCull* cull);
     void count_batches(const std::vector<Batch>& batches, bool main_pass);
     uint32_t material_index(const Material* m);
@@ -360,8 +392,8 @@ private:
     std::vector<DrawItem> opaque_, transparent_, shadow_casters_;
     std::vector<Batch> opaque_batches_, transparent_batches_, shadow_batches_[4];
     std::vector<Mat4> inst_data_;
-    std::vector<const ProbeState*> probe_list_;
-    std::vector<Vec4> probe_ambients_;
+    std::vector<FrameProbe> frame_probes_;  // [0]: none
+    GLuint capture_fbo_ = 0, capture_depth_ = 0, black_cube_ = 0, bound_cube_ = 0;
     struct NearOmni {
         float d;
         const LightState* l;
@@ -411,6 +443,15 @@ void GlRenderServer::init() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
+    // what draws outside any probe's box read from their (unused) probe unit
+    glGenTextures(1, &black_cube_);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);
+    for (int f = 0; f < 6; ++f)
+        glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);  // rough levels filter across face edges (always so on GLES 3)
     // samplers per TextureFilter and repeat
     for (int f = 0; f < 5; ++f)
         for (int r = 0; r < 2; ++r) {
@@ -469,6 +510,13 @@ GlRenderServer::~GlRenderServer() {
     }
     for (auto& [k, t] : textures_gpu_) glDeleteTextures(1, &t.tex);
     for (auto& [k, p] : programs_) glDeleteProgram(p.id);
+    probes_.for_each([](ProbeId, ProbeState& p) {
+        if (p.gl) glDeleteTextures(1, &p.gl);
+        p.gl = 0;
+    });
+    glDeleteTextures(1, &black_cube_);
+    if (capture_fbo_) glDeleteFramebuffers(1, &capture_fbo_);
+    if (capture_depth_) glDeleteRenderbuffers(1, &capture_depth_);
     SDL_GL_DeleteContext(ctx_);
 }
 
@@ -785,6 +833,11 @@ void GlRenderServer::_texture_freed(TextureState& t) {
     t.gl = 0;
 }
 
+void GlRenderServer::_probe_freed(ProbeState& p) {
+    if (p.gl && context_current()) glDeleteTextures(1, &p.gl);
+    p.gl = 0;
+}
+
 Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want) {
     const ParsedShader* ps = &fallback_parsed_;
     const void* src = &fallback_parsed_;
@@ -1069,6 +1122,223 @@ void GlRenderServer::render_shadows() {
     vp_ = proj_ * view_;
 }
 
+// ---- reflection probes ---------------------------------------------------------------------------
+//
+// A probe is captured once: six 90-degree views from its capture point into a small half-float
+// cubemap (sky, opaque and transparent surfaces, one shadow map round the probe; no particles, no
+// post), mipmapped so rough surfaces read blurred levels. Draws then sample it through lx_probe_*.
+
+FrameProbe GlRenderServer::frame_probe(const ProbeState& pr) const {
+    const ReflectionProbeSettings& s = pr.settings;
+    FrameProbe fp;
+    const Transform3D box(pr.xform.basis.orthonormalized(), pr.xform.origin);
+    fp.to_box = box.affine_inverse().to_mat4();
+    const Vec3 half = glm::max(s.size * 0.5f, Vec3(1e-3f));
+    fp.world_box = transform_aabb(AABB{-half, half * 2.0f}, box.to_mat4());
+    fp.volume = half.x * half.y * half.z;
+    fp.interior = s.interior;
+    fp.cube = pr.captured ? pr.gl : 0;
+    fp.box = Vec4(half, s.blend_distance);
+    fp.origin = Vec4(glm::clamp(s.origin_offset, -half, half), s.box_projection ? 1.0f : 0.0f);
+    fp.params = Vec4(s.intensity, fp.cube ? 2.0f : 1.0f, float(std::max(pr.mips - 1, 0)), 0.0f);
+    if (s.interior) {
+        Vec3 c(0.0f);  // the stand-in until the capture exists: half the sky's light from the side
+        float mode = 1.0f;
+        if (s.ambient_mode == ProbeAmbientMode::Color) c = srgb_to_linear(s.ambient_color) * s.ambient_color_energy;
+        else if (s.ambient_mode == ProbeAmbientMode::Environment) {
+            c = (amb_up_ + amb_side_) * 0.25f * s.intensity * amb_energy_;
+            mode = 2.0f;
+        }
+        fp.ambient = Vec4(c, mode);
+    }
+    return fp;
+}
+
+void GlRenderServer::setup_probes() {
+    frame_probes_.assign(1, FrameProbe{});
+    probes_.for_each([&](ProbeId, const ProbeState& pr) { frame_probes_.push_back(frame_probe(pr)); });
+}
+
+// One orthogonal split round a sphere: what a capture needs so a roofed room stays dark. The split
+// reaches further than any surface a 90-degree face sees nearer than `radius` in view depth.
+void GlRenderServer::setup_probe_shadow(const Vec3& center, float radius) {
+    shadow_count_ = 0;
+    for (int i = 0; i < 4; ++i) shadow_splits_[i] = 1e9f;
+    if (!sun_ || !sun_->settings.shadow_enabled) return;
+    const float r = radius * 1.7320508f;
+    const Vec3 L = sky_.sun_dir;
+    const Vec3 up = std::fabs(L.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+    const Mat4 light_rot = glm::lookAt(Vec3(0.0f), -L, up);
+    const Vec3 lc = Vec3(light_rot * Vec4(center, 1.0f));
+    const float back = 250.0f;
+    const Mat4 light_vp = glm::ortho(lc.x - r, lc.x + r, lc.y - r, lc.y + r, -lc.z - r - back, -lc.z + r) * light_rot;
+    const float texel = 2.0f * r / float(shadow_size_);
+    shadow_tile_ = shadow_size_;
+    shadow_vps_[0] = light_vp;
+    shadow_cull_[0].box = frustum_planes(light_vp);
+    shadow_cull_[0].sweep_count = 0;
+    Mat4 bias(1.0f);
+    bias = glm::translate(bias, Vec3(0.5f));
+    bias = glm::scale(bias, Vec3(0.5f));
+    shadow_mats_[0] = bias * light_vp;
+    shadow_splits_[0] = radius;
+    shadow_texel_[0] = texel;
+    shadow_bias_[0] = sun_->settings.shadow_bias * texel * 2.0f / (2.0f * r + back);
+    shadow_count_ = 1;
+}
+
+// Per-draw caches hold object indices and probe slots of one draw list; a capture builds others.
+void GlRenderServer::forget_draw_caches() {
+    for (auto& [k, p] : programs_) {
+        p.cache_frame = 0;
+        p.frame_uploaded = 0;
+        p.seen_frame = 0;
+    }
+    cur_prog_ = nullptr;
+    cur_mat_ = nullptr;
+    mat_bound_ = false;
+    bound_cube_ = 0;
+}
+
+void GlRenderServer::capture_probes() {
+    bool any = false;
+    probes_.for_each([&](ProbeId, ProbeState& pr) {
+        if (pr.captured == pr.version) return;
+        capture_probe(pr);
+        any = true;
+    });
+    if (!any) return;
+    forget_draw_caches();
+    frame_stats_ = RenderStats{};  // the figures are the player's view only
+    default_material_counted_ = false;
+}
+
+void GlRenderServer::capture_probe(ProbeState& pr) {
+    const ReflectionProbeSettings& s = pr.settings;
+    forget_draw_caches();  // a capture before this one left its own lists behind
+    if (!pr.gl) {
+        glGenTextures(1, &pr.gl);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, pr.gl);
+        int levels = 0;
+        for (int size = PROBE_SIZE; size >= 1; size /= 2, ++levels)
+            for (int f = 0; f < 6; ++f)
+                glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), levels, GL_RGBA16F, size, size, 0, GL_RGBA,
+                             GL_HALF_FLOAT, nullptr);
+        pr.mips = levels;
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, levels - 1);
+        for (GLenum w : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTexParameteri(GL_TEXTURE_CUBE_MAP, w, GL_CLAMP_TO_EDGE);
+    }
+    if (!capture_fbo_) {
+        glGenFramebuffers(1, &capture_fbo_);
+        glGenRenderbuffers(1, &capture_depth_);
+        glBindRenderbuffer(GL_RENDERBUFFER, capture_depth_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, PROBE_SIZE, PROBE_SIZE);
+        glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, capture_depth_);
+    }
+
+    // what the capture itself draws with: an interior's own ambient inside its box, no reflections
+    // of any capture (this one does not exist yet)
+    FrameProbe self = frame_probe(pr);
+    self.cube = 0;
+    self.params.y = 1.0f;
+    frame_probes_.assign(1, FrameProbe{});
+    if (s.interior) frame_probes_.push_back(self);
+
+    const Transform3D box(pr.xform.basis.orthonormalized(), pr.xform.origin);
+    const Vec3 eye = box.xform(Vec3(self.origin));
+    DrawView v;
+    v.capture = true;
+    v.eye = eye;
+    v.far = s.max_distance > 0.0f ? s.max_distance : std::max(camera_.far, 1.0f);
+    v.sky = sky_bg_ && !s.interior;  // an interior's walls and openings only: the sky is not its light
+    const float near = clampv(v.far * 1e-4f, 0.02f, 0.5f);
+
+    const Mat4 keep_view = view_, keep_proj = proj_;
+    const Vec3 keep_eye = cam_pos_;
+    cam_pos_ = eye;
+    const Vec3 half = Vec3(self.box);
+    setup_probe_shadow(eye, std::max(glm::length(half), 20.0f));
+    build_draws(v);
+    glBindBuffer(GL_ARRAY_BUFFER, inst_vbo_);
+    const size_t inst_bytes = inst_data_.size() * sizeof(Mat4);
+    if (inst_bytes > inst_vbo_bytes_) inst_vbo_bytes_ = std::max(inst_bytes, inst_vbo_bytes_ * 2);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(inst_vbo_bytes_), nullptr, GL_STREAM_DRAW);
+    if (inst_bytes) glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(inst_bytes), inst_data_.data());
+    proj_ = glm::perspective(float(PI * 0.5), 1.0f, near, v.far);
+    view_ = glm::lookAt(eye, eye + Vec3(0, 0, -1), Vec3(0, 1, 0));  // for the shadow split's depth only
+    render_shadows();
+
+    // faces in the cubemap's own orientation (+x, -x, +y, -y, +z, -z)
+    const Vec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const Vec3 ups[6] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
+    Vec3 clear = sky_bg_ ? sky_.horizon : bg_color_;
+    if (s.interior) clear = Vec3(self.ambient);
+    glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo_);
+    glViewport(0, 0, PROBE_SIZE, PROBE_SIZE);
+    glActiveTexture(GL_TEXTURE0 + UNIT_SHADOW);
+    glBindTexture(GL_TEXTURE_2D, shadow_tex_);
+    glBindSampler(UNIT_SHADOW, 0);
+    for (int u : {UNIT_SCREEN, UNIT_DEPTH}) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + u));
+        glBindTexture(GL_TEXTURE_2D, black_tex_);
+    }
+    glActiveTexture(GL_TEXTURE0 + UNIT_PROBE);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);  // not the cubemap drawn into
+    glBindSampler(UNIT_PROBE, 0);
+    bound_cube_ = black_cube_;
+    for (int f = 0; f < 6; ++f) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), pr.gl, 0);
+        if (f == 0 && glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            LX_LOG_ERROR("render", "reflection probe: incomplete capture target, reflecting the sky");
+            break;
+        }
+        view_ = glm::lookAt(eye, eye + dirs[f], ups[f]);
+        vp_ = proj_ * view_;
+        set_depth(true, true);
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ++pass_;
+        run_batches(sky_batch_, false);
+        run_batches(opaque_batches_, false);
+        run_batches(transparent_batches_, false);
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, pr.gl);
+    glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);
+    pr.captured = pr.version;
+    view_ = keep_view;
+    proj_ = keep_proj;
+    vp_ = proj_ * view_;
+    cam_pos_ = keep_eye;
+    shadow_count_ = 0;
+    LX_LOG_INFO("render", "reflection probe captured at (%.1f, %.1f, %.1f), %d draws", double(eye.x), double(eye.y),
+                double(eye.z), int(opaque_batches_.size() + transparent_batches_.size() + sky_batch_.size()) * 6);
+}
+
+void GlRenderServer::bind_probe(Program* p, uint16_t probe) {
+    const BuiltinLocs& l = p->loc;
+    if (p->cache_probe == probe || l.probe_params < 0) return;
+    p->cache_probe = probe;
+    const FrameProbe& fp = frame_probes_[probe < frame_probes_.size() ? probe : 0];
+    glUniform4fv(l.probe_params, 1, glm::value_ptr(fp.params));
+    if (l.probe_ambient >= 0) glUniform4fv(l.probe_ambient, 1, glm::value_ptr(fp.ambient));
+    if (probe == 0) return;  // the rest is only read inside a box
+    if (l.probe_xform >= 0) glUniformMatrix4fv(l.probe_xform, 1, GL_FALSE, glm::value_ptr(fp.to_box));
+    if (l.probe_box >= 0) glUniform4fv(l.probe_box, 1, glm::value_ptr(fp.box));
+    if (l.probe_origin >= 0) glUniform4fv(l.probe_origin, 1, glm::value_ptr(fp.origin));
+    const GLuint cube = fp.cube ? fp.cube : black_cube_;
+    if (l.probe_map >= 0 && cube != bound_cube_) {
+        glActiveTexture(GL_TEXTURE0 + UNIT_PROBE);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+        glBindSampler(UNIT_PROBE, 0);
+        bound_cube_ = cube;
+    }
+}
+
 bool split_visible(const SplitCull& c, const AABB& box) {
     if (!aabb_visible(c.box, box)) return false;
     const Vec3 ctr = box.center(), e = box.size * 0.5f;
@@ -1137,7 +1407,25 @@ bool plain_caster(const Material* m) {
     return s->transparency != Transparency::AlphaScissor && !s->billboard;
 }
 
-void GlRenderServer::build_draws() {
+DrawView GlRenderServer::main_view() const {
+    DrawView v;
+    v.planes = frustum_planes(vp_);
+    v.eye = cam_pos_;
+    v.fwd = -camera_.transform.basis.orthonormalized().z();
+    v.far = std::max(camera_.far, 1e-3f);
+    v.sky = sky_bg_;
+    return v;
+}
+
+// The nearest point of `box` to `p` (p itself when inside).
+Vec3 nearest_point(const AABB& box, const Vec3& p) { return glm::clamp(p, box.position, box.end()); }
+
+bool aabb_overlap(const AABB& a, const AABB& b) {
+    const Vec3 alo = a.position, ahi = a.end(), blo = b.position, bhi = b.end();
+    return alo.x <= bhi.x && blo.x <= ahi.x && alo.y <= bhi.y && blo.y <= ahi.y && alo.z <= bhi.z && blo.z <= ahi.z;
+}
+
+void GlRenderServer::build_draws(const DrawView& view) {
     opaque_.clear();
     transparent_.clear();
     shadow_casters_.clear();
@@ -1148,46 +1436,49 @@ void GlRenderServer::build_draws() {
     transparent_batches_.clear();
     for (auto& b : shadow_batches_) b.clear();
     need_copy_ = false;
-    const auto planes = frustum_planes(vp_);
-    const Vec3 fwd = -camera_.transform.basis.orthonormalized().z();
+    const auto& planes = view.planes;
+    const Vec3 fwd = view.fwd;
+    const Vec3 eye = view.eye;
     const bool shadows = shadow_count_ > 0;
-    const float far = std::max(camera_.far, 1e-3f);
+    const float far = std::max(view.far, 1e-3f);
     uint32_t order = 0;
     Program* plain_depth = shadows ? program_for(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY | VARIANT_DEPTH_PLAIN) : nullptr;
 
-    probe_list_.clear();
-    probe_ambients_.assign(1, Vec4(0.0f));
-    probes_.for_each([&](ProbeId, const ProbeState& pr) {
-        probe_list_.push_back(&pr);
-        Vec3 c = pr.settings.ambient_mode == ProbeAmbientMode::Color
-                     ? srgb_to_linear(pr.settings.ambient_color) * pr.settings.ambient_color_energy
-                     : (amb_up_ + amb_side_) * 0.5f * pr.settings.intensity * 0.5f;
-        if (pr.settings.ambient_mode == ProbeAmbientMode::Disabled) c = Vec3(0.0f);
-        probe_ambients_.push_back(Vec4(c / std::max(amb_energy_, 1e-3f), 1.0f));
-    });
-    auto probe_for = [&](const Vec3& p) -> uint16_t {
-        for (size_t i = 0; i < probe_list_.size(); ++i) {
-            const ProbeState* pr = probe_list_[i];
-            const Vec3 local = pr->xform.affine_inverse().xform(p) - pr->settings.origin_offset;
-            const Vec3 h = pr->settings.size * 0.5f;
-            if (std::fabs(local.x) <= h.x && std::fabs(local.y) <= h.y && std::fabs(local.z) <= h.z)
-                return pr->settings.interior ? uint16_t(i + 1) : uint16_t(0);
+    // the probe of an object: the smallest box holding its centre, else the smallest it reaches into
+    // (its fragments outside fade to the sky by themselves)
+    auto probe_for = [&](const AABB& box) -> uint16_t {
+        const Vec3 c = box.center();
+        uint16_t best = 0;
+        bool best_holds = false;
+        for (size_t i = 1; i < frame_probes_.size(); ++i) {
+            const FrameProbe& fp = frame_probes_[i];
+            if (!aabb_overlap(fp.world_box, box)) continue;
+            const Vec3 l = Vec3(fp.to_box * Vec4(c, 1.0f));
+            const bool holds = std::fabs(l.x) <= fp.box.x && std::fabs(l.y) <= fp.box.y && std::fabs(l.z) <= fp.box.z;
+            if (best && (best_holds && !holds)) continue;
+            if (best && holds == best_holds && fp.volume >= frame_probes_[best].volume) continue;
+            best = uint16_t(i);
+            best_holds = holds;
         }
-        return 0;
+        return best;
     };
 
     auto add = [&](const Mesh& mesh, const GpuMesh& gm, const Ref<Material>& ovr, const Mat4& model, DrawKind kind,
                    GLsizei count, const std::vector<GLuint>* vaos, const ParticlesState* ps, const AABB& world_box,
                    ShadowCasting cast) {
-        const bool in_view = cast != ShadowCasting::ShadowsOnly && aabb_visible(planes, world_box);
+        const bool in_view = cast != ShadowCasting::ShadowsOnly &&
+                             (view.capture ? glm::length(nearest_point(world_box, eye) - eye) <= far
+                                           : aabb_visible(planes, world_box));
         const bool casts_any = shadows && cast != ShadowCasting::Off && kind != DrawKind::Particles;
         if (!in_view && !casts_any) return;
         const uint32_t object = uint32_t(objects_.size());
         objects_.push_back({model, world_box});
-        const float depth = glm::dot(world_box.center() - cam_pos_, fwd);
+        const float depth = glm::dot(world_box.center() - eye, fwd);
         const uint64_t depth_q = uint64_t(std::sqrt(clampv(depth / far, 0.0f, 1.0f)) * 4095.0f);
-        const uint32_t depth_s = sortable_float(depth);
-        const uint16_t probe = probe_list_.empty() ? 0 : probe_for(world_box.center());
+        // transparent ones go back to front by their nearest point: a wide cloud layer centred far
+        // off still covers what lies beyond it and never what lies under it near the eye
+        const uint32_t depth_s = sortable_float(glm::length(nearest_point(world_box, eye) - eye));
+        const uint16_t probe = frame_probes_.size() > 1 ? probe_for(world_box) : 0;
         const uint32_t variant = kind == DrawKind::Particles ? uint32_t(VARIANT_PARTICLES) : uint32_t(VARIANT_INSTANCED);
         for (size_t i = 0; i < gm.surfaces.size(); ++i) {
             const Material* m = ovr ? ovr.get() : mesh.surface(i).material.get();
@@ -1212,7 +1503,9 @@ void GlRenderServer::build_draws() {
                         transparent = true;
                     const int priority = pass ? pass->render_priority : 0;
                     if (transparent) {
-                        need_copy_ = need_copy_ || dp.program->modes.needs_screen || dp.program->modes.needs_depth;
+                        const bool reads = dp.program->modes.needs_screen || dp.program->modes.needs_depth;
+                        if (reads && view.capture) break;  // no screen to read in a capture
+                        need_copy_ = need_copy_ || reads;
                         dp.key = priority_bits(priority) | uint64_t(~depth_s) << 24 | (order++ & 0xffffffu);
                         transparent_.push_back(dp);
                     } else {
@@ -1267,6 +1560,7 @@ void GlRenderServer::build_draws() {
         }
     });
     particles_.for_each([&](ParticlesId, const ParticlesState& p) {
+        if (view.capture) return;  // passing sparks have no place in a picture kept for good
         if (!p.visible || !p.settings.emitting || p.settings.amount <= 0 || !p.settings.draw_mesh) return;
         GpuMesh* gm = gpu_mesh(p.settings.draw_mesh);
         if (!gm || gm->surfaces.empty()) return;
@@ -1287,10 +1581,10 @@ void GlRenderServer::build_draws() {
 
     // the sky: a box around the camera, drawn first and leaving depth untouched
     sky_batch_.clear();
-    if (sky_bg_) {
+    if (view.sky) {
         GpuMesh* box = gpu_mesh(sky_box_);
-        const float sc = camera_.far * 0.5f;
-        objects_.push_back({glm::scale(glm::translate(Mat4(1.0f), cam_pos_), Vec3(sc)), AABB{}});
+        const float sc = far * 0.5f;
+        objects_.push_back({glm::scale(glm::translate(Mat4(1.0f), eye), Vec3(sc)), AABB{}});
         sky_item_ = DrawItem{};
         sky_item_.kind = DrawKind::Sky;
         sky_item_.material = sky_marker_.get();
@@ -1581,10 +1875,7 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
             glUniformMatrix4fv(l.model, 1, GL_FALSE,
                                glm::value_ptr(model == MODEL_IDENTITY ? Mat4(1.0f) : objects_[d.object].model));
         }
-        if (l.probe_ambient >= 0 && !shadow_pass && p->cache_probe != d.probe) {
-            p->cache_probe = d.probe;
-            glUniform4fv(l.probe_ambient, 1, glm::value_ptr(probe_ambients_[d.probe]));
-        }
+        if (!shadow_pass) bind_probe(p, d.probe);
         if (d.kind == DrawKind::Particles && d.particles) {
             const ParticlesSettings& s = d.particles->settings;
             const Mat4& m = objects_[d.object].model;
@@ -1804,8 +2095,10 @@ void GlRenderServer::draw_frame() {
 
     // the engine's side: everything the frame draws, culled, sorted and batched, without GL
     setup_frame_data();
+    if (!record_only_) capture_probes();  // new or changed probes, once
     setup_shadows();
-    build_draws();
+    setup_probes();
+    build_draws(main_view());
     if (record_only_) {
         stats_ = frame_stats_;
         return;
@@ -1837,6 +2130,10 @@ void GlRenderServer::draw_frame() {
         glActiveTexture(GLenum(GL_TEXTURE0 + u));
         glBindTexture(GL_TEXTURE_2D, black_tex_);
     }
+    glActiveTexture(GL_TEXTURE0 + UNIT_PROBE);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);
+    glBindSampler(UNIT_PROBE, 0);
+    bound_cube_ = black_cube_;
     run_batches(sky_batch_, false);
     run_batches(opaque_batches_, false);
     if (need_copy_) copy_scene_for_reads();

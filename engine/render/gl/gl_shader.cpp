@@ -261,8 +261,14 @@ uniform int lx_sun_enabled;
 uniform vec3 lx_amb_up;
 uniform vec3 lx_amb_side;
 uniform vec3 lx_amb_down;
-uniform vec4 lx_env_params;   // reflections on, ambient energy, probe blend, unused
-uniform vec4 lx_probe_ambient;  // rgb colour, a = 1 when an interior probe replaces the sky
+uniform vec4 lx_env_params;   // reflections on, ambient energy, unused, unused
+// the reflection probe of this draw (a captured cubemap in world directions)
+uniform samplerCube lx_probe_map;
+uniform mat4 lx_probe_xform;    // world -> box space (metres, box centre at 0, no scale)
+uniform vec4 lx_probe_box;      // half extents, blend distance
+uniform vec4 lx_probe_origin;   // capture point in box space, box projection on
+uniform vec4 lx_probe_params;   // intensity, 0 none / 1 box without a capture yet / 2 captured, deepest mip
+uniform vec4 lx_probe_ambient;  // interior light: rgb colour, a = 0 the sky's, 1 this colour, 2 the capture's
 // directional shadows
 uniform sampler2DShadow lx_shadow_map;
 uniform mat4 lx_shadow_mats[4];
@@ -324,10 +330,64 @@ vec3 lx_sky_color_ex(vec3 dir, bool with_disc) {
 }
 vec3 lx_sky_color(vec3 dir) { return lx_sky_color_ex(dir, false); }
 
-// Light from the whole sky arriving at a surface facing `n`.
-vec3 lx_ambient(vec3 n) {
+// How much the probe's light stands in for the sky's at `p`: 1 well inside its box, falling to 0 at
+// the walls over the blend distance.
+float lx_probe_weight(vec3 p) {
+    if (lx_probe_params.y < 0.5) return 0.0;
+    vec3 d = lx_probe_box.xyz - abs((lx_probe_xform * vec4(p, 1.0)).xyz);
+    float inside = min(min(d.x, d.y), d.z);
+    return lx_probe_box.w > 0.0 ? clamp(inside / lx_probe_box.w, 0.0, 1.0) : step(0.0, inside);
+}
+
+// The direction to look the capture up for a ray from `p` along `r`: with box projection, towards
+// where the ray meets the box walls as seen from the capture point, so near walls reflect in place.
+vec3 lx_probe_dir(vec3 p, vec3 r) {
+    if (lx_probe_origin.w < 0.5) return r;
+    mat3 rot = mat3(lx_probe_xform);
+    vec3 lp = clamp((lx_probe_xform * vec4(p, 1.0)).xyz, -lx_probe_box.xyz, lx_probe_box.xyz);
+    vec3 lr = rot * r;
+    lr = mix(lr, vec3(1e-5), lessThan(abs(lr), vec3(1e-5)));
+    vec3 far_t = max((lx_probe_box.xyz - lp) / lr, (-lx_probe_box.xyz - lp) / lr);
+    float t = max(min(min(far_t.x, far_t.y), far_t.z), 0.0);
+    return transpose(rot) * (lp + lr * t - lx_probe_origin.xyz);
+}
+
+// Light from the whole sky arriving at a surface facing `n` (the sky's alone, no probe).
+vec3 lx_sky_ambient(vec3 n) {
     vec3 a = n.y >= 0.0 ? mix(lx_amb_side, lx_amb_up, n.y) : mix(lx_amb_side, lx_amb_down, -n.y);
-    return mix(a, lx_probe_ambient.rgb, lx_probe_ambient.a) * lx_env_params.y;
+    return a * lx_env_params.y;
+}
+
+// Ambient light arriving at a surface facing `n` here: the sky's, or inside an interior probe's box
+// the probe's (its colour, or the capture's roughest level).
+vec3 lx_ambient(vec3 n) {
+    vec3 a = lx_sky_ambient(n);
+    if (lx_probe_ambient.a < 0.5) return a;
+    float w = lx_probe_weight(v_world_pos);
+    if (w <= 0.0) return a;
+    vec3 inner = lx_probe_ambient.rgb;
+    if (lx_probe_ambient.a > 1.5 && lx_probe_params.y > 1.5)
+        inner = textureLod(lx_probe_map, n, lx_probe_params.z).rgb * lx_probe_params.x;
+    return mix(a, inner, w);
+}
+
+// Light reflected towards a viewer off a surface at `p` along `r` with roughness `rough`: the
+// probe's capture inside its box (rougher reads blurrier levels), the sky elsewhere.
+vec3 lx_reflected(vec3 p, vec3 r, float rough) {
+    vec3 sky = mix(lx_sky_color(r), lx_sky_ambient(r), rough * rough);
+    float w = lx_probe_weight(p);
+    if (w <= 0.0) return sky;
+    vec3 c;
+    if (lx_probe_params.y > 1.5) {
+        // each level doubles the texel's angle, roughly as the lobe widens with roughness
+        float lod = clamp(rough, 0.0, 1.0) * max(lx_probe_params.z - 1.0, 0.0);
+        c = textureLod(lx_probe_map, lx_probe_dir(p, r), lod).rgb * lx_probe_params.x;
+    } else if (lx_probe_ambient.a > 0.5) {
+        c = lx_probe_ambient.rgb;  // an interior not captured yet: its ambient, never the sky
+    } else {
+        return sky;
+    }
+    return mix(sky, c, w);
 }
 
 float lx_shadow(vec3 p, vec3 n) {
@@ -440,9 +500,7 @@ vec3 lx_shade(vec3 albedo, float rough, float metal, float spec, vec3 N, vec3 V,
     float NdotV = max(dot(N, V), 1e-4);
     c += diff_albedo * lx_ambient(N) * ao;
     if (lx_env_params.x > 0.5) {
-        vec3 R = reflect(-V, N);
-        vec3 refl = mix(lx_sky_color(R), lx_ambient(R), rough * rough);
-        refl = mix(refl, lx_probe_ambient.rgb * lx_env_params.y, lx_probe_ambient.a);
+        vec3 refl = lx_reflected(P, reflect(-V, N), rough);
         // analytic fit of the split-sum environment BRDF
         vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
         vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
@@ -611,6 +669,11 @@ void fetch_builtins(Program& pr) {
     l.amb_down = L("lx_amb_down");
     l.env_params = L("lx_env_params");
     l.probe_ambient = L("lx_probe_ambient");
+    l.probe_map = L("lx_probe_map");
+    l.probe_xform = L("lx_probe_xform");
+    l.probe_box = L("lx_probe_box");
+    l.probe_origin = L("lx_probe_origin");
+    l.probe_params = L("lx_probe_params");
     l.shadow_map = L("lx_shadow_map");
     l.shadow_mats = L("lx_shadow_mats");
     l.shadow_splits = L("lx_shadow_splits");
@@ -646,6 +709,7 @@ void fetch_builtins(Program& pr) {
     if (l.shadow_map >= 0) glUniform1i(l.shadow_map, UNIT_SHADOW);
     if (l.screen_texture >= 0) glUniform1i(l.screen_texture, UNIT_SCREEN);
     if (l.depth_texture >= 0) glUniform1i(l.depth_texture, UNIT_DEPTH);
+    if (l.probe_map >= 0) glUniform1i(l.probe_map, UNIT_PROBE);
     if (l.canvas_texture >= 0) glUniform1i(l.canvas_texture, UNIT_CANVAS);
     if (l.std_albedo_tex >= 0) glUniform1i(l.std_albedo_tex, UNIT_STD_ALBEDO);
     if (l.std_emission_tex >= 0) glUniform1i(l.std_emission_tex, UNIT_STD_EMISSION);

@@ -71,7 +71,7 @@ struct BuiltinLocs {
           shadow_count = -1;
     GLint omni_count = -1, omni_pos = -1, omni_color = -1;
     GLint fog_color = -1, fog_params = -1, fog_params2 = -1;
-    GLint probe_ambient = -1;
+    GLint probe_ambient = -1, probe_map = -1, probe_xform = -1, probe_box = -1, probe_origin = -1, probe_params = -1;
     GLint screen_texture = -1, depth_texture = -1, canvas_texture = -1, canvas_size = -1;
     GLint p_params0 = -1, p_params1 = -1, p_params2 = -1, p_dir = -1, p_gravity = -1, p_color = -1, p_fade_out = -1;
     GLint std_albedo = -1, std_params = -1, std_emission = -1, std_uv = -1, std_rim = -1, std_albedo_tex = -1,
@@ -106,7 +106,8 @@ constexpr int UNIT_DEPTH = 2;
 constexpr int UNIT_STD_ALBEDO = 3;
 constexpr int UNIT_STD_EMISSION = 4;
 constexpr int UNIT_CANVAS = 5;
-constexpr int UNIT_USER = 6;
+constexpr int UNIT_PROBE = 6;  // samplerCube only
+constexpr int UNIT_USER = 7;
 
 // Builds a program from a parsed file for a variant. A compile or link failure logs the path and
 // the driver's message and returns ok = false; the caller then builds the magenta fallback.
