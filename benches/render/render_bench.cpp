@@ -7,6 +7,9 @@
 //             (Mesa's llvmpipe does vertex work and binning inside the draw calls, on this thread).
 //   Finish    Submit plus glFinish: the whole frame, rasterising included, at 64x36.
 //   Llvmpipe720p  the whole frame at 1280x720 without and with 4x MSAA; reports frames per second.
+//   ProbeCapture  Finish with a reflection probe over the scene captured again every frame (its
+//             settings touched): minus Finish, the cost of one capture (six 128x128 views, a
+//             shadow map round the probe, mipmaps). Real scenes pay it once per probe.
 // "CPU" is this thread's CPU time. Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
@@ -121,6 +124,32 @@ void BM_Finish300Instances40Materials4Splits(benchmark::State& state) { run_smal
 BENCHMARK(BM_Prepare300Instances40Materials4Splits)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Submit300Instances40Materials4Splits)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Finish300Instances40Materials4Splits)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ProbeCapture(benchmark::State& state) {
+    BenchScene s;
+    if (!s.open(64, 36)) {
+        state.SkipWithError("no GL context (run with SDL_VIDEODRIVER=offscreen)");
+        return;
+    }
+    using FinishFn = void (*)();
+    auto finish = reinterpret_cast<FinishFn>(SDL_GL_GetProcAddress("glFinish"));
+    RenderServer& rs = RenderServer::get();
+    rs.set_directional_shadow_size(1024);
+    const ProbeId probe = rs.probe_create();
+    ReflectionProbeSettings ps;
+    ps.size = Vec3(60.0f, 20.0f, 45.0f);
+    ps.max_distance = 200.0f;
+    rs.probe_set_transform(probe, Transform3D(Vec3(0.0f, 3.0f, -20.0f)));
+    rs.probe_set(probe, ps);
+    rs.draw_frame();  // compiles the capture's programs outside the timing
+    for (auto _ : state) {
+        rs.probe_set(probe, ps);  // same values: still a change to capture
+        rs.draw_frame();
+        if (finish) finish();
+    }
+    rs.probe_free(probe);
+}
+BENCHMARK(BM_ProbeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Llvmpipe720p(benchmark::State& state) {
     BenchScene s;
