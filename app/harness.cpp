@@ -316,9 +316,10 @@ int run(const AppOptions& o) {
             lx::RenderServer::get().set_viewport_size(lx::Vec2(static_cast<float>(window->pixel_width()),
                                                                static_cast<float>(window->pixel_height())));
 #endif
+        // On a fixed frame time the rate is known before the frame runs, so even its first refresh shows it.
+        if (fixed_dt) engine._set_fps(1.0 / delta);
         loop.step(delta);
         time = frame_time;
-        engine._set_fps(1.0 / delta);
 
 #ifdef LINGXU_HAVE_RENDERER
         if (window) {
