@@ -2,7 +2,6 @@
 // entrance plaza at sunset, in flight over the stream with the sword under the feet, and the
 // first-person hands. The pictures are written to the build folder for a person to look at; the
 // checks here are that each one draws the rig and that the view changes as the camera does.
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
+#include "tests/support/gl_window.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
@@ -33,16 +33,8 @@ class PlayerGl : public ::testing::Test {
   protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Error);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window_ = SDL_CreateWindow("player", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window_, nullptr) << SDL_GetError();
-        auto rs = lx::create_gl_render_server(window_);
-        ASSERT_NE(rs, nullptr);
-        lx::RenderServer::set(std::move(rs));
-        lx::RenderServer::get().set_viewport_size(lx::Vec2(float(W), float(H)));
+        std::string gl_error;
+        ASSERT_TRUE(gl_.open(W, H, &gl_error)) << gl_error;
         ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
         lx::Engine::get()._set_deterministic(true);
         lx::Engine::get()._reset_counters();
@@ -62,9 +54,7 @@ class PlayerGl : public ::testing::Test {
     void TearDown() override {
         loop_.reset();
         tree_.reset();
-        lx::RenderServer::set(nullptr);
-        if (window_) SDL_DestroyWindow(window_);
-        SDL_Quit();
+        gl_.close();
         lx::PhysicsServer::main().reset();
     }
     void run(double seconds) {
@@ -80,7 +70,7 @@ class PlayerGl : public ::testing::Test {
     }
 
     static constexpr int W = 960, H = 540;
-    SDL_Window* window_ = nullptr;
+    lx_test::GlWindow gl_;
     std::unique_ptr<lx::SceneTree> tree_;
     std::unique_ptr<lx::MainLoop> loop_;
     lx::Node3D* world_ = nullptr;

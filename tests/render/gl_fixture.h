@@ -10,6 +10,7 @@
 
 #include "engine/core/log.h"
 #include "engine/render/render_server.h"
+#include "tests/support/gl_window.h"
 
 namespace lx::test {
 
@@ -17,23 +18,15 @@ class GlTest : public ::testing::Test {
 protected:
     void open(int w, int h) {
         set_log_level(LogLevel::Warn);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window_ = SDL_CreateWindow("test", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window_, nullptr) << SDL_GetError();
-        auto rs = create_gl_render_server(window_);
-        ASSERT_NE(rs, nullptr);
-        RenderServer::set(std::move(rs));
-        RenderServer::get().set_viewport_size(Vec2(float(w), float(h)));
+        std::string error;
+        ASSERT_TRUE(gl_.open(w, h, &error)) << error;
+        window_ = gl_.window();
     }
     void TearDown() override {
-        RenderServer::set(nullptr);
-        if (window_) SDL_DestroyWindow(window_);
-        window_ = nullptr;  // a test may close and open again
-        SDL_Quit();
+        gl_.close();
+        window_ = nullptr;
     }
+    lx_test::GlWindow gl_;
     SDL_Window* window_ = nullptr;
 };
 

@@ -2,7 +2,6 @@
 // forecourt (gate and main hall), from the west bridge (the pagoda) and from a sword's height
 // (the whole sect with the islands above). The pictures go to the build folder for a person to
 // look at; the checks are that the sect costs one draw call per batch and that views differ.
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
+#include "tests/support/gl_window.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 #include "engine/io/vfs.h"
@@ -32,16 +32,8 @@ class SectGl : public ::testing::Test {
 protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Error);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window_ = SDL_CreateWindow("sect", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window_, nullptr) << SDL_GetError();
-        auto rs = lx::create_gl_render_server(window_);
-        ASSERT_NE(rs, nullptr);
-        lx::RenderServer::set(std::move(rs));
-        lx::RenderServer::get().set_viewport_size(lx::Vec2(float(W), float(H)));
+        std::string gl_error;
+        ASSERT_TRUE(gl_.open(W, H, &gl_error)) << gl_error;
         ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
         lx::Engine::get()._set_deterministic(true);
         lx::PhysicsServer::main().reset();
@@ -64,9 +56,7 @@ protected:
     void TearDown() override {
         loop_.reset();
         tree_.reset();
-        lx::RenderServer::set(nullptr);
-        if (window_) SDL_DestroyWindow(window_);
-        SDL_Quit();
+        gl_.close();
         lx::PhysicsServer::main().reset();
     }
     lx::RenderStats shot(const std::string& name, const lx::Vec3& eye, const lx::Vec3& target) {
@@ -81,7 +71,7 @@ protected:
     }
 
     static constexpr int W = 960, H = 540;
-    SDL_Window* window_ = nullptr;
+    lx_test::GlWindow gl_;
     std::unique_ptr<lx::SceneTree> tree_;
     std::unique_ptr<lx::MainLoop> loop_;
     LanheWorldBuilder* world_ = nullptr;

@@ -1,7 +1,8 @@
 // The status panel through the real renderer: GL 3.3 on Mesa's software rasteriser (offscreen EGL),
 // the UI's lists and atlases submitted by UiSystem::frame(), read back as a PNG and checked.
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/gl_window.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -19,19 +20,10 @@ using namespace lx;
 
 TEST(UiGlTest, StatusPanelThroughTheRendererShowsColourEmojiAndRoundedCorners) {
     set_log_level(LogLevel::Warn);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     const int w = 560, h = 420;
-    SDL_Window* window = SDL_CreateWindow("ui", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    {
-        auto rs = create_gl_render_server(window);
-        ASSERT_NE(rs, nullptr);
-        RenderServer::set(std::move(rs));
-    }
-    RenderServer::get().set_viewport_size(Vec2(w, h));
+    lx_test::GlWindow gl;
+    std::string gl_error;
+    ASSERT_TRUE(gl.open(w, h, &gl_error)) << gl_error;
     UiSystem& ui = UiSystem::get();
     ui.set_viewport_override(Vec2(0.0f));
     ui.set_content_scale(1.0f);
@@ -73,7 +65,4 @@ TEST(UiGlTest, StatusPanelThroughTheRendererShowsColourEmojiAndRoundedCorners) {
         ui.handle_input(InputEvent::make_touch(0, false, hr.position));
         ui.reset_input();
     }
-    RenderServer::set(nullptr);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
