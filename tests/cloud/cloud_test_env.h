@@ -31,6 +31,7 @@
 #include "scripts/core/game_events.h"
 #include "scripts/game_main.h"
 #include "server/cloud_server.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_dir.h"
 #include "tests/io/zip_writer.h"
 
@@ -54,21 +55,7 @@ inline std::string zip_with(const std::string& content) {
     return bytes;
 }
 
-// Lets a handler hold its reply until the test (or the teardown) opens it.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    void wait(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, limit, [&] { return open; });
-    }
-};
+using lx_test::Gate;
 
 // The real back end on a free port of 127.0.0.1, reading its manifest and files from `dir`.
 class RealServer {

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/gate.h"
 #include "tests/support/tls_cert.h"
 #include <httplib.h>
 #include <netinet/in.h>
@@ -60,21 +61,7 @@ std::optional<HttpResult> get(HttpRequest& req, const std::string& url) {
     return run_until_done(req);
 }
 
-// Releases handlers that hold their reply until the test says so.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    void wait(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, limit, [&] { return open; });
-    }
-};
+using lx_test::Gate;
 
 void add_routes(httplib::Server& svr, Gate& slow_gate, Gate& download_gate) {
     svr.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
