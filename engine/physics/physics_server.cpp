@@ -263,6 +263,7 @@ struct PhysicsServer::Impl {
     bool recover_from_penetration(CharacterData& c);
     bool floor_from_contacts(CharacterData& c, const std::vector<ContactCollector::Contact>& near, Vec3& velocity);
     bool move_and_slide(CharacterData& c, Vec3& velocity, float dt);
+    bool wedged_between_banks(CharacterData& c, const std::vector<ContactCollector::Contact>& near, Vec3& velocity);
     bool snap_to_floor(CharacterData& c, Vec3& velocity);
 };
 
@@ -682,10 +683,14 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
         if (fn_up > 1e-3f) first_motion = h - up * (glm::dot(h, fn) / fn_up) + up * vertical;
     }
     Vec3 motion = first_motion;
+    // The wall or bank last slid on, so a second one met while falling in the same move (the far
+    // side of a gully) slides along the crease of the two instead of pushing back into the first.
+    Vec3 last_wall(0.0f);
     for (int i = 0; i < d.max_slides; ++i) {
         const float len = glm::length(motion);
         if (len < 1e-6f) break;
         const SweepResult hit = sweep_character(c, c.position, c.position + motion);
+        bool sliding_down_bank = false;
         if (!hit.hit) {
             c.position += motion;
             break;
@@ -724,17 +729,48 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
         } else {
             contacts.on_wall = true;
             contacts.wall_normal = n;
-            Vec3 wn = n;
-            if ((was_on_floor || contacts.on_floor) && !moving_up) {
+            const Vec3 flat = n - up * n_up;
+            const bool steep_bank = !moving_up && n_up > 0.0f && glm::dot(flat, flat) > 1e-6f;
+            if (steep_bank && (was_on_floor || contacts.on_floor)) {
                 // A walker treats a steep slope as an upright wall instead of creeping up it.
-                const Vec3 flat = n - up * n_up;
-                if (glm::dot(flat, flat) > 1e-6f) wn = glm::normalize(flat);
+                const Vec3 wn = glm::normalize(flat);
+                rest = slide(rest, wn);
+                velocity = slide_into(velocity, wn);
+            } else if (steep_bank) {
+                // Falling against a bank too steep to stand on: the horizontal push meets it as an
+                // upright wall (sliding on the tilted face would turn it into lift, and holding
+                // forward would climb the bank), while the fall goes on down the real face at
+                // the speed it had, so the bank never holds the body up.
+                sliding_down_bank = true;
+                const Vec3 wn = glm::normalize(flat);
+                const float rest_up = glm::dot(rest, up);
+                const Vec3 rest_h = rest - up * rest_up;
+                const Vec3 down_face = (up - n * n_up) / glm::dot(flat, flat);  // rises 1 along the face
+                rest = slide(rest_h, wn) + (rest_up < 0.0f ? down_face * rest_up : slide(up * rest_up, n));
+                const float vel_up = glm::dot(velocity, up);
+                velocity = slide_into(velocity - up * vel_up, wn) + up * std::min(vel_up, 0.0f);
+            } else {
+                rest = slide(rest, n);
+                velocity = slide_into(velocity, n);
             }
-            rest = slide(rest, wn);
-            velocity = slide_into(velocity, wn);
+            const bool falling = !moving_up && !was_on_floor && !contacts.on_floor;
+            if (falling && glm::dot(last_wall, last_wall) > 0.0f && glm::dot(last_wall, n) < 0.99f &&
+                glm::dot(rest, last_wall) < 0.0f) {
+                // Pinned between two faces: only the crease between them is open, and it is never
+                // climbed. A V with a level crease stops the fall here.
+                Vec3 crease = glm::cross(last_wall, n);
+                const float cl = glm::length(crease);
+                crease = cl > 1e-4f ? crease / cl : Vec3(0.0f);
+                rest = crease * glm::dot(rest, crease);
+                velocity = crease * glm::dot(velocity, crease);
+                if (glm::dot(rest, up) > 0.0f) rest = Vec3(0.0f);
+                if (glm::dot(velocity, up) > 0.0f) velocity = Vec3(0.0f);
+            }
+            last_wall = n;
         }
-        // A slide that turns back on the wanted motion would only jitter in a corner.
-        if (glm::dot(rest, first_motion) <= 0.0f) break;
+        // A slide that turns back on the wanted motion would only jitter in a corner; gliding down
+        // a steep bank is wanted even when the push was straight into it.
+        if (glm::dot(rest, first_motion) <= 0.0f && !(sliding_down_bank && glm::dot(rest, up) < 0.0f)) break;
         motion = rest;
     }
 
@@ -749,9 +785,42 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
     const bool clear = !overlapping || recover_from_penetration(c);
     const bool snap = !contacts.on_floor && was_on_floor && !moving_up && d.floor_snap_length > 0.0f;
     if (snap && (overlapping || !floor_from_contacts(c, near, velocity))) snap_to_floor(c, velocity);
+    if (!c.contacts.on_floor && !moving_up && !overlapping) wedged_between_banks(c, near, velocity);
     place_character(c);
     c.clean_revision = clear ? revision : 0;
     return collided;
+}
+
+// Down in a V between two banks (or a bank and a wall), each too steep to stand on alone:
+// together they hold the body up, so it stands there (and may jump out) rather than hanging in
+// the air. Judged from the contacts around the resting body, so it holds steady tick after tick.
+bool PhysicsServer::Impl::wedged_between_banks(CharacterData& c, const std::vector<ContactCollector::Contact>& near,
+                                               Vec3& velocity) {
+    const Vec3 up = c.desc.up_direction;
+    const float floor_cos = std::cos(c.desc.floor_max_angle) - 1e-4f;
+    Vec3 sum(0.0f);
+    Vec3 flats[8];
+    int flat_count = 0;
+    bool opposing = false;
+    for (const auto& k : near) {
+        const Vec3 n = to_lx(k.normal);
+        const float n_up = glm::dot(n, up);
+        if (n_up < -1e-3f || n_up >= floor_cos) continue;  // banks and upright walls
+        const Vec3 flat = n - up * n_up;
+        const float fl = glm::length(flat);
+        if (fl < 1e-3f) continue;
+        for (int i = 0; i < flat_count; ++i) opposing = opposing || glm::dot(flats[i], flat / fl) < -0.2f;
+        if (flat_count < 8) flats[flat_count++] = flat / fl;
+        sum += n;
+    }
+    if (!opposing || glm::length(sum) < 1e-3f) return false;
+    const Vec3 held = glm::normalize(sum);
+    if (glm::dot(held, up) < floor_cos) return false;
+    c.contacts.on_floor = true;
+    c.contacts.floor_normal = held;
+    const float vu = glm::dot(velocity, up);
+    if (vu < 0.0f) velocity -= up * vu;
+    return true;
 }
 
 // Drops the body onto a floor within the snap length, sliding off an edge it rests on so

@@ -157,6 +157,94 @@ TEST_F(PhysicsWorldTest, SlidesAlongWallHitAt45DegreesKeepingTangentialSpeed) {
     EXPECT_GT(glm::dot(pos(), tangent), 6.0f);
 }
 
+TEST_F(PhysicsWorldTest, AirborneWalkerNeverClimbsSlopeSteeperThanFloorAngle) {
+    // A bank too steep to stand on, rising toward +z; no floor, so the body stays in the air and
+    // only the slope can hold it. Pressing into it while falling must not lift the body: it slides
+    // down the face (and keeps any sideways speed) instead.
+    struct Case {
+        float slope_deg;
+        Vec3 walk;
+    };
+    for (const Case& c : {Case{60.0f, Vec3(0, 0, 8.6f)}, Case{60.0f, Vec3(3.0f, 0, 13.6f)},
+                          Case{75.0f, Vec3(0, 0, 8.6f)}, Case{50.0f, Vec3(0, 0, 4.0f)}}) {
+        SCOPED_TRACE(c.slope_deg);
+        ps.reset();
+        const float a = float(deg_to_rad(c.slope_deg));
+        const Basis rot = Basis::from_axis_angle(Vec3(1, 0, 0), -a);
+        const Vec3 normal = rot.xform(Vec3(0, 1, 0));
+        add_static(ps.shape_box(Vec3(30.0f, 0.5f, 60.0f)), Transform3D(rot, -normal * 0.5f));
+        ch = ps.character_create(CharacterDesc(), Vec3(0.0f, 0.0f, -1.5f));
+        vel = Vec3(0.0f);
+        float y_at_contact = 1e9f;
+        bool touched = false;
+        for (int i = 0; i < 90; ++i) {
+            tick(c.walk);
+            ASSERT_FALSE(ps.character_is_on_floor(ch)) << "tick " << i;
+            if (ps.character_is_on_wall(ch) && !touched) {
+                touched = true;
+                y_at_contact = pos().y;
+            }
+            if (touched) {
+                ASSERT_LE(pos().y, y_at_contact + 1e-3f) << "climbing at tick " << i;
+            }
+        }
+        ASSERT_TRUE(touched);
+        EXPECT_LT(pos().y, y_at_contact - 2.0f);  // it slid down, it did not hang on the face
+        EXPECT_GT(glm::dot(pos() + Vec3(0, 0.42f, 0), normal), 0.42f - 0.02f);  // never into the slope
+        if (c.walk.x != 0.0f) {
+            EXPECT_GT(pos().x, 0.5f * c.walk.x * 2.0f);  // sideways speed kept
+        }
+    }
+}
+
+TEST_F(PhysicsWorldTest, BodyDroppedIntoPitBetweenTwoSteepBanksComesToRest) {
+    // Two banks (or an upright wall and a bank), each too steep to stand on, meet in a level
+    // crease along x at y = 0. Dropped in (walking into one side, or along the crease), the body
+    // must settle: fall speed bounded, no climbing out, floor state steady once at rest.
+    struct Case {
+        float left_deg, right_deg;
+        Vec3 walk;
+    };
+    for (const Case& c : {Case{60.0f, 60.0f, Vec3(0.0f)}, Case{75.0f, 75.0f, Vec3(0.0f)},
+                          Case{55.0f, 80.0f, Vec3(0.0f)}, Case{60.0f, 60.0f, Vec3(0, 0, 8.6f)},
+                          Case{60.0f, 60.0f, Vec3(0, 0, -8.6f)}, Case{65.0f, 65.0f, Vec3(3.0f, 0, 6.0f)},
+                          Case{90.0f, 60.0f, Vec3(0.0f)}, Case{90.0f, 70.0f, Vec3(0, 0, -8.6f)}}) {
+        SCOPED_TRACE(::testing::Message() << c.left_deg << "/" << c.right_deg << " walk z " << c.walk.z);
+        ps.reset();
+        for (float deg : {c.right_deg, -c.left_deg}) {
+            const Basis rot = Basis::from_axis_angle(Vec3(1, 0, 0), float(-deg_to_rad(deg)));
+            const Vec3 normal = rot.xform(Vec3(0, 1, 0));
+            add_static(ps.shape_box(Vec3(60.0f, 0.5f, 30.0f)), Transform3D(rot, -normal * 0.5f));
+        }
+        ch = ps.character_create(CharacterDesc(), Vec3(0.0f, 3.0f, 0.0f));
+        vel = Vec3(0.0f);
+        float y_settled = 0.0f;
+        int floor_flips = 0;
+        bool was_on_floor = false;
+        for (int i = 0; i < 900; ++i) {  // 15 s
+            tick(c.walk);
+            ASSERT_GT(vel.y, -GRAVITY * 1.5f) << "fall speed grows at tick " << i;
+            const bool on_floor = ps.character_is_on_floor(ch);
+            if (i == 180) y_settled = pos().y;
+            if (i > 180) {
+                if (on_floor != was_on_floor) ++floor_flips;
+                ASSERT_NEAR(pos().y, y_settled, 0.01f) << "tick " << i;
+                ASSERT_GE(vel.y, -GRAVITY * float(DT) - 1e-4f) << "tick " << i;
+            }
+            was_on_floor = on_floor;
+        }
+        EXPECT_LE(floor_flips, 1);
+        EXPECT_LT(pos().y, 2.5f);  // below where it was dropped
+        EXPECT_LT(std::abs(pos().z), 0.6f);
+        if (ps.character_is_on_floor(ch)) {
+            // Standing in the pit: a jump takes the body up and out of it.
+            vel.y = 8.0f;
+            for (int i = 0; i < 10; ++i) tick();
+            EXPECT_GT(pos().y, y_settled + 0.5f);
+        }
+    }
+}
+
 TEST_F(PhysicsWorldTest, NeverPassesThroughThinWallAtFlightSpeed) {
     // A 0.3 m box wall and a single-sided zero-thickness mesh wall, both facing -x at x = 5.
     struct Case {
