@@ -63,7 +63,10 @@ void Node::move_child(Node* child, size_t index) {
     children_.erase(it);
     index = std::min(index, children_.size());
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(keep));
-    if (tree_) tree_->_node_entered(nullptr);  // walk order changed
+    if (tree_) {
+        tree_->_node_entered(nullptr);  // walk order changed
+        tree_->child_order_changed.emit(this);
+    }
 }
 
 void Node::free_now() {

@@ -87,6 +87,8 @@ public:
     void end_frame();
     // Fired after each scene build (the new scene is in the tree).
     Signal<Node*> scene_changed;
+    // Fired when move_child reorders a node's children inside the tree (draw and layout order).
+    Signal<Node*> child_order_changed;
 
     // Called by nodes.
     void _node_entered(Node* node);

@@ -39,6 +39,8 @@ void UiSystem::_queue_minimum_size(Control* c) {
 
 void UiSystem::install(SceneTree& tree) {
     tree.set_input_filter([](const InputEvent& e) { return UiSystem::get().handle_input(e); });
+    // Boxes place children in their order and layers draw roots in theirs: lay out afresh.
+    tree.child_order_changed.connect([](Node*) { UiSystem::get()._mark_layout_dirty(); });
     StateDump::instance().set_section(
         "ui",
         [this]() {

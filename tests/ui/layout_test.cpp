@@ -65,6 +65,33 @@ TEST_F(UiTest, VerticalBoxStacksChildrenWithGapsAndGivesTheRestToTheExpander) {
     expect_rect(b, {{0, 0}, {200, 260}});
 }
 
+TEST_F(UiTest, MovingAChildReordersABoxAndTheDrawOrderOfRoots) {
+    auto* box = add<VBoxContainer>("Box");
+    box->set_separation(0);
+    Control* a = fixed(box, "A", {100, 40});
+    Control* b = fixed(box, "B", {100, 20});
+    box->set_size({100, 60});
+    ui().layout();
+    EXPECT_FLOAT_EQ(b->position().y, 40.0f);
+    box->move_child(b, 0);
+    if (ui().layout_needed()) ui().layout();
+    EXPECT_FLOAT_EQ(b->position().y, 0.0f);
+    EXPECT_FLOAT_EQ(a->position().y, 20.0f);
+
+    // Two full-screen roots on one layer: the later sibling is drawn last, on top.
+    auto* red = add<ColorRect>("Red", Color(1, 0, 0, 1));
+    auto* green = add<ColorRect>("Green", Color(0, 1, 0, 1));
+    red->set_size({10, 10});
+    green->set_size({10, 10});
+    auto last_colour = [&] {
+        const auto& lists = ui().build_lists();
+        return lists.back().vertices.back().color;
+    };
+    EXPECT_EQ(last_colour().g, 1.0f);
+    tree.root()->move_child(red, tree.root()->child_count());
+    EXPECT_EQ(last_colour().r, 1.0f);
+}
+
 TEST_F(UiTest, HorizontalBoxSharesRoomByStretchRatioButNeverBelowMinimum) {
     auto* box = add<HBoxContainer>("Box");
     box->set_separation(8);
