@@ -260,6 +260,19 @@ struct PhysicsServer::Impl {
         world.contactTest(c.object.get(), cb);
         return std::move(cb.contacts);
     }
+    // The same query with the capsule grown by `grow`, distances given for the real capsule. A
+    // capsule's side held parallel to a box face a hair away goes unreported by the plain query;
+    // grown, the two overlap and the face is found.
+    std::vector<ContactCollector::Contact> contacts_near_grown(CharacterData& c, float grow) {
+        place_character(c);
+        btCapsuleShape grown(c.desc.radius + grow, c.desc.height - 2.0f * c.desc.radius);
+        c.object->setCollisionShape(&grown);
+        ContactCollector cb(c.object.get(), c.desc.mask, 0.0f);
+        world.contactTest(c.object.get(), cb);
+        c.object->setCollisionShape(c.capsule.get());
+        for (auto& k : cb.contacts) k.distance += grow;
+        return std::move(cb.contacts);
+    }
     bool recover_from_penetration(CharacterData& c);
     bool floor_from_contacts(CharacterData& c, const std::vector<ContactCollector::Contact>& near, Vec3& velocity);
     bool move_and_slide(CharacterData& c, Vec3& velocity, float dt);
@@ -785,7 +798,16 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
     const bool clear = !overlapping || recover_from_penetration(c);
     const bool snap = !contacts.on_floor && was_on_floor && !moving_up && d.floor_snap_length > 0.0f;
     if (snap && (overlapping || !floor_from_contacts(c, near, velocity))) snap_to_floor(c, velocity);
-    if (!c.contacts.on_floor && !moving_up && !overlapping) wedged_between_banks(c, near, velocity);
+    if (!c.contacts.on_floor && !moving_up && !overlapping && !wedged_between_banks(c, near, velocity)) {
+        // Leaning on a bank with nothing seen across from it: an upright wall there may have gone
+        // unreported, so look once more before leaving the body in the air.
+        bool on_bank = false;
+        for (const auto& k : near) {
+            const float n_up = glm::dot(to_lx(k.normal), up);
+            on_bank = on_bank || (n_up > 1e-3f && n_up < floor_cos);
+        }
+        if (on_bank) wedged_between_banks(c, contacts_near_grown(c, probe), velocity);
+    }
     place_character(c);
     c.clean_revision = clear ? revision : 0;
     return collided;
@@ -817,7 +839,9 @@ bool PhysicsServer::Impl::wedged_between_banks(CharacterData& c, const std::vect
     const Vec3 held = glm::normalize(sum);
     if (glm::dot(held, up) < floor_cos) return false;
     c.contacts.on_floor = true;
-    c.contacts.floor_normal = held;
+    // The seat is the crease, not either face: walking on from it stays level, so pushing into
+    // one side is met as a wall rather than lifting the body up the average of the two.
+    c.contacts.floor_normal = up;
     const float vu = glm::dot(velocity, up);
     if (vu < 0.0f) velocity -= up * vu;
     return true;

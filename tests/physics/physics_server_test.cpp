@@ -236,7 +236,8 @@ TEST_F(PhysicsWorldTest, BodyDroppedIntoPitBetweenTwoSteepBanksComesToRest) {
         EXPECT_LE(floor_flips, 1);
         EXPECT_LT(pos().y, 2.5f);  // below where it was dropped
         EXPECT_LT(std::abs(pos().z), 0.6f);
-        if (ps.character_is_on_floor(ch)) {
+        EXPECT_TRUE(ps.character_is_on_floor(ch)) << "resting in the pit stands on its floor";
+        {
             // Standing in the pit: a jump takes the body up and out of it.
             vel.y = 8.0f;
             for (int i = 0; i < 10; ++i) tick();
