@@ -5,75 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <string>
 
-#include "engine/core/engine.h"
-#include "engine/core/log.h"
-#include "tests/support/gl_window.h"
-#include "engine/core/main_loop.h"
-#include "engine/core/scene_tree.h"
-#include "engine/input/input.h"
-#include "engine/io/vfs.h"
-#include "engine/physics/physics_server.h"
-#include "engine/render/render_server.h"
-#include "engine/scene/camera_3d.h"
 #include "scripts/core/game_events.h"
-#include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
-#include "scripts/world/lanhe_world_builder.h"
 #include "scripts/world/terrain_math.h"
+#include "tests/support/gl_world.h"
 
 namespace lingxu::test {
 namespace {
 
-constexpr double DT = 1.0 / 60.0;
-
-class PlayerGl : public ::testing::Test {
-  protected:
+class PlayerGl : public lx_test::GlWorldTest {
+protected:
     void SetUp() override {
-        lx::set_log_level(lx::LogLevel::Error);
-        std::string gl_error;
-        ASSERT_TRUE(gl_.open(W, H, &gl_error)) << gl_error;
-        ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
-        lx::Engine::get()._set_deterministic(true);
-        lx::Engine::get()._reset_counters();
-        lx::PhysicsServer::main().reset();
-        lx::Input::get().clear_actions();
-
-        tree_ = std::make_unique<lx::SceneTree>();
-        tree_->add_service(std::make_unique<GameEvents>());
-        tree_->add_service(std::make_unique<GraphicsManager>());
-        // The world root builds every stage (atmosphere, landscape, sect, groves, the player) on entering.
-        tree_->set_main_scene([] { return std::make_unique<LanheWorldBuilder>(); });
-        world_ = dynamic_cast<lx::Node3D*>(tree_->current_scene());
+        GlWorldTest::SetUp();
+        if (HasFatalFailure()) return;
         player_ = dynamic_cast<CultivatorPlayer*>(world_->find_child("CultivatorPlayer", false));
         ASSERT_NE(player_, nullptr);
-        loop_ = std::make_unique<lx::MainLoop>(*tree_);
     }
-    void TearDown() override {
-        loop_.reset();
-        tree_.reset();
-        gl_.close();
-        lx::PhysicsServer::main().reset();
-    }
-    void run(double seconds) {
-        for (int i = 0; i < int(seconds * 60.0 + 0.5); ++i) loop_->step(DT);
-    }
-    std::string shot(const std::string& name) {
-        lx::RenderServer& rs = lx::RenderServer::get();
-        rs.draw_frame();
-        const std::string path = std::string(LINGXU_BINARY_DIR) + "/" + name;
-        EXPECT_TRUE(rs.save_screenshot_png(path));
-        EXPECT_GT(rs.stats().draw_calls, 20);
-        return path;
-    }
+    void shot(const std::string& name) { EXPECT_GT(GlWorldTest::shot(name).draw_calls, 20); }
 
-    static constexpr int W = 960, H = 540;
-    lx_test::GlWindow gl_;
-    std::unique_ptr<lx::SceneTree> tree_;
-    std::unique_ptr<lx::MainLoop> loop_;
-    lx::Node3D* world_ = nullptr;
     CultivatorPlayer* player_ = nullptr;
 };
 
