@@ -429,36 +429,66 @@ Glyph Font::make_glyph(char32_t cp, int px, int outline_px) {
 // ---- text helpers --------------------------------------------------------------------------------
 
 std::u32string utf8_decode(const std::string& s) {
+    // Well-formed sequences only (no overlong forms, surrogates or values past U+10FFFF), so what
+    // comes out always encodes back to valid UTF-8. A bad or cut-short sequence becomes one U+FFFD
+    // for its longest valid start, and decoding goes on from the first byte that does not fit.
     std::u32string out;
     out.reserve(s.size());
+    const size_t n = s.size();
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < n) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) { cp = c; n = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 3; }
-        else { out.push_back(0xFFFD); ++i; continue; }
-        if (n > 0 && i + n >= s.size()) {
-            out.push_back(0xFFFD);
-            break;
+        if (c < 0x80) {
+            out.push_back(c);
+            ++i;
+            continue;
         }
-        bool ok = true;
-        for (int k = 1; k <= n; ++k) {
+        size_t len = 0;
+        char32_t cp = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+            if (c == 0xE0)
+                lo = 0xA0;  // overlong below U+0800
+            else if (c == 0xED)
+                hi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+            if (c == 0xF0)
+                lo = 0x90;  // overlong below U+10000
+            else if (c == 0xF4)
+                hi = 0x8F;  // past U+10FFFF
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k < len && i + k < n; ++k) {
             const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            if (cc < lo || cc > hi) break;
+            lo = 0x80;
+            hi = 0xBF;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (!ok) { out.push_back(0xFFFD); ++i; continue; }
+        if (k < len) {
+            out.push_back(0xFFFD);
+            i += k;
+            continue;
+        }
         out.push_back(cp);
-        i += n + 1;
+        i += len;
     }
     return out;
 }
 
 std::string utf8_encode(char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;  // not a character UTF-8 can hold
     std::string out;
     if (cp < 0x80) out.push_back(static_cast<char>(cp));
     else if (cp < 0x800) {

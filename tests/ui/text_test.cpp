@@ -1,6 +1,8 @@
 // Fonts and text: families found only when fontconfig really has them, the Chinese face of the CJK
 // collections, colour emoji fallback scaled to the text size, and wrapping (CJK between characters,
 // Latin at spaces, line breaks, no closing punctuation at a line start, no lone last character).
+#include <nlohmann/json.hpp>
+
 #include "ui_fixture.h"
 
 using namespace lx;
@@ -170,4 +172,48 @@ TEST(Utf8Test, DecodeEncodeRoundTripAndBadBytes) {
     EXPECT_EQ(utf8_encode(utf8_decode(s)), s);
     const std::u32string bad = utf8_decode(std::string("a\xff" "b\xe4\xb8", 5));
     EXPECT_EQ(bad, (std::u32string{U'a', 0xFFFD, U'b', 0xFFFD}));
+}
+
+// Text from outside (a paste, an IME, a server) may hold any bytes. What comes out of the decoder
+// must encode back to valid UTF-8: overlong forms (which would smuggle in a '/' or a '.'), UTF-16
+// surrogates and values past U+10FFFF are bad bytes, and a sequence cut short never takes the
+// characters after it with it.
+TEST(Utf8Test, OnlyWellFormedSequencesDecode) {
+    const std::pair<std::string, std::u32string> cases[] = {
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                            // overlong '/'
+        {"\xE0\x80\xAE", {0xFFFD, 0xFFFD, 0xFFFD}},                // overlong '.'
+        {"\xF0\x80\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},    // overlong '/'
+        {"a\xED\xA0\x80z", {U'a', 0xFFFD, 0xFFFD, 0xFFFD, U'z'}},  // a lone surrogate
+        {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},    // past U+10FFFF
+        {"\xF7\xBF\xBF\xBF", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"abc\xE4"
+         "d",
+         {U'a', U'b', U'c', 0xFFFD, U'd'}},  // cut short before the last byte
+        {"\xF0\x9F"
+         "A",
+         {0xFFFD, U'A'}},
+        {"\xE7\xBF\x8E\xF4\x8F\xBF\xBF", {U'翎', 0x10FFFF}},  // the largest code point is fine
+    };
+    for (const auto& [bytes, want] : cases) {
+        const std::u32string got = utf8_decode(bytes);
+        EXPECT_EQ(got, want) << testing::PrintToString(bytes);
+        const std::string again = utf8_encode(got);
+        EXPECT_NO_THROW((void)nlohmann::json(again).dump()) << testing::PrintToString(bytes);
+    }
+    // Code points made in code are held to the same rule.
+    EXPECT_EQ(utf8_encode(std::u32string{U'a', char32_t(0xDC00), char32_t(0x110000)}), "a\uFFFD\uFFFD");
+}
+
+// A paste of bad bytes into the address field leaves text that the state file can store.
+TEST_F(UiTest, TextFieldTextStaysValidUtf8AfterABadPaste) {
+    auto* edit = add<LineEdit>("Url");
+    edit->set_position({100, 100});
+    edit->set_size({300, 38});
+    ui().layout();
+    edit->insert_text_at_caret("https://\xED\xA0\x80\xC0\xAF云");
+    const std::string text = edit->text();
+    EXPECT_EQ(text.find('/', 8), std::string::npos) << "an overlong form became a real '/'";
+    nlohmann::json state;
+    state["server_base_url"] = text;
+    EXPECT_NO_THROW((void)state.dump());
 }
