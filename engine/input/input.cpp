@@ -177,6 +177,7 @@ void Input::release_all() {
         refresh_action(a, was);
     }
     touches_.clear();
+    all_released.emit();
 }
 
 }  // namespace lx

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/signal.h"
 #include "engine/input/input_event.h"
 
 namespace lx {
@@ -50,8 +51,10 @@ public:
 
     // Updates the state from one event (called by the harness before routing the event on).
     void feed(const InputEvent& event);
-    // Forgets everything held (window focus lost, scene reload keeps the map).
+    // Forgets everything held (window focus lost, scene reload keeps the map), then raises
+    // all_released so whatever holds a finger or button (the UI) lets go too.
     void release_all();
+    Signal<> all_released;
     void clear_actions() { actions_.clear(); }
 
 private:

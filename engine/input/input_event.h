@@ -44,6 +44,7 @@ struct InputEvent {
     Vec2 relative{0.0f};   // motion since the previous event of this pointer
     MouseButton button = MouseButton::None;
     int finger = 0;        // touch finger index
+    bool canceled = false;  // a release the system made up (focus lost): the press completes nothing
 
     // Gyro: rotation rate in rad/s about x, y, z
     Vec3 rotation_rate{0.0f};

@@ -273,7 +273,7 @@ void Button::_gui_input(const InputEvent& e) {
         return;
     }
     if (release) {
-        const bool tap = inside_ && has_point(e.position);
+        const bool tap = !e.canceled && inside_ && has_point(e.position);
         pointer_ = -2;
         inside_ = false;
         _cache_dirty = true;

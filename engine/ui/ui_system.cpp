@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/state_dump.h"
+#include "engine/input/input.h"
 #include "engine/render/render_server.h"
 
 namespace lx {
@@ -39,6 +40,10 @@ void UiSystem::_queue_minimum_size(Control* c) {
 
 void UiSystem::install(SceneTree& tree) {
     tree.set_input_filter([](const InputEvent& e) { return UiSystem::get().handle_input(e); });
+    if (!release_hooked_) {
+        release_hooked_ = true;
+        Input::get().all_released.connect(this, [this]() { cancel_pointers(); });
+    }
     // Boxes place children in their order and layers draw roots in theirs: lay out afresh.
     tree.child_order_changed.connect([](Node*) { UiSystem::get()._mark_layout_dirty(); });
     StateDump::instance().set_section(
@@ -356,6 +361,31 @@ Rect2 UiSystem::text_input_rect() const {
     return {r.position * s, r.size * s};
 }
 
+void UiSystem::cancel_touch(int finger, const TouchCapture& capture) {
+    if (Control* c = capture.control.get()) {
+        InputEvent e = InputEvent::make_touch(finger, false, capture.last);
+        e.canceled = true;
+        deliver(c, e);
+    }
+}
+
+void UiSystem::cancel_pointers() {
+    std::map<int, TouchCapture> touches;
+    touches.swap(touch_capture_);
+    for (const auto& [finger, capture] : touches) cancel_touch(finger, capture);
+    const int held = mouse_buttons_held_;
+    const WeakRef<Control> mouse = mouse_capture_;
+    mouse_buttons_held_ = 0;
+    mouse_capture_.reset();
+    for (int b = 0; b < 8; ++b) {
+        Control* c = mouse.get();
+        if (!c || !(held & (1 << b))) continue;
+        InputEvent e = InputEvent::make_mouse_button(static_cast<MouseButton>(b), false, mouse_last_);
+        e.canceled = true;
+        deliver(c, e);
+    }
+}
+
 void UiSystem::reset_input() {
     touch_capture_.clear();
     mouse_capture_.reset();
@@ -382,28 +412,34 @@ bool UiSystem::handle_input(const InputEvent& e) {
     switch (e.type) {
         case InputEvent::Type::Touch: {
             if (e.pressed) {
+                // The same index down again: its release was lost. End the old press first.
+                auto old = touch_capture_.find(e.finger);
+                if (old != touch_capture_.end()) {
+                    const TouchCapture capture = old->second;
+                    touch_capture_.erase(old);
+                    cancel_touch(e.finger, capture);
+                }
                 Control* target = control_at(e.position);
                 focus_on_press(target);
-                if (!target) {
-                    touch_capture_.erase(e.finger);
-                    return false;
-                }
-                touch_capture_[e.finger] = WeakRef<Control>(target);
+                if (!target) return false;
+                touch_capture_[e.finger] = TouchCapture{WeakRef<Control>(target), e.position};
                 return deliver(target, e);
             }
             auto it = touch_capture_.find(e.finger);
             if (it == touch_capture_.end()) return false;
-            Control* target = it->second.get();
+            Control* target = it->second.control.get();
             touch_capture_.erase(it);
             return target ? deliver(target, e) : true;
         }
         case InputEvent::Type::Drag: {
             auto it = touch_capture_.find(e.finger);
             if (it == touch_capture_.end()) return false;
-            Control* target = it->second.get();
+            it->second.last = e.position;
+            Control* target = it->second.control.get();
             return target ? deliver(target, e) : true;
         }
         case InputEvent::Type::MouseButton: {
+            mouse_last_ = e.position;
             if (e.button == MouseButton::WheelUp || e.button == MouseButton::WheelDown) {
                 Control* target = control_at(e.position);
                 return target ? deliver(target, e) : false;
@@ -434,6 +470,7 @@ bool UiSystem::handle_input(const InputEvent& e) {
             return consumed;
         }
         case InputEvent::Type::MouseMotion: {
+            mouse_last_ = e.position;
             if (mouse_buttons_held_ != 0) {
                 Control* target = mouse_capture_.get();
                 return target ? deliver(target, e) : true;

@@ -90,6 +90,11 @@ public:
     void _set_focus(Control* c);
     // Drops every capture, hover and focus (tests, scene changes).
     void reset_input();
+    // Ends every press in progress: each control holding a finger or a mouse button gets its
+    // release marked `canceled` (so it completes no tap) and nothing stays captured. Runs when the
+    // device forgets what is held (Input::release_all, the window losing the focus), since the real
+    // releases may never come.
+    void cancel_pointers();
 
 private:
     struct Root {
@@ -120,9 +125,16 @@ private:
     float content_scale_now_ = 1.0f;  // the scale for this build_lists()
     Ref<Theme> default_theme_;
 
-    std::map<int, WeakRef<Control>> touch_capture_;
+    struct TouchCapture {
+        WeakRef<Control> control;
+        Vec2 last;  // window pixels of the finger's latest event
+    };
+    void cancel_touch(int finger, const TouchCapture& capture);
+    std::map<int, TouchCapture> touch_capture_;
     WeakRef<Control> mouse_capture_;
     int mouse_buttons_held_ = 0;
+    Vec2 mouse_last_{0.0f};
+    bool release_hooked_ = false;
     WeakRef<Control> hover_;
     WeakRef<Control> focus_;
     bool accepted_ = false;

@@ -316,3 +316,36 @@ TEST_F(HudTouchTest, BreakthroughButtonWithoutADirectorStartsNothing) {
     EXPECT_FALSE(ge->tribulation_active);
     EXPECT_EQ(hud->breakthrough_btn->text(), "修为 45%");
 }
+
+// When the window loses the focus the device forgets every key and button held, and the finger
+// releases may never come: the HUD must let go too, or the player runs on with no finger down and
+// the joystick stays taken by a finger index that no longer exists.
+TEST_F(HudTouchTest, LosingTheWindowFocusLetsGoOfEveryHeldControl) {
+    start();
+    touch(0, true, joy_center() + Vec2(0, -60));
+    touch(1, true, center_px(hud->sprint_btn));
+    touch(2, true, open_screen());
+    touch(3, true, center_px(hud->attack_btn));
+    ASSERT_TRUE(ge->touch_sprint_held);
+    ASSERT_EQ(hud->look_touch_index, 2);
+
+    lx::Input::get().release_all();  // what the window does when it loses the focus
+
+    EXPECT_EQ(ge->touch_move_vec, Vec2(0.0f));
+    EXPECT_EQ(hud->joy_touch_index, -1);
+    EXPECT_EQ(hud->joystick_knob_center(), Vec2(125, 125));
+    EXPECT_FALSE(ge->touch_sprint_held);
+    EXPECT_EQ(hud->look_touch_index, -1);
+    EXPECT_FALSE(hud->attack_btn->is_held());
+    EXPECT_FALSE(ge->action_attack_queued) << "a press the system called off is no tap";
+
+    // Back in the game, the next finger steers at once, whatever its index.
+    touch(1, true, joy_center() + Vec2(44, 0));
+    EXPECT_EQ(hud->joy_touch_index, 1);
+    EXPECT_NEAR(ge->touch_move_vec.x, 0.5f, 1e-6f);
+    // A late release of a finger already let go changes nothing.
+    touch(0, false, joy_center());
+    EXPECT_EQ(hud->joy_touch_index, 1);
+    EXPECT_NEAR(ge->touch_move_vec.x, 0.5f, 1e-6f);
+    touch(1, false, joy_center());
+}

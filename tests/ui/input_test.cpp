@@ -3,6 +3,7 @@
 // field's editing keys, text events and clipboard.
 #include <vector>
 
+#include "engine/input/input.h"
 #include "ui_fixture.h"
 
 using namespace lx;
@@ -294,4 +295,43 @@ TEST_F(UiTest, ContentScaleAppliesToHitTestsAndLocalCoordinates) {
     ASSERT_EQ(rec.events.size(), 1u);
     EXPECT_EQ(rec.events[0].position, Vec2(40, 20));
     EXPECT_FALSE(send(touch(1, true, {480, 140})));
+}
+
+// Presses called off by the system (the window lost the focus) end every hold without a tap, for
+// fingers and the mouse alike; so does a finger index that goes down again without having lifted
+// (its release was lost), which ends the old press before the new one starts.
+TEST_F(RoutingTest, CalledOffPressesEndTheirHoldsWithoutATap) {
+    Counts other;
+    auto* second = root->add<Button>("Sprint", "💨 疾行");
+    second->set_custom_minimum_size({76, 68});
+    second->set_position({900, 560});
+    other.attach(second);
+    ui().layout();
+
+    EXPECT_TRUE(send(touch(5, true, {1150, 600})));
+    EXPECT_TRUE(send(InputEvent::make_mouse_button(MouseButton::Left, true, {930, 590})));
+    Input::get().release_all();
+    EXPECT_FALSE(button->is_held());
+    EXPECT_FALSE(second->is_held());
+    EXPECT_EQ(counts.up, 1);
+    EXPECT_EQ(other.up, 1);
+    EXPECT_EQ(counts.pressed + other.pressed, 0);
+    // Late releases go nowhere; the next click and tap work as usual.
+    send(touch(5, false, {1150, 600}));
+    send(InputEvent::make_mouse_button(MouseButton::Left, false, {930, 590}));
+    EXPECT_EQ(counts.up, 1);
+    send(InputEvent::make_mouse_button(MouseButton::Left, true, {930, 590}));
+    send(InputEvent::make_mouse_button(MouseButton::Left, false, {930, 590}));
+    EXPECT_EQ(other.pressed, 1);
+
+    // Finger 0 holds the sprint button; its release is lost and finger 0 lands on the attack button.
+    send(touch(0, true, {930, 590}));
+    EXPECT_TRUE(second->is_held());
+    send(touch(0, true, {1150, 600}));
+    EXPECT_FALSE(second->is_held());
+    EXPECT_EQ(other.up, 3);
+    EXPECT_EQ(other.pressed, 1);
+    EXPECT_TRUE(button->is_held());
+    send(touch(0, false, {1150, 600}));
+    EXPECT_EQ(counts.pressed, 1);
 }
