@@ -6,6 +6,16 @@
 
 namespace lx {
 
+namespace {
+
+// Tells every control in a subtree that was just hidden (presses on them end without a tap).
+void notify_hidden(Node* n) {
+    if (auto* c = dynamic_cast<Control*>(n)) c->_hidden();
+    for (auto& ch : n->children()) notify_hidden(ch.get());
+}
+
+}  // namespace
+
 // ---- CanvasLayer ---------------------------------------------------------------------------------
 
 void CanvasLayer::set_layer(int layer) {
@@ -14,8 +24,10 @@ void CanvasLayer::set_layer(int layer) {
 }
 
 void CanvasLayer::set_visible(bool v) {
+    const bool hiding = visible_ && !v;
     visible_ = v;
     UiSystem::get()._mark_layout_dirty();
+    if (hiding) notify_hidden(this);
 }
 
 // ---- Control -------------------------------------------------------------------------------------
@@ -254,6 +266,7 @@ void Control::set_visible(bool v) {
     // Layout skips hidden subtrees: one shown again is laid out whole.
     if (v) _layout_force = true;
     _mark_path_dirty();
+    if (!v) notify_hidden(this);
     visibility_changed.emit();
 }
 

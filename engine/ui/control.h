@@ -176,6 +176,8 @@ public:
     virtual void _gui_input(const InputEvent& /*e*/) {}
     virtual void _focus_changed(bool /*focused*/) {}
     virtual void _hover_changed(bool /*hovered*/) {}
+    // This control went off screen: it or a control or layer above it was hidden.
+    virtual void _hidden() {}
     // Lays out children; containers override. The default places controls by their anchors.
     virtual void _layout_children();
     // Sets the rectangle from a container or the layout (no offset changes).

@@ -235,6 +235,15 @@ void Button::_hover_changed(bool h) {
     _cache_dirty = true;
 }
 
+void Button::_hidden() {
+    // Off screen the finger is no longer on the button: the tap is off for good, as when it slides
+    // off; the hold goes on until the finger lifts.
+    if (pointer_ != -2 && inside_) {
+        inside_ = false;
+        _cache_dirty = true;
+    }
+}
+
 void Button::_gui_input(const InputEvent& e) {
     if (disabled_) return;
     int pointer = -3;

@@ -72,9 +72,9 @@ private:
 };
 
 // A button with text. A tap (press and release on the button, by the mouse's left button or any
-// finger) fires `pressed` once; a press that slides off before release, or that the system calls off
-// (a `canceled` release), does not tap. button_down and button_up bracket every hold, wherever the
-// finger is released. Buttons never take keyboard focus.
+// finger) fires `pressed` once; a press that slides off before release, whose button hides under
+// it, or that the system calls off (a `canceled` release), does not tap. button_down and button_up
+// bracket every hold, wherever the finger is released. Buttons never take keyboard focus.
 class Button : public Control {
 public:
     explicit Button(std::string name = "Button", std::string text = "");
@@ -108,6 +108,7 @@ public:
     void _draw(CanvasDrawer& d) override;
     void _gui_input(const InputEvent& e) override;
     void _hover_changed(bool h) override;
+    void _hidden() override;
 
 private:
     const StyleBoxFlat* current_style() const;

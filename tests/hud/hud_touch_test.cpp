@@ -349,3 +349,28 @@ TEST_F(HudTouchTest, LosingTheWindowFocusLetsGoOfEveryHeldControl) {
     EXPECT_NEAR(ge->touch_move_vec.x, 0.5f, 1e-6f);
     touch(1, false, joy_center());
 }
+
+// A tap completes only on a button still on screen: one that hid under the finger (the prompt went
+// away, the flight box closed on landing) is not tapped by the finger lifting where it used to be,
+// though its hold still ends.
+TEST_F(HudTouchTest, AButtonThatHidUnderTheFingerIsNotTapped) {
+    start();
+    ge->prompt_changed.emit("采撷灵芝 [F]");
+    ui().layout();
+    const Vec2 at = center_px(hud->interact_btn);
+    touch(0, true, at);
+    ge->prompt_changed.emit("");  // walked out of reach with the finger still down
+    touch(0, false, at);
+    EXPECT_FALSE(ge->action_interact_queued);
+    EXPECT_FALSE(hud->interact_btn->is_held());
+
+    // Shown again before the finger lifts: the press was called off for good.
+    ge->prompt_changed.emit("采撷灵芝 [F]");
+    touch(1, true, at);
+    ge->prompt_changed.emit("");
+    ge->prompt_changed.emit("采撷灵芝 [F]");
+    touch(1, false, at);
+    EXPECT_FALSE(ge->action_interact_queued);
+    tap(hud->interact_btn, 2);
+    EXPECT_TRUE(ge->action_interact_queued);
+}

@@ -204,6 +204,26 @@ TEST_F(RoutingTest, HoldEndsWhenTheFingerLiftsEvenAfterTheButtonHides) {
     EXPECT_EQ(counts.up, 1);
 }
 
+// Hidden under the finger, by itself or with a parent: the hold ends on release, no tap.
+TEST_F(RoutingTest, AButtonHiddenWhileHeldIsNotTapped) {
+    EXPECT_TRUE(send(touch(2, true, {1150, 600})));
+    button->hide();
+    button->show();
+    EXPECT_TRUE(send(touch(2, false, {1150, 600})));
+    EXPECT_EQ(counts.up, 1);
+    EXPECT_EQ(counts.pressed, 0);
+    EXPECT_TRUE(send(InputEvent::make_mouse_button(MouseButton::Left, true, {1150, 600})));
+    root->hide();
+    send(InputEvent::make_mouse_button(MouseButton::Left, false, {1150, 600}));
+    EXPECT_EQ(counts.up, 2);
+    EXPECT_EQ(counts.pressed, 0);
+    root->show();
+    ui().layout();
+    send(touch(3, true, {1150, 600}));
+    send(touch(3, false, {1150, 600}));
+    EXPECT_EQ(counts.pressed, 1);
+}
+
 TEST_F(RoutingTest, ControlsLaterInTheTreeLieAbove) {
     auto* cover = root->add<Panel>("Cover");
     cover->set_position({1000, 500});
