@@ -24,6 +24,20 @@ std::string fmt_num(double v) {
     return buf;
 }
 
+// Sorts the lines by time (stable) and gives every key event the Ctrl and Shift state that the
+// script's own Ctrl and Shift lines hold at its time: the recorder writes the modifiers as keys.
+void finish_lines(std::vector<ScriptLine>& out) {
+    std::stable_sort(out.begin(), out.end(), [](const ScriptLine& a, const ScriptLine& b) { return a.time < b.time; });
+    bool ctrl = false, shift = false;
+    for (ScriptLine& l : out) {
+        if (l.kind != ScriptLine::Kind::Event || l.event.type != InputEvent::Type::Key) continue;
+        if (l.event.key == Key::Ctrl) ctrl = l.event.pressed;
+        if (l.event.key == Key::Shift) shift = l.event.pressed;
+        l.event.ctrl = ctrl;
+        l.event.shift = shift;
+    }
+}
+
 }  // namespace
 
 bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, std::string& error) {
@@ -34,8 +48,7 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
     std::map<int, Vec2> fingers;
     auto fail = [&](const std::string& what) {
         error = "line " + std::to_string(line_no) + ": " + what;
-        std::stable_sort(out.begin(), out.end(),
-                         [](const ScriptLine& a, const ScriptLine& b) { return a.time < b.time; });
+        finish_lines(out);
         return false;
     };
     while (std::getline(in, raw)) {
@@ -53,10 +66,12 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
         if (!(ls >> kind)) return fail("missing event kind");
         std::vector<std::string> args;
         if (kind == "text") {
+            // One space separates the keyword from the text; any more belong to the text (a typed
+            // space is a commit of " ").
             std::string rest;
             std::getline(ls, rest);
-            size_t start = rest.find_first_not_of(' ');
-            sl.event = InputEvent::make_text(start == std::string::npos ? "" : rest.substr(start));
+            if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
+            sl.event = InputEvent::make_text(rest);
             out.push_back(sl);
             continue;
         }
@@ -126,7 +141,7 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
         }
         out.push_back(sl);
     }
-    std::stable_sort(out.begin(), out.end(), [](const ScriptLine& a, const ScriptLine& b) { return a.time < b.time; });
+    finish_lines(out);
     return true;
 }
 

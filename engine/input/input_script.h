@@ -2,7 +2,9 @@
 //   T key NAME down|up            T mouse_motion DX DY         T mouse_button left|right down|up X Y
 //   T touch down|move|up FINGER X Y                              T gyro WX WY WZ
 //   T text UTF8...                T dump FILE   T screenshot FILE   T quit
-// T is game time in seconds. The same format is written by the recorder, so any play replays.
+// T is game time in seconds. The same format is written by the recorder, so any play replays: a text
+// line's text is everything after the one space behind "text", and key lines take the Ctrl and Shift
+// state that the script's own Ctrl and Shift lines hold at their time.
 #pragma once
 
 #include <map>

@@ -129,3 +129,41 @@ TEST(InputScript, BadLinesNameTheirLine) {
         EXPECT_EQ(err, want);
     }
 }
+
+// What the recorder wrote replays as it was typed: a text commit keeps its leading spaces (a typed
+// space is a commit of " "), and keys pressed with Ctrl or Shift held come back with the modifier
+// (Ctrl+V pastes, Shift+Left selects), since the recorder writes the modifier keys as lines of
+// their own.
+TEST(InputScript, RecordedTypingReplaysAsTyped) {
+    InputRecorder rec;
+    auto key = [](Key k, bool down, bool ctrl = false, bool shift = false) {
+        InputEvent e = InputEvent::make_key(k, down);
+        e.ctrl = ctrl;
+        e.shift = shift;
+        return e;
+    };
+    rec.record(0.1, InputEvent::make_text("翎墟"));
+    rec.record(0.2, InputEvent::make_text(" "));
+    rec.record(0.3, InputEvent::make_text("  云 端 "));
+    rec.record(0.4, key(Key::Ctrl, true, true));
+    rec.record(0.5, key(Key::V, true, true));
+    rec.record(0.6, key(Key::V, false, true));
+    rec.record(0.7, key(Key::Ctrl, false));
+    rec.record(0.8, key(Key::Shift, true, false, true));
+    rec.record(0.9, key(Key::Left, true, false, true));
+    rec.record(1.0, key(Key::Shift, false));
+    rec.record(1.1, key(Key::Left, true));
+    std::vector<ScriptLine> lines;
+    std::string err;
+    ASSERT_TRUE(parse_input_script(rec.text(), lines, err)) << err << "\n" << rec.text();
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0].event.text, "翎墟");
+    EXPECT_EQ(lines[1].event.text, " ");
+    EXPECT_EQ(lines[2].event.text, "  云 端 ");
+    EXPECT_TRUE(lines[4].event.ctrl) << "Ctrl+V";
+    EXPECT_FALSE(lines[4].event.shift);
+    EXPECT_FALSE(lines[6].event.ctrl) << "Ctrl itself is up";
+    EXPECT_TRUE(lines[8].event.shift) << "Shift+Left";
+    EXPECT_FALSE(lines[8].event.ctrl);
+    EXPECT_FALSE(lines[10].event.shift) << "plain Left";
+}
