@@ -175,7 +175,12 @@ void Button::set_font_color(const Color& c) {
 
 void Button::set_disabled(bool d) {
     disabled_ = d;
-    if (d) pointer_ = -2;
+    if (d && pointer_ != -2) {
+        // A disabled button hears no release: the hold it was in ends here, without a tap.
+        pointer_ = -2;
+        inside_ = false;
+        button_up.emit();
+    }
     _cache_dirty = true;
 }
 

@@ -224,6 +224,17 @@ TEST_F(RoutingTest, AButtonHiddenWhileHeldIsNotTapped) {
     EXPECT_EQ(counts.pressed, 1);
 }
 
+TEST_F(RoutingTest, DisablingAHeldButtonEndsItsHoldWithoutATap) {
+    EXPECT_TRUE(send(touch(1, true, {1150, 600})));
+    button->set_disabled(true);
+    EXPECT_EQ(counts.up, 1);
+    EXPECT_FALSE(button->is_held());
+    send(touch(1, false, {1150, 600}));
+    button->set_disabled(false);
+    EXPECT_EQ(counts.up, 1);
+    EXPECT_EQ(counts.pressed, 0);
+}
+
 TEST_F(RoutingTest, ControlsLaterInTheTreeLieAbove) {
     auto* cover = root->add<Panel>("Cover");
     cover->set_position({1000, 500});
