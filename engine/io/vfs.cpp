@@ -211,6 +211,7 @@ bool Vfs::mount_pack(const std::string& real_path) {
         // replaced the old mount would serve the new file's bytes at the old offsets. Drop it first.
         PHYSFS_unmount(path.c_str());
         packs_.erase(it);
+        ++mount_generation_;
     }
     std::string reason;
     if (!validate_pack_file(path, &reason)) {
@@ -224,6 +225,7 @@ bool Vfs::mount_pack(const std::string& real_path) {
         return false;
     }
     packs_.insert(packs_.begin(), path);
+    ++mount_generation_;
     LX_LOG_INFO(TAG, "mounted pack '%s'", path.c_str());
     return true;
 }

@@ -31,6 +31,9 @@ class Vfs {
 
     // Real paths of the mounted packs, newest first.
     std::vector<std::string> mounted_packs() const { return packs_; }
+    // Moves whenever a pack mount changes what a path reads (a pack mounted, or a remounted one
+    // dropped); caches of loaded resources compare it and start over.
+    uint64_t mount_generation() const { return mount_generation_; }
     const std::string& data_dir() const { return data_dir_; }
     bool is_ready() const { return ready_; }
 
@@ -42,6 +45,7 @@ class Vfs {
     bool ready_ = false;
     std::string data_dir_;
     std::vector<std::string> packs_;
+    uint64_t mount_generation_ = 0;
 };
 
 // Checks a zip archive's central directory without mounting it. On refusal `reason` says why.

@@ -10,8 +10,16 @@ namespace lx {
 
 namespace {
 
+// Kept for one mount generation of the file system: after a pack is mounted the next load reads the
+// pack's file, while materials that hold the old program keep it.
 std::unordered_map<std::string, Ref<Shader>>& shader_cache() {
     static std::unordered_map<std::string, Ref<Shader>> cache;
+    static uint64_t generation = 0;
+    const uint64_t now = Vfs::instance().mount_generation();
+    if (generation != now) {
+        cache.clear();
+        generation = now;
+    }
     return cache;
 }
 

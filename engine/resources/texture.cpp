@@ -26,8 +26,15 @@ namespace {
 
 uint8_t to_byte(float v) { return uint8_t(clampv(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
+// Like the shader cache, kept for one mount generation of the file system.
 std::unordered_map<std::string, Ref<Texture2D>>& texture_cache() {
     static std::unordered_map<std::string, Ref<Texture2D>> cache;
+    static uint64_t generation = 0;
+    const uint64_t now = Vfs::instance().mount_generation();
+    if (generation != now) {
+        cache.clear();
+        generation = now;
+    }
     return cache;
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "engine/core/log.h"
 #include "engine/io/vfs.h"
 #include "engine/resources/material.h"
 #include "engine/resources/texture.h"
+#include "tests/io/zip_writer.h"
 #include "tests/support/temp_dir.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -133,6 +137,34 @@ TEST_F(ResourceFiles, AMissingShaderIsEmptyUntilTheCacheIsCleared) {
     write_file(dir / "data/shaders/missing.glsl", "void main() {}");
     Shader::clear_cache();
     EXPECT_EQ(Shader::load("shaders/missing")->code, "void main() {}");
+}
+
+// A hot fix mounts its pack and then rebuilds the scene: what the rebuilt scene loads by path must
+// come from the pack, while loads between two mounts keep sharing one object.
+TEST_F(ResourceFiles, AMountedPackReplacesCachedShadersAndTexturesOnTheNextLoad) {
+    write_file(dir / "data/shaders/water.glsl", "// installer water");
+    const std::vector<uint8_t> white(4 * 1 * 4, 255);
+    ASSERT_NE(stbi_write_png((dir / "data/textures/w.png").c_str(), 2, 2, 4, white.data(), 2 * 4), 0);
+    Ref<Shader> old_shader = Shader::load("shaders/water");
+    Ref<Texture2D> old_tex = Texture2D::load("textures/w.png");
+    ASSERT_TRUE(old_shader && old_tex);
+
+    ASSERT_NE(stbi_write_png((dir / "fix/textures/w.png").c_str(), 4, 1, 4, white.data(), 4 * 4), 0);
+    std::ifstream in(dir / "fix/textures/w.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string pack = dir / "hotfix.pck";
+    ASSERT_TRUE(lx_test::write_stored_zip(
+        pack, {{"shaders/water.glsl", "// hot-fix water"}, {"textures/w.png", png}}));
+    ASSERT_TRUE(Vfs::instance().mount_pack(pack));
+
+    Ref<Shader> new_shader = Shader::load("shaders/water");
+    Ref<Texture2D> new_tex = Texture2D::load("textures/w.png");
+    ASSERT_TRUE(new_shader && new_tex);
+    EXPECT_EQ(new_shader->code, "// hot-fix water");
+    EXPECT_EQ(new_tex->width(), 4);
+    EXPECT_EQ(old_shader->code, "// installer water");  // what already holds the old one keeps it
+    EXPECT_EQ(Shader::load("shaders/water.glsl"), new_shader);
+    EXPECT_EQ(Texture2D::load("/textures/w.png"), new_tex);
 }
 
 TEST(Image, CreateSetAndGetPixels) {
