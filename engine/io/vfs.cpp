@@ -93,6 +93,29 @@ bool ensure_physfs() {
     return true;
 }
 
+// Walks `entries` central directory records and refuses any name that could leave the resource tree.
+bool check_directory_entries(const std::vector<uint8_t>& cd, uint64_t entries, std::string* reason) {
+    size_t pos = 0;
+    for (uint64_t n = 0; n < entries; ++n) {
+        if (pos + 46 > cd.size() || le32(cd.data() + pos) != 0x02014b50)
+            return fail(reason, "central directory is truncated or corrupt");
+        const uint8_t* h = cd.data() + pos;
+        const size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+        if (pos + 46 + name_len + extra_len + comment_len > cd.size())
+            return fail(reason, "central directory entry out of bounds");
+        const std::string name(reinterpret_cast<const char*>(h + 46), name_len);
+        if (!is_clean_relative_path(name, true)) {
+            std::string shown = name;  // keep the log line readable whatever bytes the name holds
+            for (char& c : shown) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            }
+            return fail(reason, "unsafe entry name '" + shown + "'");
+        }
+        pos += 46 + name_len + extra_len + comment_len;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Walks the End Of Central Directory record and every central directory entry. PhysFS builds its
@@ -142,34 +165,18 @@ bool validate_pack_file(const std::string& real_path, std::string* reason) {
         cd_end_limit = rec_pos;
     }
     if (cd_size > cd_end_limit) return fail(reason, "central directory out of bounds");
-    // Archives with data prepended (self-extractors) have offsets relative to the zip's own start;
-    // the directory then ends right at the EOCD record.
+    // PhysFS reads the directory that ends right at the EOCD record and takes the stored offset only
+    // as the length of data prepended to the archive (self-extractors). So that directory is the one
+    // checked; when the stored offset names other bytes that look like a directory, a reader that
+    // trusts the offset would see those, and they are checked as well.
+    const uint64_t cd_pos = cd_end_limit - cd_size;
     std::vector<uint8_t> cd;
-    if (cd_offset + cd_size > cd_end_limit ||
-        !read_at(f.get(), cd_offset, static_cast<size_t>(cd_size), cd) ||
-        (cd_size >= 4 && le32(cd.data()) != 0x02014b50)) {
-        if (!read_at(f.get(), cd_end_limit - cd_size, static_cast<size_t>(cd_size), cd))
-            return fail(reason, "cannot read central directory");
-    }
-
-    size_t pos = 0;
-    for (uint64_t n = 0; n < entries; ++n) {
-        if (pos + 46 > cd.size() || le32(cd.data() + pos) != 0x02014b50)
-            return fail(reason, "central directory is truncated or corrupt");
-        const uint8_t* h = cd.data() + pos;
-        const size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-        if (pos + 46 + name_len + extra_len + comment_len > cd.size())
-            return fail(reason, "central directory entry out of bounds");
-        const std::string name(reinterpret_cast<const char*>(h + 46), name_len);
-        if (!is_clean_relative_path(name, true)) {
-            std::string shown = name;  // keep the log line readable whatever bytes the name holds
-            for (char& c : shown) {
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-            }
-            return fail(reason, "unsafe entry name '" + shown + "'");
-        }
-        pos += 46 + name_len + extra_len + comment_len;
-    }
+    if (!read_at(f.get(), cd_pos, static_cast<size_t>(cd_size), cd))
+        return fail(reason, "cannot read central directory");
+    if (!check_directory_entries(cd, entries, reason)) return false;
+    if (cd_offset != cd_pos && cd_offset <= cd_pos && cd_size >= 4 &&
+        read_at(f.get(), cd_offset, static_cast<size_t>(cd_size), cd) && le32(cd.data()) == 0x02014b50)
+        return check_directory_entries(cd, entries, reason);
     return true;
 }
 

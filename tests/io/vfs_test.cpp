@@ -122,3 +122,34 @@ TEST_F(VfsTest, MountsADeflatedArchiveFromTheZipTool) {
     ASSERT_TRUE(vfs().mount_pack(dir / "real.pck"));
     EXPECT_EQ(text("shaders/a.txt"), std::string(5000, 'z'));
 }
+
+// PhysFS finds the central directory right before the end record (cd_offset only tells it how much
+// data was prepended), so that is the directory whose names must be checked, whatever cd_offset says.
+TEST_F(VfsTest, RefusesAPackWhoseDirectoryOffsetPointsAtACleanDecoy) {
+    const std::string plain = dir / "plain.pck";
+    ASSERT_TRUE(write_stored_zip(plain, {{"../evil.txt", "evil"}}));
+    const std::string z = lx_test::read_file(plain);
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(z[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(z[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(z[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(z[at + 3])) << 24;
+    };
+    const size_t eocd = z.size() - 22;
+    const uint32_t cd_size = le32(eocd + 12), cd_offset = le32(eocd + 16);
+    const std::string locals = z.substr(0, cd_offset), real_cd = z.substr(cd_offset, cd_size);
+    std::string decoy_cd = real_cd;
+    decoy_cd.replace(decoy_cd.find("../evil.txt"), 11, "xx/evil.txt");
+    // [padding][entries][clean decoy][real directory][end record naming the decoy]
+    std::string end = z.substr(eocd);
+    std::string crafted = std::string(cd_size, '\0') + locals + decoy_cd + real_cd;
+    const uint32_t decoy_at = cd_size + cd_offset;
+    for (int i = 0; i < 4; ++i) end[16 + i] = static_cast<char>((decoy_at >> (8 * i)) & 0xFF);
+    crafted += end;
+    write_file(dir / "decoy.pck", crafted);
+
+    EXPECT_FALSE(lx::validate_pack_file(dir / "decoy.pck"));
+    EXPECT_FALSE(vfs().mount_pack(dir / "decoy.pck"))
+        << "the mounted tree holds " << ::testing::PrintToString(vfs().list("/"));
+    EXPECT_TRUE(vfs().mounted_packs().empty());
+}
