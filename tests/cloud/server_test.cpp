@@ -212,6 +212,10 @@ TEST(PackTool, RefusesWhatWouldMakeABadPack) {
         {{tmp / "empty", tmp / "out.pck", "--version", "1.3.1"}, "holds no files"},
         {{tmp / "linked", tmp / "out.pck", "--version", "1.3.1"}, "symbolic links"},
         {{tmp / "nowhere", tmp / "out.pck", "--version", "1.3.1"}, "is not a folder"},
+        // The manifest entry must stay valid JSON with the text the author gave, or nothing is built.
+        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--changelog", "修复\t雾"}, "control characters"},
+        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--changelog", "第一行\n第二行"}, "control characters"},
+        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--url", "/packs/a.pck\n"}, "control characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
