@@ -5,7 +5,40 @@
 
 namespace lx {
 
+namespace {
+
+// Far deeper than any file of ours. Copying, comparing or printing a value recurses once per level,
+// so a document nested deeper (a few hundred KB of brackets) would overflow the stack later.
+constexpr int MAX_DEPTH = 256;
+
+// Counts brackets outside strings; exact for valid JSON, and invalid text fails to parse anyway.
+bool nested_too_deep(const std::string& text) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool parse_json(const std::string& text, nlohmann::json& out, std::string* error) {
+    if (nested_too_deep(text)) {
+        out = nlohmann::json();
+        if (error) *error = "nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
+        return false;
+    }
     try {
         out = nlohmann::json::parse(text);
         if (error) error->clear();

@@ -7,6 +7,7 @@
 
 namespace lx {
 
+// Documents nested deeper than 256 levels are refused like bad text.
 bool parse_json(const std::string& text, nlohmann::json& out, std::string* error = nullptr);
 // indent < 0: one line. indent_char '\t' with indent 1 gives one tab per level.
 std::string to_json_text(const nlohmann::json& value, int indent = -1, char indent_char = ' ');

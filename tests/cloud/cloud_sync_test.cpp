@@ -59,6 +59,7 @@ TEST_F(CloudTest, ManifestRepliesSetTheStatusAndApplyOnlyGoodManifests) {
         {"never answers", Serve::Odd, "hold", 0.4, Case::Offline},
         {"not JSON", Serve::Odd, "notjson", 8.0, Case::NotReady},
         {"JSON but not an object", Serve::Odd, "array", 8.0, Case::NotReady},
+        {"nested too deep", Serve::Odd, "deep", 8.0, Case::NotReady},
         {"ok false", Serve::RealOkFalse, "", 8.0, Case::NotReady},
         {"body that never ends", Serve::Odd, "endless", 8.0, Case::Offline},
         {"redirect to file:", Serve::Odd, "redirect", 8.0, Case::Offline},

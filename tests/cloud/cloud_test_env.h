@@ -117,6 +117,13 @@ public:
             else if (mode == "notjson") res.set_content("<html>maintenance</html>", "text/html");
             else if (mode == "array") res.set_content("[{\"ok\":true}]", "application/json");
             else if (mode == "ok") res.set_content("{\"ok\":true,\"config_version\":2}", "application/json");
+            else if (mode == "deep") {
+                // Well under the size cap, but far too deep for anything that walks a value level by level.
+                const size_t depth = 400000;
+                res.set_content("{\"ok\":true,\"game_config\":{\"move_speed\":12,\"x\":" + std::string(depth, '[') +
+                                    std::string(depth, ']') + "}}",
+                                "application/json");
+            }
             else if (mode == "hold") {
                 gate.wait(std::chrono::seconds(10));
                 res.set_content("{\"ok\":true}", "application/json");

@@ -34,6 +34,27 @@ TEST(Json, ParseReportsErrorsWithoutThrowing) {
     EXPECT_EQ(j["n"], 3);
 }
 
+// Copying or printing a value recurses once per level, so a document nested deeper than any file of
+// ours is refused at the door instead of overflowing the stack later.
+TEST(Json, RefusesDocumentsNestedTooDeep) {
+    auto nested = [](size_t depth, const std::string& inner) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += i % 2 ? "[" : "{\"k\":";
+        text += inner;
+        for (size_t i = depth; i-- > 0;) text += i % 2 ? "]" : "}";
+        return text;
+    };
+    nlohmann::json j;
+    std::string err;
+    EXPECT_FALSE(lx::parse_json(nested(100000, "1"), j, &err));
+    EXPECT_NE(err.find("deep"), std::string::npos) << err;
+    EXPECT_TRUE(j.is_null());
+    // Brackets inside strings are text, not nesting.
+    ASSERT_TRUE(lx::parse_json(nested(64, "\"" + std::string(5000, '[') + "\\\"{\""), j, &err)) << err;
+    const nlohmann::json copy = j;
+    EXPECT_EQ(copy, j);
+}
+
 TEST(Json, WritesTabIndentedTextAndSurvivesBadUtf8) {
     const nlohmann::json j = {{"res_version", "1.3.1"}};
     EXPECT_EQ(lx::to_json_text(j, 1, '\t'), "{\n\t\"res_version\": \"1.3.1\"\n}");
