@@ -22,6 +22,7 @@
 #include "engine/platform/platform.h"
 #include "scripts/core/game_events.h"
 #include "scripts/game_main.h"
+#include "scripts/world/ancient_architecture.h"
 
 namespace lingxu {
 
@@ -432,6 +433,10 @@ void CloudSyncManager::_on_pck_completed(const lx::HttpResult& r) {
         _toast("资源包格式无效，未能挂载 .pck", 1.0f, 0.5f, 0.42f);
         return;
     }
+
+    // The engine's texture and shader caches follow the mount on their own; the architecture's
+    // pools still hold what the pack replaced, and the rebuilt scene must read it again.
+    AncientArchitecture::clear_caches();
 
     current_res_version = pending_pck_version;
     _save_state();

@@ -6,6 +6,17 @@
 #include "engine/core/state_dump.h"
 #include "engine/io/json.h"
 #include "engine/platform/platform.h"
+#include "engine/resources/material.h"
+#include "engine/resources/texture.h"
+#include "scripts/world/ancient_architecture.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace cloud_test {
 namespace {
@@ -238,6 +249,58 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
             EXPECT_EQ(game.tree->scene_generation(), generation);
         }
     }
+}
+
+// The first build of the world caches textures, shaders and materials; the build after a mount must
+// read the pack's files instead, or the hot fix only shows after a restart.
+TEST_F(CloudTest, TheSceneRebuiltAfterAMountUsesThePacksTexturesAndShaders) {
+    using lingxu::AncientArchitecture;
+    auto png_of_width = [&](int w) {
+        const std::string path = tmp / "probe.png";
+        const std::vector<uint8_t> px(static_cast<size_t>(w) * 4, 200);
+        EXPECT_NE(stbi_write_png(path.c_str(), w, 1, 4, px.data(), w * 4), 0);
+        return read_file(path);
+    };
+    auto drop_caches = [] {
+        AncientArchitecture::clear_caches();
+        lx::Texture2D::clear_cache();
+        lx::Shader::clear_cache();
+    };
+    const std::string shader_file = std::string(AncientArchitecture::STYLIZED_SHADER) + ".glsl";
+    write_file(data_dir + "/assets/textures/probe.png", png_of_width(1));
+    write_file(data_dir + "/" + shader_file, "// builtin");
+    drop_caches();
+    ASSERT_TRUE(AncientArchitecture::get_tex("probe.png"));
+    ASSERT_EQ(AncientArchitecture::get_tex("probe.png")->width(), 1);
+    ASSERT_EQ(lx::Shader::load(AncientArchitecture::STYLIZED_SHADER)->code, "// builtin");
+
+    RealServer real(tmp / "srv");
+    const std::string pack_path = tmp / "fix.pck";
+    lx_test::write_stored_zip(pack_path,
+                              {{"assets/textures/probe.png", png_of_width(3)}, {shader_file, "// from the pack"}});
+    const std::string pack = read_file(pack_path);
+    real.put_file("fix.pck", pack);
+    real.set_manifest({{"ok", true},
+                       {"hotfix",
+                        {{"enabled", true},
+                         {"res_version", "1.3.1"},
+                         {"pck_url", "/fix.pck"},
+                         {"sha256", lx::sha256_hex(pack)},
+                         {"auto_apply", true}}}});
+    CloudGame game(real.base_url());
+    game.quiet_timers();
+    const uint64_t generation = game.tree->scene_generation();
+    ASSERT_TRUE(game.sync());
+    ASSERT_TRUE(game.run_until([&] { return !game.cloud->is_downloading_pck; }));
+    ASSERT_EQ(game.cloud->current_res_version, "1.3.1");
+    game.frames(50);
+    ASSERT_EQ(game.tree->scene_generation(), generation + 1);
+
+    ASSERT_TRUE(AncientArchitecture::get_tex("probe.png"));
+    EXPECT_EQ(AncientArchitecture::get_tex("probe.png")->width(), 3);
+    EXPECT_EQ(lx::Texture2D::load("assets/textures/probe.png")->width(), 3);
+    EXPECT_EQ(lx::Shader::load(AncientArchitecture::STYLIZED_SHADER)->code, "// from the pack");
+    drop_caches();
 }
 
 TEST_F(CloudTest, OffersRaisePromptsWithAbsoluteUrlsOnEveryPoll) {
