@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -377,9 +378,12 @@ void HttpRequest::_finish(int curl_code) {
     }
     if (t->file) {
         const bool flushed = std::fflush(t->file) == 0 && !std::ferror(t->file);
+        // A finished download is on the disk before the caller verifies it and moves it over the
+        // file it replaces, so a power cut after the move cannot leave a torn file in its place.
+        const bool synced = result.outcome != HttpResult::Success || ::fsync(::fileno(t->file)) == 0;
         const bool closed = std::fclose(t->file) == 0;
         t->file = nullptr;
-        if (!(flushed && closed) && result.outcome == HttpResult::Success) {
+        if (!(flushed && synced && closed) && result.outcome == HttpResult::Success) {
             result.outcome = HttpResult::WriteError;
             t->write_failed = true;
         }
