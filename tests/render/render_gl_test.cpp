@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <new>
 
 #include "demo_scene.h"
 #include "engine/core/engine.h"
@@ -135,6 +136,63 @@ TEST_F(RenderGl, ShaderMaterialTakesNamedParametersAndKeepsDefaults) {
     EXPECT_GT(right[1], 240);
     EXPECT_EQ(RenderServer::get().stats().shader_programs, 1);
     EXPECT_EQ(RenderServer::get().stats().materials, 2);
+}
+
+// One block of memory handed out again and again: an object made once the renderer has let go of
+// another's storage lands at the very same address, as the general allocator often arranges.
+struct SameBlock {
+    alignas(std::max_align_t) static inline unsigned char bytes[2048];
+    static inline bool in_use = false;
+};
+template <class T>
+struct SameBlockAllocator {
+    using value_type = T;
+    SameBlockAllocator() = default;
+    template <class U>
+    SameBlockAllocator(const SameBlockAllocator<U>&) {}  // NOLINT
+    T* allocate(size_t n) {
+        if (SameBlock::in_use || n * sizeof(T) > sizeof SameBlock::bytes) throw std::bad_alloc();
+        SameBlock::in_use = true;
+        return reinterpret_cast<T*>(SameBlock::bytes);
+    }
+    void deallocate(T*, size_t) { SameBlock::in_use = false; }
+    template <class U>
+    bool operator==(const SameBlockAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const SameBlockAllocator<U>&) const { return false; }
+};
+
+TEST_F(RenderGl, AShaderMadeWhereAFreedOneLivedDrawsItsOwnCode) {
+    open(32, 32);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto make_shader = [](const char* rgb) {
+        Ref<Shader> s = std::allocate_shared<Shader>(SameBlockAllocator<Shader>());
+        s->code = std::string("// @render unshaded, fog_disabled\n// @fragment\nvoid fragment() { ALBEDO = vec3(") + rgb +
+                  "); }\n";
+        return s;
+    };
+    auto mat = std::make_shared<ShaderMaterial>();
+    mat->shader = make_shader("1.0, 0.0, 0.0");
+    const void* first_address = mat->shader.get();
+    auto* q = tree.root()->add<MeshInstance3D>();
+    q->set_mesh(make_plane_mesh(Vec2(8.0f, 8.0f)));
+    q->set_material_override(mat);
+    const Picture red = shoot("render_shader_first.png");
+    ASSERT_TRUE(red.ok());
+    EXPECT_GT(red.at(16, 16)[0], 240);
+
+    // the first program goes, and once the renderer has dropped what it kept of it, its storage too
+    mat->shader.reset();
+    for (int i = 0; i < 1000 && SameBlock::in_use; ++i) RenderServer::get().draw_frame();
+    ASSERT_FALSE(SameBlock::in_use);
+    mat->shader = make_shader("0.0, 1.0, 0.0");
+    ASSERT_EQ(static_cast<const void*>(mat->shader.get()), first_address);
+    const Picture green = shoot("render_shader_second.png");
+    ASSERT_TRUE(green.ok());
+    EXPECT_LT(green.at(16, 16)[0], 10);
+    EXPECT_GT(green.at(16, 16)[1], 240);
+    mat->shader.reset();
 }
 
 TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {

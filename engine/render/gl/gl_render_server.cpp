@@ -9,7 +9,8 @@
 //
 // GPU objects for meshes, multimeshes, textures and programs are cached by resource pointer, each
 // entry holding a weak reference and the version it was built from; an expired or changed resource
-// is rebuilt, unused entries are dropped every few hundred frames.
+// is rebuilt, unused entries are dropped every few hundred frames. Programs are keyed by the parse
+// of the shader file they came from, so a shader made where a freed one lived is built anew.
 //
 // [SECTION] index: caches, targets, frame set-up, shadows, draw lists, passes, post, canvas, screenshot
 
@@ -174,6 +175,7 @@ struct GpuTexture {
 struct ParsedEntry {
     std::weak_ptr<Shader> owner;
     uint64_t version = 0;
+    uint64_t serial = 0;  // unique per parse: the key of the programs built from it
     ParsedShader parsed;
 };
 
@@ -304,6 +306,7 @@ private:
     GLuint gpu_texture(const Ref<Texture2D>& tex);
     Program* program_for(const Material* m, uint32_t variant);
     Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want);
+    void release_programs(const void* src, uint64_t version);
     void setup_frame_data();
     void setup_shadows();
     void build_draws(const DrawView& view);
@@ -346,6 +349,7 @@ private:
     std::unordered_map<const Shader*, ParsedEntry> parsed_;
     std::unordered_map<ProgramKey, Program, ProgramKeyHash> programs_;
     int program_serial_ = 0;
+    uint64_t parse_serial_ = 0;
     ParsedShader standard_parsed_, fallback_parsed_, sky_parsed_;
     Ref<Mesh> sky_box_;
     Ref<Material> sky_marker_;
@@ -846,14 +850,16 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
     if (shader && !shader->code.empty()) {
         ParsedEntry& e = parsed_[shader.get()];
         if (e.owner.lock() != shader || e.version != shader->version()) {
+            if (e.serial) release_programs(shader.get(), e.serial);  // built from code that is gone
             e.owner = shader;
             e.version = shader->version();
+            e.serial = ++parse_serial_;
             e.parsed = parse_shader(shader->code, shader->resource_path);
         }
         if (e.parsed.mode == want) {
             ps = &e.parsed;
             src = shader.get();
-            version = shader->version();
+            version = e.serial;
             path = shader->resource_path.empty() ? "shader" : shader->resource_path;
         } else {
             LX_LOG_WARN("render", "%s: a %s shader used as %s", shader->resource_path.c_str(),
@@ -872,6 +878,18 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
     }
     p.serial = ++program_serial_;
     return &programs_.emplace(key, std::move(p)).first->second;
+}
+
+// Deletes the programs built from one parse of a shader file (all its variants).
+void GlRenderServer::release_programs(const void* src, uint64_t version) {
+    for (auto it = programs_.begin(); it != programs_.end();) {
+        if (it->first.src == src && it->first.version == version) {
+            if (it->second.id) glDeleteProgram(it->second.id);
+            it = programs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
@@ -940,7 +958,14 @@ void GlRenderServer::collect_garbage() {
         glDeleteVertexArrays(GLsizei(mm.vaos.size()), mm.vaos.data());
     });
     evict_idle(textures_gpu_, frame_, [](GpuTexture& t) { glDeleteTextures(1, &t.tex); });
-    for (auto it = parsed_.begin(); it != parsed_.end();) it = it->second.owner.expired() ? parsed_.erase(it) : ++it;
+    for (auto it = parsed_.begin(); it != parsed_.end();) {
+        if (it->second.owner.expired()) {
+            release_programs(it->first, it->second.serial);
+            it = parsed_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // ---- frame data --------------------------------------------------------------------------------------
