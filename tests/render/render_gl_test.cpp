@@ -238,6 +238,67 @@ TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {
     EXPECT_GT(white[1], 240);
 }
 
+// A canvas rectangle or a mesh whose program cannot be used says so once, with its path, and is
+// then drawn without it frame after frame (the vertex colour; magenta on a mesh).
+TEST_F(RenderGl, AnUnusableShaderIsReportedOnceNotEveryFrame) {
+    struct Case {
+        const char* name;
+        const char* code;
+        bool on_canvas;
+        const char* line;
+        int red, green, blue;
+    };
+    const Case cases[] = {
+        {"broken_canvas", "// @mode canvas\n// @fragment\nvoid fragment() { COLOR = no_such_value; }\n", true,
+         "shaders/broken_canvas: fragment shader does not compile", 0, 0, 255},
+        {"spatial_on_canvas", "// @fragment\nvoid fragment() { ALBEDO = vec3(0.0); }\n", true,
+         "shaders/spatial_on_canvas: a spatial shader used as canvas", 0, 0, 255},
+        {"canvas_on_mesh", "// @mode canvas\n// @fragment\nvoid fragment() { COLOR = vec4(0.0); }\n", false,
+         "shaders/canvas_on_mesh: a canvas shader used as spatial", 255, 0, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(32, 32);
+        {
+            SceneTree tree;
+            top_camera(tree.root(), 2.0f);
+            auto mat = std::make_shared<ShaderMaterial>();
+            mat->shader = std::make_shared<Shader>();
+            mat->shader->resource_path = std::string("shaders/") + c.name;
+            mat->shader->code = c.code;
+            if (c.on_canvas) {
+                CanvasList list;
+                const Color blue(0, 0, 1, 1);
+                list.vertices = {{{0, 0}, {0, 0}, blue}, {{32, 0}, {1, 0}, blue}, {{32, 32}, {1, 1}, blue},
+                                 {{0, 32}, {0, 1}, blue}};
+                list.indices = {0, 1, 2, 0, 2, 3};
+                CanvasCommand cmd;
+                cmd.index_count = 6;
+                cmd.shader = RenderServer::get().material_for_canvas(mat);
+                list.commands.push_back(cmd);
+                RenderServer::get().canvas_submit({list});
+            } else {
+                auto* q = tree.root()->add<MeshInstance3D>();
+                q->set_mesh(make_plane_mesh(Vec2(8.0f, 8.0f)));
+                q->set_material_override(mat);
+            }
+            ::testing::internal::CaptureStderr();
+            for (int i = 0; i < 4; ++i) RenderServer::get().draw_frame();
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            int lines = 0;
+            for (size_t at = err.find(c.line); at != std::string::npos; at = err.find(c.line, at + 1)) ++lines;
+            EXPECT_EQ(lines, 1) << err;
+            const Picture p = shoot(std::string("render_unusable_") + c.name + ".png");
+            ASSERT_TRUE(p.ok());
+            EXPECT_NEAR(p.at(16, 16)[0], c.red, 10);
+            EXPECT_NEAR(p.at(16, 16)[1], c.green, 10);
+            EXPECT_NEAR(p.at(16, 16)[2], c.blue, 10);
+            RenderServer::get().canvas_submit({});
+        }
+        TearDown();
+    }
+}
+
 TEST_F(RenderGl, ShadowsFallAwayFromTheSun) {
     open(256, 256);
     SceneTree tree;

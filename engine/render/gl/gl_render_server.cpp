@@ -176,6 +176,7 @@ struct ParsedEntry {
     std::weak_ptr<Shader> owner;
     uint64_t version = 0;
     uint64_t serial = 0;  // unique per parse: the key of the programs built from it
+    bool mode_reported = false;  // used in the wrong mode: said once per parse, not every draw
     ParsedShader parsed;
 };
 
@@ -854,6 +855,7 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
             e.owner = shader;
             e.version = shader->version();
             e.serial = ++parse_serial_;
+            e.mode_reported = false;
             e.parsed = parse_shader(shader->code, shader->resource_path);
         }
         if (e.parsed.mode == want) {
@@ -861,7 +863,8 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
             src = shader.get();
             version = e.serial;
             path = shader->resource_path.empty() ? "shader" : shader->resource_path;
-        } else {
+        } else if (!e.mode_reported) {
+            e.mode_reported = true;
             LX_LOG_WARN("render", "%s: a %s shader used as %s", shader->resource_path.c_str(),
                         e.parsed.mode == ShaderMode::Canvas ? "canvas" : "spatial",
                         want == ShaderMode::Canvas ? "canvas" : "spatial");
@@ -870,14 +873,17 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
     if (want == ShaderMode::Canvas && ps == &fallback_parsed_) return nullptr;
     const ProgramKey key{src, version, 0, variant};
     auto it = programs_.find(key);
-    if (it != programs_.end()) return &it->second;
-    Program p = build_program(*ps, variant, path);
-    if (!p.ok && ps != &fallback_parsed_) {
-        p = build_program(fallback_parsed_, variant, "fallback");
-        if (want == ShaderMode::Canvas) return nullptr;
+    if (it == programs_.end()) {
+        // a program that does not build is kept as it failed (a canvas one) or as the fallback, so
+        // it is compiled and reported once, not every frame
+        Program p = build_program(*ps, variant, path);
+        if (!p.ok && ps != &fallback_parsed_ && want == ShaderMode::Spatial)
+            p = build_program(fallback_parsed_, variant, "fallback");
+        p.serial = ++program_serial_;
+        it = programs_.emplace(key, std::move(p)).first;
     }
-    p.serial = ++program_serial_;
-    return &programs_.emplace(key, std::move(p)).first->second;
+    if (want == ShaderMode::Canvas && !it->second.ok) return nullptr;
+    return &it->second;
 }
 
 // Deletes the programs built from one parse of a shader file (all its variants).
