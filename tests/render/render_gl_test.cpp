@@ -195,6 +195,45 @@ TEST_F(RenderGl, AShaderMadeWhereAFreedOneLivedDrawsItsOwnCode) {
     mat->shader.reset();
 }
 
+TEST_F(RenderGl, AMultiMeshFollowsItsMeshToANewOneMadeWhereTheOldOneLived) {
+    open(32, 32);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto unshaded = [](const Color& c) {
+        auto m = std::make_shared<StandardMaterial3D>();
+        m->shading_mode = ShadingMode::Unshaded;
+        m->albedo_color = c;
+        return m;
+    };
+    auto make_mesh = [](const Vec2& size, const Ref<Material>& material) {
+        Ref<Mesh> mesh = std::allocate_shared<Mesh>(SameBlockAllocator<Mesh>());
+        mesh->add_surface(make_plane_mesh(size)->surface(0).arrays, material);
+        return mesh;
+    };
+    auto mm = std::make_shared<MultiMesh>();
+    mm->set_instance_count(1);
+    mm->mesh = make_mesh(Vec2(0.2f, 0.2f), unshaded(Color(1, 0, 0)));  // a speck in the middle
+    const void* first_address = mm->mesh.get();
+    auto* node = tree.root()->add<MultiMeshInstance3D>();
+    node->set_multimesh(mm);
+    RenderServer::get().draw_frame();
+
+    // hidden, the multimesh lets its mesh go; once the renderer has dropped that mesh's buffers, a
+    // new mesh lands in the same storage
+    node->set_visible(false);
+    mm->mesh.reset();
+    for (int i = 0; i < 1000 && SameBlock::in_use; ++i) RenderServer::get().draw_frame();
+    ASSERT_FALSE(SameBlock::in_use);
+    mm->mesh = make_mesh(Vec2(8.0f, 8.0f), unshaded(Color(0, 1, 0)));  // covers the view
+    ASSERT_EQ(static_cast<const void*>(mm->mesh.get()), first_address);
+    node->set_visible(true);
+    const Picture p = shoot("render_multimesh_new_mesh.png");
+    ASSERT_TRUE(p.ok());
+    EXPECT_LT(p.at(2, 2)[0], 10);
+    EXPECT_GT(p.at(2, 2)[1], 240);
+    mm->mesh.reset();
+}
+
 TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {
     open(200, 100);
     SceneTree tree;

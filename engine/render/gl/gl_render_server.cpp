@@ -156,7 +156,7 @@ struct GpuMesh {
 struct GpuMultiMesh {
     std::weak_ptr<MultiMesh> owner;
     uint64_t version = 0;
-    const Mesh* mesh = nullptr;
+    std::weak_ptr<Mesh> mesh;  // not a bare pointer: a new mesh may be made where this one lived
     uint64_t mesh_version = 0;
     GLuint inst_vbo = 0;
     std::vector<GLuint> vaos;  // per surface: the mesh's buffers plus the instance transforms
@@ -743,12 +743,12 @@ GpuMultiMesh* GlRenderServer::gpu_multimesh(const Ref<MultiMesh>& mm) {
     GpuMesh* gm = gpu_mesh(mm->mesh);
     GpuMultiMesh& g = multimeshes_[mm.get()];
     g.last_used = frame_;
-    if (g.owner.lock() == mm && g.version == mm->version() && g.mesh == mm->mesh.get() &&
+    if (g.owner.lock() == mm && g.version == mm->version() && g.mesh.lock() == mm->mesh &&
         g.mesh_version == mm->mesh->version())
         return &g;
     g.owner = mm;
     g.version = mm->version();
-    g.mesh = mm->mesh.get();
+    g.mesh = mm->mesh;
     g.mesh_version = mm->mesh->version();
     g.count = mm->instance_count();
     std::vector<Mat4> mats;
