@@ -234,6 +234,33 @@ TEST_F(RenderGl, AMultiMeshFollowsItsMeshToANewOneMadeWhereTheOldOneLived) {
     mm->mesh.reset();
 }
 
+TEST_F(RenderGl, ATextureGivenAnotherImageShowsIt) {
+    open(32, 32);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto flat = [](const Color& c) {
+        Ref<Image> img = Image::create(4, 4, ImageFormat::RGBA8);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) img->set_pixel(x, y, c);
+        return img;
+    };
+    Ref<Texture2D> tex = Texture2D::from_image(flat(Color(1, 0, 0)));
+    auto mat = std::make_shared<StandardMaterial3D>();
+    mat->shading_mode = ShadingMode::Unshaded;
+    mat->albedo_texture = tex;
+    auto* q = tree.root()->add<MeshInstance3D>();
+    q->set_mesh(make_plane_mesh(Vec2(8.0f, 8.0f)));
+    q->set_material_override(mat);
+    const Picture red = shoot("render_texture_first_image.png");
+    ASSERT_TRUE(red.ok());
+    EXPECT_GT(red.at(16, 16)[0], 240);
+    tex->image = flat(Color(0, 1, 0));  // a new image, as new as the old one was
+    const Picture green = shoot("render_texture_second_image.png");
+    ASSERT_TRUE(green.ok());
+    EXPECT_LT(green.at(16, 16)[0], 10);
+    EXPECT_GT(green.at(16, 16)[1], 240);
+}
+
 TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {
     open(200, 100);
     SceneTree tree;

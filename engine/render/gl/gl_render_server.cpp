@@ -167,6 +167,7 @@ struct GpuMultiMesh {
 
 struct GpuTexture {
     std::weak_ptr<Texture2D> owner;
+    std::weak_ptr<Image> image;  // the texture's image may be swapped for another of the same version
     uint64_t version = 0, image_version = 0;
     GLuint tex = 0;
     uint64_t last_used = 0;
@@ -782,8 +783,11 @@ GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
     if (!tex || !tex->image || tex->image->width <= 0 || tex->image->height <= 0) return 0;
     GpuTexture& g = textures_gpu_[tex.get()];
     g.last_used = frame_;
-    if (g.owner.lock() == tex && g.version == tex->version() && g.image_version == tex->image->version()) return g.tex;
+    if (g.owner.lock() == tex && g.version == tex->version() && g.image.lock() == tex->image &&
+        g.image_version == tex->image->version())
+        return g.tex;
     g.owner = tex;
+    g.image = tex->image;
     g.version = tex->version();
     g.image_version = tex->image->version();
     const Image& img = *tex->image;
