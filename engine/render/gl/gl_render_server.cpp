@@ -580,12 +580,13 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
         for (auto& t : glow_b_) destroy_target(t);
         glow_a_.clear();
         glow_b_.clear();
-        if (msaa_fbo_) {
-            glDeleteFramebuffers(1, &msaa_fbo_);
-            glDeleteRenderbuffers(1, &msaa_color_);
-            glDeleteRenderbuffers(1, &msaa_depth_);
+        auto drop_msaa = [this] {
+            if (msaa_fbo_) glDeleteFramebuffers(1, &msaa_fbo_);
+            if (msaa_color_) glDeleteRenderbuffers(1, &msaa_color_);
+            if (msaa_depth_) glDeleteRenderbuffers(1, &msaa_depth_);
             msaa_fbo_ = msaa_color_ = msaa_depth_ = 0;
-        }
+        };
+        drop_msaa();
         hdr_ = make_target(rw, rh, GL_RGBA16F, true);
         copy_ = make_target(rw, rh, GL_RGBA16F, true);
         out_ = make_target(out_w, out_h, GL_RGBA8, false);
@@ -606,8 +607,7 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaa_depth_);
             if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
                 LX_LOG_WARN("render", "%dx MSAA unavailable, drawing without it", s);
-                glDeleteFramebuffers(1, &msaa_fbo_);
-                msaa_fbo_ = 0;
+                drop_msaa();
             }
         }
         int gw = rw, gh = rh;
