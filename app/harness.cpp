@@ -301,7 +301,7 @@ int run(const AppOptions& o) {
                     if (!write_file(line.path, state_dump(time).dump(2) + "\n")) exit_code = 1;
                     break;
                 case lx::ScriptLine::Kind::Screenshot:
-                    save_screenshot(line.path);
+                    if (!save_screenshot(line.path)) exit_code = 1;
                     break;
                 case lx::ScriptLine::Kind::Quit:
                     quit = true;

@@ -126,6 +126,14 @@ TEST_F(AppRun, OutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(run("--frames 2 --dump-state /dev/full"), 1);
     EXPECT_EQ(run("--frames 2 --dump-tree /dev/full"), 1);
 
+    // A scripted screenshot that is not written fails the run as the one at exit does (headless runs
+    // draw no picture).
+    write("shot.txt", "0.1 screenshot " + (dir / "shot.png").string() + "\n");
+    EXPECT_EQ(run("--frames 12 --input-script " + path("shot.txt")), 1);
+    EXPECT_FALSE(fs::exists(dir / "shot.png"));
+    EXPECT_EQ(run("--frames 2 --screenshot " + path("end.png")), 1);
+
     // The seed takes the whole unsigned range.
     EXPECT_EQ(run("--frames 1 --seed 18446744073709551615"), 0) << read("err.txt");
 }
+
