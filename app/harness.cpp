@@ -77,6 +77,12 @@ std::string output_path_problem(const std::string& path) {
     return "";
 }
 
+// Dumps as JSON text. A string that is not UTF-8 (a --server-url typed in another encoding) shows
+// with U+FFFD in its place instead of ending the run.
+std::string json_text(const json& j, int indent = 2) {
+    return j.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 json tree_to_json(const lx::Node* node) {
     json j;
     j["name"] = node->name();
@@ -298,7 +304,7 @@ int run(const AppOptions& o) {
                     tree.dispatch_input(line.event);
                     break;
                 case lx::ScriptLine::Kind::Dump:
-                    if (!write_file(line.path, state_dump(time).dump(2) + "\n")) exit_code = 1;
+                    if (!write_file(line.path, json_text(state_dump(time)) + "\n")) exit_code = 1;
                     break;
                 case lx::ScriptLine::Kind::Screenshot:
                     if (!save_screenshot(line.path)) exit_code = 1;
@@ -354,8 +360,8 @@ int run(const AppOptions& o) {
     }
 
     if (!o.screenshot.empty() && !save_screenshot(o.screenshot)) exit_code = 1;
-    if (!o.dump_state.empty() && !write_file(o.dump_state, state_dump(time).dump(2) + "\n")) exit_code = 1;
-    if (!o.dump_tree.empty() && !write_file(o.dump_tree, tree_to_json(tree.root()).dump(2) + "\n"))
+    if (!o.dump_state.empty() && !write_file(o.dump_state, json_text(state_dump(time)) + "\n")) exit_code = 1;
+    if (!o.dump_tree.empty() && !write_file(o.dump_tree, json_text(tree_to_json(tree.root())) + "\n"))
         exit_code = 1;
     if (!o.record_input.empty() && !write_file(o.record_input, recorder.text())) exit_code = 1;
     std::string bench_line;
@@ -368,7 +374,7 @@ int run(const AppOptions& o) {
         b["frame_ms_mean"] = mean(frame_ms);
         b["frame_ms_p99"] = percentile(frame_ms, 0.99);
         b["rss_mb"] = rss_mb();
-        bench_line = b.dump();
+        bench_line = json_text(b, -1);
     }
     // The scene goes first (its nodes free their handles on the live server), then the GL server
     // while its window still exists, then the window.

@@ -137,3 +137,13 @@ TEST_F(AppRun, OutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(run("--frames 1 --seed 18446744073709551615"), 0) << read("err.txt");
 }
 
+TEST_F(AppRun, DumpsStayJsonWhenATextIsNotUtf8) {
+    // A server address in another encoding reaches the cloud section as it was given.
+    ASSERT_EQ(run("--frames 2 --server-url 'http://\xff\xfe.example' --dump-state " + path("s.json") +
+                  " --dump-tree " + path("t.json")),
+              0)
+        << read("err.txt");
+    auto s = nlohmann::json::parse(read("s.json"));
+    EXPECT_EQ(s["cloud"]["server_base_url"], "http://\xef\xbf\xbd\xef\xbf\xbd.example");
+    EXPECT_NO_THROW(nlohmann::json::parse(read("t.json")));
+}
