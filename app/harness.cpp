@@ -288,13 +288,12 @@ int run(const AppOptions& o) {
         const double frame_time = time + delta;
 
         // Input: the device's events, then the script's lines that are due by this frame's time.
-        std::vector<lx::InputEvent> events;
-        if (window && !window->poll_events(events)) quit = true;
-        for (auto& e : events) {
-            if (!o.record_input.empty()) recorder.record(time, e);
-            lx::Input::get().feed(e);
-            tree.dispatch_input(e);
-        }
+        if (window && !window->poll_events([&](const lx::InputEvent& e) {
+                if (!o.record_input.empty()) recorder.record(time, e);
+                lx::Input::get().feed(e);
+                tree.dispatch_input(e);
+            }))
+            quit = true;
         while (next_line < script.size() && script[next_line].time <= frame_time + 1e-9) {
             const lx::ScriptLine& line = script[next_line++];
             switch (line.kind) {

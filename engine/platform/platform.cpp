@@ -196,7 +196,7 @@ int Window::finger_index(long long id, bool allocate) {
     return static_cast<int>(fingers_.size() - 1);
 }
 
-bool Window::poll_events(std::vector<InputEvent>& out) {
+bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver) {
     bool keep_running = true;
     SDL_Event ev;
     // Touches come normalised; mouse positions come in points: both leave here in drawable pixels.
@@ -214,15 +214,15 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 InputEvent e = InputEvent::make_key(k, ev.type == SDL_KEYDOWN, ev.key.repeat != 0);
                 e.ctrl = (ev.key.keysym.mod & KMOD_CTRL) != 0;
                 e.shift = (ev.key.keysym.mod & KMOD_SHIFT) != 0;
-                out.push_back(e);
+                deliver(e);
                 break;
             }
             case SDL_TEXTINPUT:
-                out.push_back(InputEvent::make_text(ev.text.text));
+                deliver(InputEvent::make_text(ev.text.text));
                 break;
             case SDL_MOUSEMOTION:
                 if (ev.motion.which == SDL_TOUCH_MOUSEID) break;
-                out.push_back(InputEvent::make_mouse_motion(
+                deliver(InputEvent::make_mouse_motion(
                     Vec2(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)) * k,
                     Vec2(static_cast<float>(ev.motion.xrel), static_cast<float>(ev.motion.yrel)) * k));
                 break;
@@ -231,7 +231,7 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 if (ev.button.which == SDL_TOUCH_MOUSEID) break;
                 MouseButton b = button_from_sdl(ev.button.button);
                 if (b == MouseButton::None) break;
-                out.push_back(InputEvent::make_mouse_button(
+                deliver(InputEvent::make_mouse_button(
                     b, ev.type == SDL_MOUSEBUTTONDOWN,
                     Vec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)) * k));
                 break;
@@ -242,8 +242,8 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 int mx = 0, my = 0;
                 SDL_GetMouseState(&mx, &my);
                 Vec2 p = Vec2(static_cast<float>(mx), static_cast<float>(my)) * k;
-                out.push_back(InputEvent::make_mouse_button(b, true, p));
-                out.push_back(InputEvent::make_mouse_button(b, false, p));
+                deliver(InputEvent::make_mouse_button(b, true, p));
+                deliver(InputEvent::make_mouse_button(b, false, p));
                 break;
             }
             case SDL_FINGERDOWN:
@@ -253,24 +253,27 @@ bool Window::poll_events(std::vector<InputEvent>& out) {
                 if (ev.type == SDL_FINGERMOTION) {
                     int idx = finger_index(static_cast<long long>(ev.tfinger.fingerId), false);
                     if (idx < 0) break;
-                    out.push_back(
-                        InputEvent::make_drag(idx, pos, Vec2(ev.tfinger.dx * w, ev.tfinger.dy * h)));
+                    deliver(InputEvent::make_drag(idx, pos, Vec2(ev.tfinger.dx * w, ev.tfinger.dy * h)));
                 } else {
                     bool down = ev.type == SDL_FINGERDOWN;
                     int idx = finger_index(static_cast<long long>(ev.tfinger.fingerId), down);
                     if (idx < 0) break;
-                    out.push_back(InputEvent::make_touch(idx, down, pos));
+                    deliver(InputEvent::make_touch(idx, down, pos));
                     if (!down) fingers_[static_cast<size_t>(idx)] = -1;
                 }
                 break;
             }
             case SDL_SENSORUPDATE:
                 if (gyro_ && ev.sensor.which == SDL_SensorGetInstanceID(static_cast<SDL_Sensor*>(gyro_)))
-                    out.push_back(
+                    deliver(
                         InputEvent::make_gyro(Vec3(ev.sensor.data[0], ev.sensor.data[1], ev.sensor.data[2])));
                 break;
             case SDL_WINDOWEVENT:
-                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Input::get().release_all();
+                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                    Input::get().release_all();
+                    // Those fingers' presses are over: their later motion and lift are not news.
+                    fingers_.clear();
+                }
                 break;
             default:
                 break;

@@ -46,8 +46,10 @@ class Window {
     void start_text_input();
     void stop_text_input();
 
-    // Moves pending SDL events into `out`; false once the player asked to quit.
-    bool poll_events(std::vector<InputEvent>& out);
+    // Hands pending SDL events to `deliver` one by one, in the order they came; false once the player
+    // asked to quit. A focus loss lets go of everything (Input::release_all) at its place in that
+    // order, so a press that came just before it is let go too, and forgets the fingers then down.
+    bool poll_events(const std::function<void(const InputEvent&)>& deliver);
 
   private:
     Window() = default;
