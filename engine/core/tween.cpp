@@ -121,14 +121,16 @@ bool Tween::step(double dt) {
             killed_ = true;
             return false;
         }
-        auto& step = steps_[current_];
         if (!step_started_) {
-            for (auto& t : step) t->begin();
+            for (auto& t : steps_[current_]) t->begin();
             step_started_ = true;
         }
         bool all_done = true;
         double min_spare = budget;
-        for (auto& t : step) {
+        // A callback may add tweeners to this tween, to this step or as new ones, so the lists can
+        // grow under the walk: go by index, and what joins this step runs in it.
+        for (size_t i = 0; i < steps_[current_].size(); ++i) {
+            Tweener* t = steps_[current_][i].get();
             if (t->done()) continue;
             double spare = 0.0;
             if (!t->advance(budget, spare)) {

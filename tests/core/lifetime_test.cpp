@@ -220,3 +220,27 @@ TEST(Lifetime, EndlessTweenWithNoDurationRunsOncePerFrame) {
     run_frames(tree, 10);
     EXPECT_EQ(laps, 4);
 }
+
+TEST(Lifetime, TweenCallbacksThatAddToTheirOwnTween) {
+    SceneTree tree;
+    // A callback that adds tweeners to its own running step (parallel) and as new steps after it:
+    // the lists grow under the walk, and everything added runs once, in order, in that frame.
+    auto tw = tree.create_tween();
+    std::vector<std::string> calls;
+    tw->set_parallel(true);
+    tw->tween_callback([&]() {
+        calls.push_back("first");
+        for (int i = 0; i < 8; ++i)
+            tw->tween_callback([&calls, i]() { calls.push_back("joined" + std::to_string(i)); });
+        tw->chain();
+        for (int i = 0; i < 8; ++i)
+            tw->tween_callback([&calls, i]() { calls.push_back("after" + std::to_string(i)); });
+    });
+    tw->tween_callback([&]() { calls.push_back("second"); });
+    run_frames(tree, 2);
+    std::vector<std::string> want{"first", "second"};
+    for (int i = 0; i < 8; ++i) want.push_back("joined" + std::to_string(i));
+    for (int i = 0; i < 8; ++i) want.push_back("after" + std::to_string(i));
+    EXPECT_EQ(calls, want);
+    EXPECT_FALSE(tw->is_valid());
+}
