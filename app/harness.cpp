@@ -186,7 +186,9 @@ int run(const AppOptions& o) {
     std::vector<lx::ScriptLine> script;
     if (!o.input_script.empty()) {
         std::ifstream in(o.input_script, std::ios::binary);
-        if (!in) {
+        std::error_code ec;
+        // A folder opens like a file here but reads as nothing: a run without its script.
+        if (!in || std::filesystem::is_directory(o.input_script, ec)) {
             LX_LOG_ERROR("app", "cannot read input script '%s'", o.input_script.c_str());
             return 1;
         }

@@ -91,6 +91,7 @@ TEST_F(AppRun, BadArgumentsAreRefusedWithAMessage) {
         {"--seconds 1 --frames 5", 2},
         {"--dt 0", 2},
         {"--input-script /nonexistent/script.txt", 1},
+        {"--frames 5 --input-script /", 1},  // a folder opens, but there is no script in it
         // Values that are not finite would never end the run or would be quietly replaced.
         {"--seconds nan", 2},
         {"--seconds inf", 2},
