@@ -34,6 +34,13 @@ class Vfs {
     // Moves whenever a pack mount changes what a path reads (a pack mounted, or a remounted one
     // dropped); caches of loaded resources compare it and start over.
     uint64_t mount_generation() const { return mount_generation_; }
+    // True when the mounts changed since the generation in `seen`, which is brought up to date: a
+    // cache of loaded resources asks this before it answers and starts over when it is true.
+    bool mounts_changed_since(uint64_t& seen) const {
+        if (seen == mount_generation_) return false;
+        seen = mount_generation_;
+        return true;
+    }
     const std::string& data_dir() const { return data_dir_; }
     bool is_ready() const { return ready_; }
 

@@ -15,11 +15,7 @@ namespace {
 std::unordered_map<std::string, Ref<Shader>>& shader_cache() {
     static std::unordered_map<std::string, Ref<Shader>> cache;
     static uint64_t generation = 0;
-    const uint64_t now = Vfs::instance().mount_generation();
-    if (generation != now) {
-        cache.clear();
-        generation = now;
-    }
+    if (Vfs::instance().mounts_changed_since(generation)) cache.clear();
     return cache;
 }
 

@@ -30,11 +30,7 @@ uint8_t to_byte(float v) { return uint8_t(clampv(v, 0.0f, 1.0f) * 255.0f + 0.5f)
 std::unordered_map<std::string, Ref<Texture2D>>& texture_cache() {
     static std::unordered_map<std::string, Ref<Texture2D>> cache;
     static uint64_t generation = 0;
-    const uint64_t now = Vfs::instance().mount_generation();
-    if (generation != now) {
-        cache.clear();
-        generation = now;
-    }
+    if (Vfs::instance().mounts_changed_since(generation)) cache.clear();
     return cache;
 }
 

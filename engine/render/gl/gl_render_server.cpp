@@ -311,6 +311,7 @@ private:
     void release_programs(const void* src, uint64_t version);
     void setup_frame_data();
     void setup_shadows();
+    void bind_pass_inputs();
     void build_draws(const DrawView& view);
     DrawView main_view() const;
     FrameProbe frame_probe(const ProbeState& pr) const;
@@ -1314,17 +1315,7 @@ void GlRenderServer::capture_probe(ProbeState& pr) {
     if (s.interior) clear = Vec3(self.ambient);
     glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo_);
     glViewport(0, 0, PROBE_SIZE, PROBE_SIZE);
-    glActiveTexture(GL_TEXTURE0 + UNIT_SHADOW);
-    glBindTexture(GL_TEXTURE_2D, shadow_tex_);
-    glBindSampler(UNIT_SHADOW, 0);
-    for (int u : {UNIT_SCREEN, UNIT_DEPTH}) {
-        glActiveTexture(GLenum(GL_TEXTURE0 + u));
-        glBindTexture(GL_TEXTURE_2D, black_tex_);
-    }
-    glActiveTexture(GL_TEXTURE0 + UNIT_PROBE);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);  // not the cubemap drawn into
-    glBindSampler(UNIT_PROBE, 0);
-    bound_cube_ = black_cube_;
+    bind_pass_inputs();  // the probe sees black, not the cubemap drawn into
     for (int f = 0; f < 6; ++f) {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), pr.gl, 0);
         if (f == 0 && glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
@@ -2158,17 +2149,7 @@ void GlRenderServer::draw_frame() {
     glClearColor(clear.x, clear.y, clear.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     ++pass_;
-    glActiveTexture(GL_TEXTURE0 + UNIT_SHADOW);
-    glBindTexture(GL_TEXTURE_2D, shadow_tex_);
-    glBindSampler(UNIT_SHADOW, 0);
-    for (int u : {UNIT_SCREEN, UNIT_DEPTH}) {
-        glActiveTexture(GLenum(GL_TEXTURE0 + u));
-        glBindTexture(GL_TEXTURE_2D, black_tex_);
-    }
-    glActiveTexture(GL_TEXTURE0 + UNIT_PROBE);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);
-    glBindSampler(UNIT_PROBE, 0);
-    bound_cube_ = black_cube_;
+    bind_pass_inputs();
     run_batches(sky_batch_, false);
     run_batches(opaque_batches_, false);
     if (need_copy_) copy_scene_for_reads();
@@ -2195,6 +2176,22 @@ void GlRenderServer::draw_frame() {
         static int reported = 0;
         if (reported++ < 5) LX_LOG_WARN("render", "GL error 0x%x during the frame", err);
     }
+}
+
+// The units every pass reads besides its materials: the shadow map, black for the screen and depth
+// copies until a pass makes them, and the black cubemap until a surface picks its probe.
+void GlRenderServer::bind_pass_inputs() {
+    glActiveTexture(GL_TEXTURE0 + UNIT_SHADOW);
+    glBindTexture(GL_TEXTURE_2D, shadow_tex_);
+    glBindSampler(UNIT_SHADOW, 0);
+    for (int u : {UNIT_SCREEN, UNIT_DEPTH}) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + u));
+        glBindTexture(GL_TEXTURE_2D, black_tex_);
+    }
+    glActiveTexture(GL_TEXTURE0 + UNIT_PROBE);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);
+    glBindSampler(UNIT_PROBE, 0);
+    bound_cube_ = black_cube_;
 }
 
 bool GlRenderServer::save_screenshot_png(const std::string& path) {
