@@ -72,8 +72,12 @@ void fragment() {
     SPECULAR = 0.65;
     EMISSION = body * vec3(0.05, 0.14, 0.13) + vec3(0.04, 0.18, 0.16) * caustic + sky * fres * 0.45;
     // Clear at the edges, denser in the deep, and fading out where nothing lies close beneath
-    // (the ribbon's end hanging over the cliff).
+    // (the ribbon's end hanging over the cliff). The ribbon's own rims are feathered too: the banks
+    // cover them along the channel, and where a bank drops away below the water (at the lip) the
+    // surface thins out instead of ending in a cut edge.
     float over_void = smoothstep(6.0, 14.0, thick) * smoothstep(3.75, 3.97, uv.y);
+    float across = 1.0 - abs(uv.x * 2.0 - 1.0);
+    float rim = smoothstep(0.0, 0.22, across) * (1.0 - smoothstep(3.9, 4.0, uv.y));
     float alpha = mix(0.55, 0.9, smoothstep(0.1, 1.8, thick)) + fres * 0.2 + foam * 0.3;
-    ALPHA = clamp(alpha * smoothstep(0.0, 0.12, thick) * (1.0 - over_void), 0.0, 1.0);
+    ALPHA = clamp(alpha * smoothstep(0.0, 0.12, thick) * (1.0 - over_void) * rim, 0.0, 1.0);
 }
