@@ -311,7 +311,9 @@ bool FRONT_FACING;
 
 float lx_curve(float c, float k) { return clamp(1.0 - pow(max(1.0 - c, 0.0), 1.0 / max(k, 1e-4)), 0.0, 1.0); }
 
-// The procedural sky seen along `dir` (linear light); the sun disc only when asked.
+// The procedural sky seen along `dir` (linear light); the sun disc only when asked. Its ground half
+// meets the sky in a short blend just below the horizon rather than a sharp line, so neither the
+// sky beyond the clouds nor the haze on distant slopes (which takes the sky's colour) shows a seam.
 vec3 lx_sky_color_ex(vec3 dir, bool with_disc) {
     if (lx_sun_params.w < 0.5) return lx_sky_top;
     float v_angle = acos(clamp(dir.y, -1.0, 1.0));
@@ -326,7 +328,7 @@ vec3 lx_sky_color_ex(vec3 dir, bool with_disc) {
         }
     }
     vec3 ground = mix(lx_ground_horizon, lx_ground_bottom, lx_curve((v_angle - PI * 0.5) / (PI * 0.5), lx_sky_params.y)) * lx_sky_params.w;
-    return mix(ground, sky, step(0.0, dir.y));
+    return mix(ground, sky, smoothstep(-0.12, 0.0, dir.y));
 }
 vec3 lx_sky_color(vec3 dir) { return lx_sky_color_ex(dir, false); }
 
