@@ -46,13 +46,12 @@ constexpr double DT = 1.0 / 60.0;
 constexpr const char* RESOURCE = "assets/textures/sky_gradient.txt";
 
 inline std::string zip_with(const std::string& content) {
-    static int serial = 0;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("lingxu-cloud-zip-" + std::to_string(serial++))).string();
+    // A folder of its own: test programs run side by side, and a shared name lets one overwrite or
+    // delete another's pack half-way.
+    const lx_test::TempDir dir;
+    const std::string path = dir / "pack.zip";
     lx_test::write_stored_zip(path, {{RESOURCE, content}});
-    std::string bytes = read_file(path);
-    std::filesystem::remove(path);
-    return bytes;
+    return read_file(path);
 }
 
 using lx_test::Gate;
