@@ -31,11 +31,9 @@ class Vfs {
 
     // Real paths of the mounted packs, newest first.
     std::vector<std::string> mounted_packs() const { return packs_; }
-    // Moves whenever a pack mount changes what a path reads (a pack mounted, or a remounted one
-    // dropped); caches of loaded resources compare it and start over.
-    uint64_t mount_generation() const { return mount_generation_; }
-    // True when the mounts changed since the generation in `seen`, which is brought up to date: a
-    // cache of loaded resources asks this before it answers and starts over when it is true.
+    // True when the mounts changed what a path reads (a pack mounted, or a remounted one dropped)
+    // since the generation in `seen`, which is brought up to date: a cache of loaded resources asks
+    // this before it answers and starts over when it is true.
     bool mounts_changed_since(uint64_t& seen) const {
         if (seen == mount_generation_) return false;
         seen = mount_generation_;

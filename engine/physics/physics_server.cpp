@@ -12,6 +12,7 @@
 #include <btBulletCollisionCommon.h>
 
 #include <cmath>
+#include <optional>
 
 namespace lx {
 
@@ -254,22 +255,19 @@ struct PhysicsServer::Impl {
                      c.object.get());
     }
 
-    std::vector<ContactCollector::Contact> contacts_near(CharacterData& c, float max_distance) {
+    // Contacts of the capsule closer than `max_distance`. With `grow`, the query runs with the
+    // capsule that much larger and gives distances for the real one: a capsule's side held parallel
+    // to a box face a hair away goes unreported by the plain query; grown, the two overlap.
+    std::vector<ContactCollector::Contact> contacts_near(CharacterData& c, float max_distance, float grow = 0.0f) {
         place_character(c);
-        ContactCollector cb(c.object.get(), c.desc.mask, max_distance);
+        std::optional<btCapsuleShape> grown;
+        if (grow > 0.0f) {
+            grown.emplace(c.desc.radius + grow, c.desc.height - 2.0f * c.desc.radius);
+            c.object->setCollisionShape(&*grown);
+        }
+        ContactCollector cb(c.object.get(), c.desc.mask, max_distance - grow);
         world.contactTest(c.object.get(), cb);
-        return std::move(cb.contacts);
-    }
-    // The same query with the capsule grown by `grow`, distances given for the real capsule. A
-    // capsule's side held parallel to a box face a hair away goes unreported by the plain query;
-    // grown, the two overlap and the face is found.
-    std::vector<ContactCollector::Contact> contacts_near_grown(CharacterData& c, float grow) {
-        place_character(c);
-        btCapsuleShape grown(c.desc.radius + grow, c.desc.height - 2.0f * c.desc.radius);
-        c.object->setCollisionShape(&grown);
-        ContactCollector cb(c.object.get(), c.desc.mask, 0.0f);
-        world.contactTest(c.object.get(), cb);
-        c.object->setCollisionShape(c.capsule.get());
+        if (grown) c.object->setCollisionShape(c.capsule.get());
         for (auto& k : cb.contacts) k.distance += grow;
         return std::move(cb.contacts);
     }
@@ -806,7 +804,7 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
             const float n_up = glm::dot(to_lx(k.normal), up);
             on_bank = on_bank || (n_up > 1e-3f && n_up < floor_cos);
         }
-        if (on_bank) wedged_between_banks(c, contacts_near_grown(c, probe), velocity);
+        if (on_bank) wedged_between_banks(c, contacts_near(c, probe, probe), velocity);
     }
     place_character(c);
     c.clean_revision = clear ? revision : 0;
