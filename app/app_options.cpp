@@ -74,8 +74,8 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             if (!value(v)) return false;
             int w = 0, h = 0, used = 0;
             char x = 0;
-            if (std::sscanf(v, "%d%c%d%n", &w, &x, &h, &used) != 3 || v[used] != '\0' || (x != 'x' && x != 'X') ||
-                w < 64 || h < 64 || w > 16384 || h > 16384) {
+            if (std::sscanf(v, "%d%c%d%n", &w, &x, &h, &used) != 3 || v[used] != '\0' ||
+                (x != 'x' && x != 'X') || w < 64 || h < 64 || w > 16384 || h > 16384) {
                 error = std::string("--size wants WxH, got '") + v + "'";
                 return false;
             }

@@ -1,6 +1,7 @@
 #include "app/harness.h"
 
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"

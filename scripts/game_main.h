@@ -12,9 +12,9 @@ namespace lingxu {
 
 // Settings the command line hands the game (anything empty keeps the game's default).
 struct GameSettings {
-    std::string server_url;     // --server-url or LINGXU_SERVER_URL
-    double refresh_hz = -1.0;   // --refresh-hz; negative: ask the display
-    bool mobile = false;        // --mobile pretends a phone
+    std::string server_url;    // --server-url or LINGXU_SERVER_URL
+    double refresh_hz = -1.0;  // --refresh-hz; negative: ask the display
+    bool mobile = false;       // --mobile pretends a phone
     bool headless = false;
 };
 

@@ -5,14 +5,13 @@
 #endif
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
@@ -89,7 +88,7 @@ bool resolve_static_path(const std::string& root, const std::string& url_path, s
 // ---- the manifest, re-read when the file changes --------------------------------------------
 
 class ManifestCache {
-public:
+  public:
     explicit ManifestCache(std::string path, std::FILE* log) : path_(std::move(path)), log_(log) {}
 
     // The current manifest text; empty when no valid manifest was ever read.
@@ -115,7 +114,7 @@ public:
         return text_;
     }
 
-private:
+  private:
     void reload(uintmax_t size) {
         if (size > static_cast<uintmax_t>(MANIFEST_FILE_LIMIT)) {
             log("manifest '%s' is larger than %lld bytes; keeping the previous one", path_.c_str(),
@@ -170,8 +169,9 @@ struct CloudServer::Impl {
         if (!options.log) return;
         std::lock_guard<std::mutex> lock(log_mutex);
         const std::string target = req.target.empty() ? req.path : req.target;
-        std::fprintf(options.log, "%s %s \"%s %s\" %d %zu\n", timestamp().c_str(), printable(req.remote_addr).c_str(),
-                     printable(req.method, 16).c_str(), printable(target).c_str(), res.status,
+        std::fprintf(options.log, "%s %s \"%s %s\" %d %zu\n", timestamp().c_str(),
+                     printable(req.remote_addr).c_str(), printable(req.method, 16).c_str(),
+                     printable(target).c_str(), res.status,
                      res.content_length_ ? res.content_length_ : res.body.size());
         std::fflush(options.log);
     }
@@ -205,20 +205,20 @@ struct CloudServer::Impl {
                 return;
             }
             // Streamed in slices: installers are far too large to hold in memory per request.
-            res.set_content_provider(
-                static_cast<size_t>(size), content_type_for(real),
-                [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                    char buf[64 * 1024];
-                    file->clear();
-                    file->seekg(static_cast<std::streamoff>(offset));
-                    const size_t want = std::min(length, sizeof buf);
-                    file->read(buf, static_cast<std::streamsize>(want));
-                    const std::streamsize got = file->gcount();
-                    if (got <= 0) return false;
-                    return sink.write(buf, static_cast<size_t>(got));
-                });
+            res.set_content_provider(static_cast<size_t>(size), content_type_for(real),
+                                     [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         char buf[64 * 1024];
+                                         file->clear();
+                                         file->seekg(static_cast<std::streamoff>(offset));
+                                         const size_t want = std::min(length, sizeof buf);
+                                         file->read(buf, static_cast<std::streamsize>(want));
+                                         const std::streamsize got = file->gcount();
+                                         if (got <= 0) return false;
+                                         return sink.write(buf, static_cast<size_t>(got));
+                                     });
         });
-        server->set_logger([this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
+        server->set_logger(
+            [this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
     }
 };
 
@@ -246,7 +246,8 @@ bool CloudServer::bind(std::string* error) {
 
     if (!o.cert_path.empty()) {
         auto ssl = std::make_unique<httplib::SSLServer>(o.cert_path.c_str(), o.key_path.c_str());
-        if (!ssl->is_valid()) return fail("cannot load the certificate '" + o.cert_path + "' or key '" + o.key_path + "'");
+        if (!ssl->is_valid())
+            return fail("cannot load the certificate '" + o.cert_path + "' or key '" + o.key_path + "'");
         impl_->server = std::move(ssl);
         impl_->https = true;
     } else {

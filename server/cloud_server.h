@@ -12,13 +12,13 @@ namespace lingxu::cloud {
 
 struct ServerOptions {
     std::string bind = "0.0.0.0";
-    int port = 8080;              // 0: any free port (see CloudServer::port)
-    std::string manifest_path;    // required
-    std::string files_dir;        // empty: no static files
-    std::string cert_path;        // both or neither: HTTPS
+    int port = 8080;            // 0: any free port (see CloudServer::port)
+    std::string manifest_path;  // required
+    std::string files_dir;      // empty: no static files
+    std::string cert_path;      // both or neither: HTTPS
     std::string key_path;
-    std::FILE* log = stdout;      // one line per request
-    bool keep_alive = true;       // false: one request per connection (quick shutdown in tests)
+    std::FILE* log = stdout;  // one line per request
+    bool keep_alive = true;   // false: one request per connection (quick shutdown in tests)
 };
 
 // The largest manifest file served; the game refuses longer bodies anyway.
@@ -30,7 +30,7 @@ constexpr long long MANIFEST_FILE_LIMIT = 1 << 20;
 bool resolve_static_path(const std::string& root, const std::string& url_path, std::string& real_path);
 
 class CloudServer {
-public:
+  public:
     explicit CloudServer(ServerOptions options);
     ~CloudServer();
     CloudServer(const CloudServer&) = delete;
@@ -46,7 +46,7 @@ public:
     // "http://127.0.0.1:8080" as clients reach the bound address.
     std::string base_url() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int port_ = 0;

@@ -35,11 +35,16 @@ bool parse(int argc, char** argv, lingxu::cloud::ServerOptions& o, std::string& 
             return false;
         }
         const std::string v = argv[++i];
-        if (a == "--manifest") o.manifest_path = v;
-        else if (a == "--files") o.files_dir = v;
-        else if (a == "--bind") o.bind = v;
-        else if (a == "--cert") o.cert_path = v;
-        else if (a == "--key") o.key_path = v;
+        if (a == "--manifest")
+            o.manifest_path = v;
+        else if (a == "--files")
+            o.files_dir = v;
+        else if (a == "--bind")
+            o.bind = v;
+        else if (a == "--cert")
+            o.cert_path = v;
+        else if (a == "--key")
+            o.key_path = v;
         else if (a == "--port") {
             char* end = nullptr;
             const long p = std::strtol(v.c_str(), &end, 10);
@@ -84,7 +89,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lingxu-cloud: %s\n", error.c_str());
         return 1;
     }
-    std::printf("lingxu-cloud listening on %s (bound to %s)\n", server.base_url().c_str(), options.bind.c_str());
+    std::printf("lingxu-cloud listening on %s (bound to %s)\n", server.base_url().c_str(),
+                options.bind.c_str());
     std::fflush(stdout);
 
     std::thread waiter([&] {

@@ -1,12 +1,12 @@
 // Cost of the player's move over the full world: a 420 m terrain mesh of 56,448 triangles
 // (168 x 168 cells with rolling hills) and 500 boxes and cylinders; and of building that mesh.
-#include "engine/core/log.h"
-#include "engine/physics/physics_server.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
+
+#include "engine/core/log.h"
+#include "engine/physics/physics_server.h"
 
 namespace {
 
@@ -15,7 +15,9 @@ using namespace lx;
 constexpr int CELLS = 168;
 constexpr float HALF = 210.0f;
 
-float hill(float x, float z) { return 6.0f * std::sin(x * 0.05f) * std::cos(z * 0.04f) + 2.0f * std::sin(x * 0.13f + z * 0.11f); }
+float hill(float x, float z) {
+    return 6.0f * std::sin(x * 0.05f) * std::cos(z * 0.04f) + 2.0f * std::sin(x * 0.13f + z * 0.11f);
+}
 
 std::vector<Vec3> terrain_triangles() {
     std::vector<Vec3> v;
@@ -53,7 +55,8 @@ struct World {
                 ps.body_add_shape(b, ps.shape_box(Vec3(s, 0.5f * s, 0.7f * s)));
             else
                 ps.body_add_shape(b, ps.shape_cylinder(0.6f * s, s));
-            ps.body_set_transform(b, Transform3D(Basis::from_euler_deg(Vec3(0, turn(rng), 0)), Vec3(x, hill(x, z), z)));
+            ps.body_set_transform(
+                b, Transform3D(Basis::from_euler_deg(Vec3(0, turn(rng), 0)), Vec3(x, hill(x, z), z)));
         }
         ch = ps.character_create(CharacterDesc(), Vec3(40.0f, hill(40.0f, 0.0f) + 0.5f, 0.0f));
     }
@@ -103,8 +106,10 @@ void BM_BoomSphereCast(benchmark::State& state) {
     double a = 0.0;
     for (auto _ : state) {
         a += 0.01;
-        const Vec3 pivot(40.0f * std::cos(a), hill(40.0f * std::cos(a), 40.0f * std::sin(a)) + 1.6f, 40.0f * std::sin(a));
-        benchmark::DoNotOptimize(w.ps.sphere_cast(pivot, pivot + Vec3(std::sin(a * 7), -0.3f, std::cos(a * 7)) * 4.4f, 0.26f, LAYER_WORLD));
+        const Vec3 pivot(40.0f * std::cos(a), hill(40.0f * std::cos(a), 40.0f * std::sin(a)) + 1.6f,
+                         40.0f * std::sin(a));
+        benchmark::DoNotOptimize(w.ps.sphere_cast(
+            pivot, pivot + Vec3(std::sin(a * 7), -0.3f, std::cos(a * 7)) * 4.4f, 0.26f, LAYER_WORLD));
     }
 }
 BENCHMARK(BM_BoomSphereCast)->Unit(benchmark::kMicrosecond);

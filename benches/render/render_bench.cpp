@@ -11,9 +11,8 @@
 //             settings touched): minus Finish, the cost of one capture (six 128x128 views, a
 //             shadow map round the probe, mipmaps). Real scenes pay it once per probe.
 // "CPU" is this thread's CPU time. Run with SDL_VIDEODRIVER=offscreen.
-#include <benchmark/benchmark.h>
-
 #include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
 
 #include <memory>
 

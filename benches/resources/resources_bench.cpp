@@ -15,7 +15,9 @@ using namespace lx;
 constexpr int CELLS = 168;
 constexpr float HALF = 210.0f;
 
-float hill(float x, float z) { return 6.0f * std::sin(x * 0.05f) * std::cos(z * 0.04f) + 2.0f * std::sin(x * 0.13f + z * 0.11f); }
+float hill(float x, float z) {
+    return 6.0f * std::sin(x * 0.05f) * std::cos(z * 0.04f) + 2.0f * std::sin(x * 0.13f + z * 0.11f);
+}
 
 void add_terrain(SurfaceTool& st) {
     const float cell = 2.0f * HALF / CELLS;
@@ -65,7 +67,8 @@ void BM_MergeFrustumsUnderTransforms(benchmark::State& state) {
         SurfaceTool st;
         st.begin();
         for (int k = 0; k < 500; ++k)
-            st.append_from(*column, 0, Transform3D(Basis::from_euler_deg({0, float(k), 0}), Vec3(float(k), 0, 0)));
+            st.append_from(*column, 0,
+                           Transform3D(Basis::from_euler_deg({0, float(k), 0}), Vec3(float(k), 0, 0)));
         benchmark::DoNotOptimize(st.commit());
     }
 }

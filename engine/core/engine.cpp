@@ -10,10 +10,14 @@ const auto kStart = std::chrono::steady_clock::now();
 
 const char* vsync_mode_name(VsyncMode mode) {
     switch (mode) {
-        case VsyncMode::Disabled: return "disabled";
-        case VsyncMode::Enabled: return "enabled";
-        case VsyncMode::Adaptive: return "adaptive";
-        case VsyncMode::Mailbox: return "mailbox";
+        case VsyncMode::Disabled:
+            return "disabled";
+        case VsyncMode::Enabled:
+            return "enabled";
+        case VsyncMode::Adaptive:
+            return "adaptive";
+        case VsyncMode::Mailbox:
+            return "mailbox";
     }
     return "enabled";
 }
@@ -30,7 +34,8 @@ void Engine::set_physics_ticks_per_second(int hz) { physics_hz_ = hz < 1 ? 1 : (
 uint64_t Engine::ticks_usec() const {
     if (deterministic_) return static_cast<uint64_t>(game_time_ * 1e6 + 0.5);
     return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - kStart).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - kStart)
+            .count());
 }
 
 uint64_t Engine::ticks_msec() const { return ticks_usec() / 1000; }

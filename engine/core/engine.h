@@ -13,7 +13,7 @@ enum class VsyncMode { Disabled = 0, Enabled = 1, Adaptive = 2, Mailbox = 3 };
 const char* vsync_mode_name(VsyncMode mode);
 
 class Engine {
-public:
+  public:
     static Engine& get();
 
     // --- pacing (read by the main loop each frame) ------------------------------------------------
@@ -38,8 +38,8 @@ public:
 
     // --- random numbers --------------------------------------------------------------------------
     void seed(uint64_t s) { rng_.seed(s); }
-    double randf();                          // uniform in [0, 1)
-    double randf_range(double a, double b);  // uniform in [a, b)
+    double randf();                             // uniform in [0, 1)
+    double randf_range(double a, double b);     // uniform in [a, b)
     int64_t randi_range(int64_t a, int64_t b);  // uniform in [a, b]
     std::mt19937_64& rng() { return rng_; }
 
@@ -48,11 +48,14 @@ public:
     bool is_deterministic() const { return deterministic_; }
     void _begin_frame(double delta);
     void _begin_physics() { in_physics_ = true; }
-    void _end_physics() { in_physics_ = false; ++physics_frames_; }
+    void _end_physics() {
+        in_physics_ = false;
+        ++physics_frames_;
+    }
     void _set_fps(double fps) { fps_ = fps; }
     void _reset_counters();
 
-private:
+  private:
     Engine();
     int physics_hz_ = 60;
     int max_fps_ = 0;

@@ -31,7 +31,7 @@ struct Handle {
 // handle made for it before misses from then on; the slot itself is reused by a later create().
 template <class Tag, class T>
 class HandlePool {
-public:
+  public:
     using Id = Handle<Tag>;
 
     Id create(T value = T()) {
@@ -85,7 +85,7 @@ public:
             if (slots_[i].alive) fn(Id{i + 1, slots_[i].generation}, slots_[i].value);
     }
 
-private:
+  private:
     struct Slot {
         T value{};
         uint32_t generation = 1;

@@ -12,7 +12,7 @@
 namespace lx {
 
 class MainLoop {
-public:
+  public:
     explicit MainLoop(SceneTree& tree) : tree_(tree) {}
 
     // Hooks run every frame after the frame tick, in the order added.
@@ -31,7 +31,7 @@ public:
     static constexpr int MAX_TICKS_PER_FRAME = 8;
     void set_max_ticks_per_frame(int n) { max_ticks_ = n < 1 ? 1 : n; }
 
-private:
+  private:
     SceneTree& tree_;
     std::vector<std::function<void(double)>> hooks_;
     double accumulator_ = 0.0;

@@ -3,12 +3,11 @@
 // are degrees composed R = Ry * Rx * Rz (yaw, then pitch, then roll applied to the vector first).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
-
-#include <algorithm>
-#include <cmath>
 
 namespace lx {
 
@@ -27,10 +26,14 @@ inline double deg_to_rad(double d) { return d * (PI / 180.0); }
 inline double rad_to_deg(double r) { return r * (180.0 / PI); }
 
 template <class T>
-inline T clampv(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline T clampv(T v, T lo, T hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 template <class T>
-inline T lerpv(const T& a, const T& b, double t) { return a + (b - a) * static_cast<float>(t); }
+inline T lerpv(const T& a, const T& b, double t) {
+    return a + (b - a) * static_cast<float>(t);
+}
 inline double lerpv(double a, double b, double t) { return a + (b - a) * t; }
 
 // Shortest signed difference b - a of two angles in radians, in -PI..PI.
@@ -179,7 +182,8 @@ struct Rect2 {
     Vec2 position{0.0f};
     Vec2 size{0.0f};
     bool has_point(const Vec2& p) const {
-        return p.x >= position.x && p.y >= position.y && p.x < position.x + size.x && p.y < position.y + size.y;
+        return p.x >= position.x && p.y >= position.y && p.x < position.x + size.x &&
+               p.y < position.y + size.y;
     }
     Vec2 end() const { return position + size; }
 };

@@ -70,8 +70,11 @@ void Node::move_child(Node* child, size_t index) {
 }
 
 void Node::free_now() {
-    if (parent_) parent_->remove_child(this);  // the returned owner destroys us
-    else LX_LOG_WARN("core", "free_now on '%s', which has no parent: its owner must release it", name_.c_str());
+    if (parent_)
+        parent_->remove_child(this);  // the returned owner destroys us
+    else
+        LX_LOG_WARN("core", "free_now on '%s', which has no parent: its owner must release it",
+                    name_.c_str());
 }
 
 Node* Node::find_child(const std::string& name, bool recursive) const {
@@ -149,9 +152,7 @@ bool Node::is_in_group(const std::string& group) const {
     return std::find(groups_.begin(), groups_.end(), group) != groups_.end();
 }
 
-void Node::set_process(bool on) {
-    process_ = on;
-}
+void Node::set_process(bool on) { process_ = on; }
 void Node::set_physics_process(bool on) { physics_process_ = on; }
 void Node::set_process_input(bool on) { input_ = on; }
 

@@ -17,7 +17,7 @@ class Tween;
 struct InputEvent;
 
 class Node : public Object {
-public:
+  public:
     explicit Node(std::string name = "Node");
     ~Node() override;
 
@@ -58,7 +58,9 @@ public:
     // the tree's root.
     Node* get_node(const std::string& path) const;
     template <class T>
-    T* get_node_as(const std::string& path) const { return dynamic_cast<T*>(get_node(path)); }
+    T* get_node_as(const std::string& path) const {
+        return dynamic_cast<T*>(get_node(path));
+    }
     std::string get_path() const;
     bool is_ancestor_of(const Node* other) const;
 
@@ -96,7 +98,7 @@ public:
     virtual void _physics_process(double /*delta*/) {}
     virtual void _input(const InputEvent& /*event*/) {}
 
-private:
+  private:
     friend class SceneTree;
     void propagate_enter(SceneTree* tree);
     void propagate_ready();

@@ -8,7 +8,7 @@
 namespace lx {
 
 class Object {
-public:
+  public:
     Object() : life_(std::make_shared<char>(0)) {}
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -17,19 +17,19 @@ public:
     // Shared token that expires with this object; signals and weak references watch it.
     std::weak_ptr<void> life_token() const { return life_; }
 
-protected:
+  protected:
     // Ends the object's life as seen by weak references and owned listeners, ahead of the base
     // destructor: a derived destructor calls it before it starts tearing down what others reach.
     void expire_life_token() { life_.reset(); }
 
-private:
+  private:
     std::shared_ptr<char> life_;
 };
 
 // A reference that knows when its object has gone.
 template <class T>
 class WeakRef {
-public:
+  public:
     WeakRef() = default;
     WeakRef(T* obj) : ptr_(obj), token_(obj ? obj->life_token() : std::weak_ptr<void>()) {}  // NOLINT
 
@@ -40,12 +40,14 @@ public:
     void reset() { *this = WeakRef(); }
     bool operator==(const WeakRef& o) const { return get() == o.get(); }
 
-private:
+  private:
     T* ptr_ = nullptr;
     std::weak_ptr<void> token_;
 };
 
 template <class T>
-inline bool is_instance_valid(const WeakRef<T>& ref) { return ref.is_valid(); }
+inline bool is_instance_valid(const WeakRef<T>& ref) {
+    return ref.is_valid();
+}
 
 }  // namespace lx

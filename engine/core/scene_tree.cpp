@@ -206,9 +206,10 @@ void SceneTree::process_frame(double delta) {
             timer->timeout.emit();
         }
     }
-    timers_.erase(std::remove_if(timers_.begin(), timers_.begin() + static_cast<std::ptrdiff_t>(timer_count),
-                                 [](const std::shared_ptr<SceneTreeTimer>& t) { return t->time_left <= 0.0; }),
-                  timers_.begin() + static_cast<std::ptrdiff_t>(timer_count));
+    timers_.erase(
+        std::remove_if(timers_.begin(), timers_.begin() + static_cast<std::ptrdiff_t>(timer_count),
+                       [](const std::shared_ptr<SceneTreeTimer>& t) { return t->time_left <= 0.0; }),
+        timers_.begin() + static_cast<std::ptrdiff_t>(timer_count));
     const size_t tween_count = tweens_.size();
     for (size_t i = 0; i < tween_count; ++i) {
         auto tween = tweens_[i];

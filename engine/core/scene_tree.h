@@ -20,14 +20,14 @@ class Tween;
 
 // A one-shot countdown owned by the tree (create_timer). `timeout` fires once.
 class SceneTreeTimer {
-public:
+  public:
     explicit SceneTreeTimer(double seconds) : time_left(seconds) {}
     double time_left;
     Signal<> timeout;
 };
 
 class SceneTree {
-public:
+  public:
     using SceneFactory = std::function<std::unique_ptr<Node>()>;
     // Sees input before the game's nodes (the UI); returns true when it consumed the event.
     using InputFilter = std::function<bool(const InputEvent&)>;
@@ -51,7 +51,9 @@ public:
     void add_service_node(std::unique_ptr<Node> service);
     Node* service(const std::string& name) const;
     template <class T>
-    T* service_as(const std::string& name) const { return dynamic_cast<T*>(service(name)); }
+    T* service_as(const std::string& name) const {
+        return dynamic_cast<T*>(service(name));
+    }
 
     // Sets the main scene at once (start-up) from a factory kept for reloads.
     void set_main_scene(SceneFactory factory);
@@ -98,7 +100,7 @@ public:
     void _group_leave(Node* node, const std::string& group);
     void _add_tween(std::shared_ptr<Tween> tween);
 
-private:
+  private:
     void rebuild_walk_list() const;
     void build_scene();
 

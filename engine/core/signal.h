@@ -18,7 +18,7 @@ using ConnectionId = uint64_t;
 
 template <class... Args>
 class Signal {
-public:
+  public:
     using Callback = std::function<void(Args...)>;
 
     Signal() = default;
@@ -97,7 +97,7 @@ public:
     }
     void operator()(Args... args) { emit(args...); }
 
-private:
+  private:
     struct Slot {
         ConnectionId id;
         Callback fn;

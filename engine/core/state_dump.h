@@ -5,16 +5,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/core/object.h"
 
 namespace lx {
 
 class StateDump {
-public:
+  public:
     using Section = std::function<nlohmann::json()>;
     static StateDump& instance();
 
@@ -24,7 +23,7 @@ public:
     // Every live section, by name.
     nlohmann::json collect() const;
 
-private:
+  private:
     struct Entry {
         Section fn;
         std::weak_ptr<void> owner;
@@ -34,13 +33,13 @@ private:
 };
 
 class BenchReport {
-public:
+  public:
     static BenchReport& instance();
     void set(const std::string& key, nlohmann::json value) { values_[key] = std::move(value); }
     const nlohmann::json& values() const { return values_; }
     void clear() { values_ = nlohmann::json::object(); }
 
-private:
+  private:
     nlohmann::json values_ = nlohmann::json::object();
 };
 

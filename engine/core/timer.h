@@ -8,7 +8,7 @@
 namespace lx {
 
 class Timer : public Node {
-public:
+  public:
     explicit Timer(std::string name = "Timer") : Node(std::move(name)) {}
     const char* type_name() const override { return "Timer"; }
 
@@ -37,7 +37,7 @@ public:
         if (use_physics_tick) advance(delta);
     }
 
-private:
+  private:
     void advance(double delta) {
         if (!running_) return;
         time_left_ -= delta;

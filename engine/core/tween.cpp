@@ -6,19 +6,27 @@ double ease_value(double t, Trans trans, Ease ease) {
     t = clampv(t, 0.0, 1.0);
     auto in = [trans](double x) -> double {
         switch (trans) {
-            case Trans::Linear: return x;
-            case Trans::Sine: return 1.0 - std::cos(x * PI * 0.5);
-            case Trans::Quad: return x * x;
-            case Trans::Cubic: return x * x * x;
-            case Trans::Expo: return x <= 0.0 ? 0.0 : std::pow(2.0, 10.0 * (x - 1.0));
-            case Trans::Back: return x * x * (2.70158 * x - 1.70158);
+            case Trans::Linear:
+                return x;
+            case Trans::Sine:
+                return 1.0 - std::cos(x * PI * 0.5);
+            case Trans::Quad:
+                return x * x;
+            case Trans::Cubic:
+                return x * x * x;
+            case Trans::Expo:
+                return x <= 0.0 ? 0.0 : std::pow(2.0, 10.0 * (x - 1.0));
+            case Trans::Back:
+                return x * x * (2.70158 * x - 1.70158);
         }
         return x;
     };
     if (trans == Trans::Linear) return t;
     switch (ease) {
-        case Ease::In: return in(t);
-        case Ease::Out: return 1.0 - in(1.0 - t);
+        case Ease::In:
+            return in(t);
+        case Ease::Out:
+            return 1.0 - in(1.0 - t);
         case Ease::InOut:
             return t < 0.5 ? 0.5 * in(2.0 * t) : 1.0 - 0.5 * in(2.0 * (1.0 - t));
     }
@@ -48,23 +56,23 @@ bool Tweener::advance(double dt, double& spare) {
 
 namespace {
 class IntervalTweener : public Tweener {
-public:
+  public:
     explicit IntervalTweener(double d) { duration_ = d; }
 
-protected:
+  protected:
     void apply(double) override {}
 };
 
 class CallbackTweener : public Tweener {
-public:
+  public:
     explicit CallbackTweener(std::function<void()> fn) : fn_(std::move(fn)) {}
 
-protected:
+  protected:
     void apply(double) override {
         if (fn_) fn_();
     }
 
-private:
+  private:
     std::function<void()> fn_;
 };
 }  // namespace

@@ -26,22 +26,37 @@ inline float tween_mix(float a, float b, double t) { return a + (b - a) * static
 inline Vec2 tween_mix(const Vec2& a, const Vec2& b, double t) { return a + (b - a) * static_cast<float>(t); }
 inline Vec3 tween_mix(const Vec3& a, const Vec3& b, double t) { return a + (b - a) * static_cast<float>(t); }
 inline Vec4 tween_mix(const Vec4& a, const Vec4& b, double t) { return a + (b - a) * static_cast<float>(t); }
-inline Color tween_mix(const Color& a, const Color& b, double t) { return a + (b - a) * static_cast<float>(t); }
+inline Color tween_mix(const Color& a, const Color& b, double t) {
+    return a + (b - a) * static_cast<float>(t);
+}
 
 class Tweener {
-public:
+  public:
     virtual ~Tweener() = default;
-    Tweener& set_trans(Trans t) { trans_ = t; return *this; }
-    Tweener& set_ease(Ease e) { ease_ = e; return *this; }
-    Tweener& set_delay(double d) { delay_ = d; return *this; }
+    Tweener& set_trans(Trans t) {
+        trans_ = t;
+        return *this;
+    }
+    Tweener& set_ease(Ease e) {
+        ease_ = e;
+        return *this;
+    }
+    Tweener& set_delay(double d) {
+        delay_ = d;
+        return *this;
+    }
 
     // Internal: called by the owning tween.
-    void begin() { elapsed_ = 0.0; started_ = false; done_ = false; }
+    void begin() {
+        elapsed_ = 0.0;
+        started_ = false;
+        done_ = false;
+    }
     bool done() const { return done_; }
     // Advances by dt; returns true when done. `spare` receives the unused part of dt.
     bool advance(double dt, double& spare);
 
-protected:
+  protected:
     virtual void on_start() {}
     virtual void apply(double eased) = 0;
     virtual bool is_instant() const { return false; }
@@ -59,7 +74,7 @@ protected:
 };
 
 class Tween : public std::enable_shared_from_this<Tween> {
-public:
+  public:
     Tween() = default;
 
     // --- building --------------------------------------------------------------------------------
@@ -82,15 +97,35 @@ public:
     Tweener& tween_callback(std::function<void()> fn, const Object* owner = nullptr);
 
     // The next tweener joins the previous one's step instead of starting a new step.
-    Tween& parallel() { join_next_ = true; return *this; }
+    Tween& parallel() {
+        join_next_ = true;
+        return *this;
+    }
     // While on, every tweener added joins the current step.
-    Tween& set_parallel(bool on = true) { all_parallel_ = on; return *this; }
-    Tween& chain() { join_next_ = false; all_parallel_ = false; force_new_step_ = true; return *this; }
+    Tween& set_parallel(bool on = true) {
+        all_parallel_ = on;
+        return *this;
+    }
+    Tween& chain() {
+        join_next_ = false;
+        all_parallel_ = false;
+        force_new_step_ = true;
+        return *this;
+    }
     // Default easing for tweeners added after this call.
-    Tween& set_trans(Trans t) { default_trans_ = t; return *this; }
-    Tween& set_ease(Ease e) { default_ease_ = e; return *this; }
+    Tween& set_trans(Trans t) {
+        default_trans_ = t;
+        return *this;
+    }
+    Tween& set_ease(Ease e) {
+        default_ease_ = e;
+        return *this;
+    }
     // 0 loops forever.
-    Tween& set_loops(int loops = 0) { loops_ = loops; return *this; }
+    Tween& set_loops(int loops = 0) {
+        loops_ = loops;
+        return *this;
+    }
     Tween& bind_node(const Object* obj);
 
     // --- control ---------------------------------------------------------------------------------
@@ -102,7 +137,7 @@ public:
     // Advances by dt; returns false once the tween is over (finished, killed or its object gone).
     bool step(double dt);
 
-private:
+  private:
     Tweener& add(std::unique_ptr<Tweener> t);
 
     std::vector<std::vector<std::unique_ptr<Tweener>>> steps_;
@@ -126,17 +161,17 @@ private:
 namespace detail {
 template <class T, class Get, class Set>
 class ValueTweener : public Tweener {
-public:
+  public:
     ValueTweener(Get get, Set set, T final_value, double duration)
         : get_(std::move(get)), set_(std::move(set)), final_(final_value) {
         duration_ = duration;
     }
 
-protected:
+  protected:
     void on_start() override { initial_ = get_(); }
     void apply(double eased) override { set_(tween_mix(initial_, final_, eased)); }
 
-private:
+  private:
     Get get_;
     Set set_;
     T initial_{};
@@ -145,16 +180,16 @@ private:
 
 template <class T>
 class MethodTweener : public Tweener {
-public:
+  public:
     MethodTweener(std::function<void(const T&)> m, T from, T to, double duration)
         : method_(std::move(m)), from_(from), to_(to) {
         duration_ = duration;
     }
 
-protected:
+  protected:
     void apply(double eased) override { method_(tween_mix(from_, to_, eased)); }
 
-private:
+  private:
     std::function<void(const T&)> method_;
     T from_, to_;
 };
@@ -163,7 +198,7 @@ private:
 template <class T, class Get, class Set>
 Tweener& Tween::tween_value(const Object* owner, Get get, Set set, T final_value, double duration) {
     auto t = std::make_unique<detail::ValueTweener<T, Get, Set>>(std::move(get), std::move(set), final_value,
-                                                                duration);
+                                                                 duration);
     if (owner) {
         t->bound_ = owner->life_token();
         t->has_bound_ = true;

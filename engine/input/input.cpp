@@ -9,10 +9,12 @@ namespace lx {
 
 namespace {
 const char* const kKeyNames[] = {
-    "", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T",
-    "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "Space", "Shift", "Ctrl",
-    "Alt", "Tab", "Escape", "Enter", "Backspace", "Delete", "Home", "End", "Up", "Down", "Left", "Right", "F1",
-    "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+    "",          "A",      "B",    "C",   "D",     "E",     "F",    "G",     "H",   "I",      "J",
+    "K",         "L",      "M",    "N",   "O",     "P",     "Q",    "R",     "S",   "T",      "U",
+    "V",         "W",      "X",    "Y",   "Z",     "0",     "1",    "2",     "3",   "4",      "5",
+    "6",         "7",      "8",    "9",   "Space", "Shift", "Ctrl", "Alt",   "Tab", "Escape", "Enter",
+    "Backspace", "Delete", "Home", "End", "Up",    "Down",  "Left", "Right", "F1",  "F2",     "F3",
+    "F4",        "F5",     "F6",   "F7",  "F8",    "F9",    "F10",  "F11",   "F12"};
 static_assert(sizeof(kKeyNames) / sizeof(kKeyNames[0]) == static_cast<size_t>(Key::Count), "key names");
 
 std::string lower(std::string s) {
@@ -50,7 +52,8 @@ void Input::erase_action(const std::string& action) { actions_.erase(action); }
 
 void Input::action_add_key(const std::string& action, Key key) {
     Action& a = actions_[action];
-    if (key != Key::Unknown && std::find(a.keys.begin(), a.keys.end(), key) == a.keys.end()) a.keys.push_back(key);
+    if (key != Key::Unknown && std::find(a.keys.begin(), a.keys.end(), key) == a.keys.end())
+        a.keys.push_back(key);
 }
 
 void Input::action_add_mouse_button(const std::string& action, MouseButton button) {
@@ -143,7 +146,9 @@ void Input::set_physical(bool& slot, bool pressed, Code code, std::vector<Code> 
 
 bool Input::is_key_pressed(Key key) const { return keys_[static_cast<int>(key)]; }
 
-bool Input::is_mouse_button_pressed(MouseButton button) const { return buttons_[static_cast<int>(button) & 7]; }
+bool Input::is_mouse_button_pressed(MouseButton button) const {
+    return buttons_[static_cast<int>(button) & 7];
+}
 
 void Input::feed(const InputEvent& event) {
     switch (event.type) {
@@ -154,17 +159,27 @@ void Input::feed(const InputEvent& event) {
         }
         case InputEvent::Type::MouseButton: {
             mouse_pos_ = event.position;
-            set_physical(buttons_[static_cast<int>(event.button) & 7], event.pressed, event.button, &Action::buttons);
+            set_physical(buttons_[static_cast<int>(event.button) & 7], event.pressed, event.button,
+                         &Action::buttons);
             break;
         }
-        case InputEvent::Type::MouseMotion: mouse_pos_ = event.position; break;
-        case InputEvent::Type::Touch:
-            if (event.pressed) touches_[event.finger] = event.position;
-            else touches_.erase(event.finger);
+        case InputEvent::Type::MouseMotion:
+            mouse_pos_ = event.position;
             break;
-        case InputEvent::Type::Drag: touches_[event.finger] = event.position; break;
-        case InputEvent::Type::Gyro: gyro_ = event.rotation_rate; break;
-        case InputEvent::Type::Text: break;
+        case InputEvent::Type::Touch:
+            if (event.pressed)
+                touches_[event.finger] = event.position;
+            else
+                touches_.erase(event.finger);
+            break;
+        case InputEvent::Type::Drag:
+            touches_[event.finger] = event.position;
+            break;
+        case InputEvent::Type::Gyro:
+            gyro_ = event.rotation_rate;
+            break;
+        case InputEvent::Type::Text:
+            break;
     }
 }
 

@@ -17,7 +17,7 @@ namespace lx {
 enum class MouseMode { Visible, Hidden, Captured };
 
 class Input {
-public:
+  public:
     static Input& get();
 
     // --- the action map ---------------------------------------------------------------------------
@@ -57,7 +57,7 @@ public:
     Signal<> all_released;
     void clear_actions() { actions_.clear(); }
 
-private:
+  private:
     struct Stamp {
         uint64_t physics = UINT64_MAX;  // index of the physics tick that sees the change
         uint64_t frame = UINT64_MAX;    // index of the frame that sees the change
@@ -65,7 +65,7 @@ private:
     struct Action {
         std::vector<Key> keys;
         std::vector<MouseButton> buttons;
-        int held = 0;        // bindings held plus synthetic presses
+        int held = 0;  // bindings held plus synthetic presses
         bool synthetic = false;
         Stamp pressed_at, released_at;
     };

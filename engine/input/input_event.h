@@ -13,11 +13,69 @@ namespace lx {
 // Physical key positions (US layout names), independent of the keyboard's language.
 enum class Key : uint16_t {
     Unknown = 0,
-    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
-    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
-    Space, Shift, Ctrl, Alt, Tab, Escape, Enter, Backspace, Delete, Home, End,
-    Up, Down, Left, Right,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    A,
+    B,
+    C,
+    D,
+    E,
+    F,
+    G,
+    H,
+    I,
+    J,
+    K,
+    L,
+    M,
+    N,
+    O,
+    P,
+    Q,
+    R,
+    S,
+    T,
+    U,
+    V,
+    W,
+    X,
+    Y,
+    Z,
+    Num0,
+    Num1,
+    Num2,
+    Num3,
+    Num4,
+    Num5,
+    Num6,
+    Num7,
+    Num8,
+    Num9,
+    Space,
+    Shift,
+    Ctrl,
+    Alt,
+    Tab,
+    Escape,
+    Enter,
+    Backspace,
+    Delete,
+    Home,
+    End,
+    Up,
+    Down,
+    Left,
+    Right,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
     Count
 };
 
@@ -40,10 +98,10 @@ struct InputEvent {
     bool shift = false;
 
     // MouseMotion / MouseButton / Touch / Drag
-    Vec2 position{0.0f};   // drawable pixels (window points times the pixel ratio), y down
-    Vec2 relative{0.0f};   // motion since the previous event of this pointer
+    Vec2 position{0.0f};  // drawable pixels (window points times the pixel ratio), y down
+    Vec2 relative{0.0f};  // motion since the previous event of this pointer
     MouseButton button = MouseButton::None;
-    int finger = 0;        // touch finger index
+    int finger = 0;         // touch finger index
     bool canceled = false;  // a release the system made up (focus lost): the press completes nothing
 
     // Gyro: rotation rate in rad/s about x, y, z

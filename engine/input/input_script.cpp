@@ -27,7 +27,8 @@ std::string fmt_num(double v) {
 // Sorts the lines by time (stable) and gives every key event the Ctrl and Shift state that the
 // script's own Ctrl and Shift lines hold at its time: the recorder writes the modifiers as keys.
 void finish_lines(std::vector<ScriptLine>& out) {
-    std::stable_sort(out.begin(), out.end(), [](const ScriptLine& a, const ScriptLine& b) { return a.time < b.time; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ScriptLine& a, const ScriptLine& b) { return a.time < b.time; });
     bool ctrl = false, shift = false;
     for (ScriptLine& l : out) {
         if (l.kind != ScriptLine::Kind::Event || l.event.type != InputEvent::Type::Key) continue;
@@ -100,8 +101,8 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
         } else if (kind == "mouse_button") {
             double d[2];
             if (args.size() != 4 || !nums(2, 2, d)) return fail("mouse_button needs left|right down|up X Y");
-            MouseButton b = args[0] == "left" ? MouseButton::Left
-                            : args[0] == "right" ? MouseButton::Right
+            MouseButton b = args[0] == "left"     ? MouseButton::Left
+                            : args[0] == "right"  ? MouseButton::Right
                             : args[0] == "middle" ? MouseButton::Middle
                                                   : MouseButton::None;
             if (b == MouseButton::None) return fail("unknown mouse button '" + args[0] + "'");
@@ -111,13 +112,16 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
         } else if (kind == "touch") {
             double d[3];
             if (args.size() != 4 || !nums(1, 3, d)) return fail("touch needs down|move|up FINGER X Y");
-            if (d[0] < 0 || d[0] > 63 || d[0] != std::floor(d[0])) return fail("finger must be a whole number 0..63");
+            if (d[0] < 0 || d[0] > 63 || d[0] != std::floor(d[0]))
+                return fail("finger must be a whole number 0..63");
             int finger = static_cast<int>(d[0]);
             Vec2 pos(static_cast<float>(d[1]), static_cast<float>(d[2]));
             if (args[0] == "down" || args[0] == "up") {
                 sl.event = InputEvent::make_touch(finger, args[0] == "down", pos);
-                if (args[0] == "down") fingers[finger] = pos;
-                else fingers.erase(finger);
+                if (args[0] == "down")
+                    fingers[finger] = pos;
+                else
+                    fingers.erase(finger);
             } else if (args[0] == "move") {
                 Vec2 last = fingers.count(finger) ? fingers[finger] : pos;
                 sl.event = InputEvent::make_drag(finger, pos, pos - last);
@@ -153,10 +157,12 @@ void InputRecorder::record(double time, const InputEvent& e) {
             if (e.echo || e.key == Key::Unknown) return;
             line += std::string("key ") + key_name(e.key) + (e.pressed ? " down" : " up");
             break;
-        case InputEvent::Type::MouseMotion: line += "mouse_motion " + xy(e.relative); break;
+        case InputEvent::Type::MouseMotion:
+            line += "mouse_motion " + xy(e.relative);
+            break;
         case InputEvent::Type::MouseButton: {
-            const char* b = e.button == MouseButton::Left    ? "left"
-                            : e.button == MouseButton::Right ? "right"
+            const char* b = e.button == MouseButton::Left     ? "left"
+                            : e.button == MouseButton::Right  ? "right"
                             : e.button == MouseButton::Middle ? "middle"
                                                               : nullptr;
             if (!b) return;

@@ -19,9 +19,9 @@ struct ScriptLine {
     enum class Kind { Event, Dump, Screenshot, Quit };
     double time = 0.0;
     Kind kind = Kind::Event;
-    InputEvent event;   // Kind::Event
-    std::string path;   // Dump, Screenshot
-    int line = 0;       // source line, for messages
+    InputEvent event;  // Kind::Event
+    std::string path;  // Dump, Screenshot
+    int line = 0;      // source line, for messages
 };
 
 // Parses a whole script. Lines come back sorted by time (stable). On a bad line returns false with
@@ -30,11 +30,11 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
 
 // Writes events as script lines (the recorder). Mouse motion is written relative, touches absolute.
 class InputRecorder {
-public:
+  public:
     void record(double time, const InputEvent& event);
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_ = "# recorded input\n";
 };
 

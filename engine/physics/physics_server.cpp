@@ -7,12 +7,12 @@
 // [SECTION] queries
 #include "engine/physics/physics_server.h"
 
-#include "engine/core/log.h"
-
 #include <btBulletCollisionCommon.h>
 
 #include <cmath>
 #include <optional>
+
+#include "engine/core/log.h"
 
 namespace lx {
 
@@ -40,7 +40,8 @@ bool is_finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) 
 btTransform to_bt(const Transform3D& t, bool* scaled = nullptr) {
     Basis b = t.basis;
     const Vec3 s = b.get_scale();
-    const bool has_scale = std::fabs(s.x - 1.0f) > 1e-3f || std::fabs(s.y - 1.0f) > 1e-3f || std::fabs(s.z - 1.0f) > 1e-3f;
+    const bool has_scale =
+        std::fabs(s.x - 1.0f) > 1e-3f || std::fabs(s.y - 1.0f) > 1e-3f || std::fabs(s.z - 1.0f) > 1e-3f;
     if (has_scale) b = b.orthonormalized();
     if (scaled) *scaled = has_scale;
     const Mat3& m = b.m;  // column-major: m[col][row]
@@ -50,7 +51,8 @@ btTransform to_bt(const Transform3D& t, bool* scaled = nullptr) {
 
 Transform3D to_lx(const btTransform& t) {
     const btMatrix3x3& r = t.getBasis();
-    return Transform3D(Basis(to_lx(r.getColumn(0)), to_lx(r.getColumn(1)), to_lx(r.getColumn(2))), to_lx(t.getOrigin()));
+    return Transform3D(Basis(to_lx(r.getColumn(0)), to_lx(r.getColumn(1)), to_lx(r.getColumn(2))),
+                       to_lx(t.getOrigin()));
 }
 
 Vec3 slide(const Vec3& v, const Vec3& n) { return v - n * glm::dot(v, n); }
@@ -68,16 +70,21 @@ struct SweepCallback : btCollisionWorld::ClosestConvexResultCallback {
     const btCollisionObject* exclude;
     btVector3 dir;
 
-    SweepCallback(const btVector3& from, const btVector3& to, uint32_t mask_, const btCollisionObject* exclude_)
-        : ClosestConvexResultCallback(from, to), mask(mask_), exclude(exclude_), dir((to - from).normalized()) {}
+    SweepCallback(const btVector3& from, const btVector3& to, uint32_t mask_,
+                  const btCollisionObject* exclude_)
+        : ClosestConvexResultCallback(from, to),
+          mask(mask_),
+          exclude(exclude_),
+          dir((to - from).normalized()) {}
 
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         if (proxy->m_clientObject == exclude) return false;
         return (uint32_t(proxy->m_collisionFilterGroup) & mask) != 0;
     }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normal_in_world) override {
-        const btVector3 n = normal_in_world ? r.m_hitNormalLocal
-                                            : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        const btVector3 n = normal_in_world
+                                ? r.m_hitNormalLocal
+                                : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
         if (n.dot(dir) > -1e-4f) return m_closestHitFraction;
         return ClosestConvexResultCallback::addSingleResult(r, normal_in_world);
     }
@@ -85,7 +92,8 @@ struct SweepCallback : btCollisionWorld::ClosestConvexResultCallback {
 
 struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
     uint32_t mask;
-    RayCallback(const btVector3& from, const btVector3& to, uint32_t mask_) : ClosestRayResultCallback(from, to), mask(mask_) {}
+    RayCallback(const btVector3& from, const btVector3& to, uint32_t mask_)
+        : ClosestRayResultCallback(from, to), mask(mask_) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         return (uint32_t(proxy->m_collisionFilterGroup) & mask) != 0;
     }
@@ -228,7 +236,8 @@ struct PhysicsServer::Impl {
     }
 
     void place_character(CharacterData& c) {
-        c.object->setWorldTransform(btTransform(btMatrix3x3::getIdentity(), to_bt(c.position + c.desc.center_offset)));
+        c.object->setWorldTransform(
+            btTransform(btMatrix3x3::getIdentity(), to_bt(c.position + c.desc.center_offset)));
         world.updateSingleAabb(c.object.get());
     }
 
@@ -258,7 +267,8 @@ struct PhysicsServer::Impl {
     // Contacts of the capsule closer than `max_distance`. With `grow`, the query runs with the
     // capsule that much larger and gives distances for the real one: a capsule's side held parallel
     // to a box face a hair away goes unreported by the plain query; grown, the two overlap.
-    std::vector<ContactCollector::Contact> contacts_near(CharacterData& c, float max_distance, float grow = 0.0f) {
+    std::vector<ContactCollector::Contact> contacts_near(CharacterData& c, float max_distance,
+                                                         float grow = 0.0f) {
         place_character(c);
         std::optional<btCapsuleShape> grown;
         if (grow > 0.0f) {
@@ -272,9 +282,11 @@ struct PhysicsServer::Impl {
         return std::move(cb.contacts);
     }
     bool recover_from_penetration(CharacterData& c);
-    bool floor_from_contacts(CharacterData& c, const std::vector<ContactCollector::Contact>& near, Vec3& velocity);
+    bool floor_from_contacts(CharacterData& c, const std::vector<ContactCollector::Contact>& near,
+                             Vec3& velocity);
     bool move_and_slide(CharacterData& c, Vec3& velocity, float dt);
-    bool wedged_between_banks(CharacterData& c, const std::vector<ContactCollector::Contact>& near, Vec3& velocity);
+    bool wedged_between_banks(CharacterData& c, const std::vector<ContactCollector::Contact>& near,
+                              Vec3& velocity);
     bool snap_to_floor(CharacterData& c, Vec3& velocity);
 };
 
@@ -306,7 +318,8 @@ float positive_or(float v, float fallback, const char* what) {
 
 ShapeId PhysicsServer::shape_box(const Vec3& half_extents) {
     auto d = std::make_unique<ShapeData>();
-    const Vec3 h(positive_or(half_extents.x, 0.5f, "box half extent"), positive_or(half_extents.y, 0.5f, "box half extent"),
+    const Vec3 h(positive_or(half_extents.x, 0.5f, "box half extent"),
+                 positive_or(half_extents.y, 0.5f, "box half extent"),
                  positive_or(half_extents.z, 0.5f, "box half extent"));
     auto box = std::make_unique<btBoxShape>(to_bt(h));
     // Bullet keeps the margin inside the extents; a thin slab needs a smaller one to keep its corners.
@@ -345,7 +358,8 @@ ShapeId PhysicsServer::shape_trimesh(const std::vector<Vec3>& triangle_vertices)
     return shape_trimesh_indexed(triangle_vertices, indices);
 }
 
-ShapeId PhysicsServer::shape_trimesh_indexed(const std::vector<Vec3>& vertices, const std::vector<uint32_t>& indices) {
+ShapeId PhysicsServer::shape_trimesh_indexed(const std::vector<Vec3>& vertices,
+                                             const std::vector<uint32_t>& indices) {
     auto d = std::make_unique<ShapeData>();
     d->vertices.reserve(vertices.size());
     for (const Vec3& v : vertices) d->vertices.push_back(to_bt(v));
@@ -360,8 +374,10 @@ ShapeId PhysicsServer::shape_trimesh_indexed(const std::vector<Vec3>& vertices, 
         }
         d->indices.insert(d->indices.end(), {int(a), int(b), int(c)});
     }
-    if (dropped) LX_LOG_WARN(TAG, "triangle mesh: dropped %zu triangles with bad indices or vertices", dropped);
-    if (indices.size() % 3) LX_LOG_WARN(TAG, "triangle mesh: %zu trailing indices ignored", indices.size() % 3);
+    if (dropped)
+        LX_LOG_WARN(TAG, "triangle mesh: dropped %zu triangles with bad indices or vertices", dropped);
+    if (indices.size() % 3)
+        LX_LOG_WARN(TAG, "triangle mesh: %zu trailing indices ignored", indices.size() % 3);
     if (d->indices.empty()) {
         // An empty tree would make Bullet assert; a far-away speck keeps the handle usable and harmless.
         LX_LOG_WARN(TAG, "triangle mesh has no triangles; it will collide with nothing");
@@ -458,7 +474,8 @@ void PhysicsServer::body_clear_shapes(BodyId body) {
         impl_->world.removeCollisionObject(b->object.get());
         b->in_world = false;
     }
-    while (b->compound->getNumChildShapes() > 0) b->compound->removeChildShapeByIndex(b->compound->getNumChildShapes() - 1);
+    while (b->compound->getNumChildShapes() > 0)
+        b->compound->removeChildShapeByIndex(b->compound->getNumChildShapes() - 1);
     b->shapes.clear();
     ++impl_->revision;
 }
@@ -532,7 +549,8 @@ CharacterDesc sanitized(CharacterDesc d) {
     d.radius = positive_or(d.radius, 0.42f, "character radius");
     d.height = std::max(positive_or(d.height, 1.78f, "character height"), 2.0f * d.radius);
     if (!is_finite(d.center_offset)) d.center_offset = Vec3(0.0f, 0.5f * d.height, 0.0f);
-    if (!is_finite(d.up_direction) || glm::dot(d.up_direction, d.up_direction) < 1e-8f) d.up_direction = Vec3(0, 1, 0);
+    if (!is_finite(d.up_direction) || glm::dot(d.up_direction, d.up_direction) < 1e-8f)
+        d.up_direction = Vec3(0, 1, 0);
     d.up_direction = glm::normalize(d.up_direction);
     if (!std::isfinite(d.floor_max_angle)) d.floor_max_angle = 0.785398f;
     d.floor_max_angle = clampv(d.floor_max_angle, 0.0f, 3.14159265f);
@@ -554,7 +572,8 @@ CharacterId PhysicsServer::character_create(const CharacterDesc& desc, const Vec
     CharacterId id = impl_->characters.create(std::move(c));
     CharacterData* s = impl_->characters.get(id);
     tag_object(*s->object, id, KIND_CHARACTER);
-    s->object->setWorldTransform(btTransform(btMatrix3x3::getIdentity(), to_bt(s->position + s->desc.center_offset)));
+    s->object->setWorldTransform(
+        btTransform(btMatrix3x3::getIdentity(), to_bt(s->position + s->desc.center_offset)));
     impl_->world.addCollisionObject(s->object.get(), int(s->desc.layer), int(s->desc.mask));
     return id;
 }
@@ -577,7 +596,8 @@ void PhysicsServer::character_set_desc(CharacterId ch, const CharacterDesc& desc
     impl_->world.removeCollisionObject(c->object.get());
     c->capsule = std::make_unique<btCapsuleShape>(c->desc.radius, c->desc.height - 2.0f * c->desc.radius);
     c->object->setCollisionShape(c->capsule.get());
-    c->object->setWorldTransform(btTransform(btMatrix3x3::getIdentity(), to_bt(c->position + c->desc.center_offset)));
+    c->object->setWorldTransform(
+        btTransform(btMatrix3x3::getIdentity(), to_bt(c->position + c->desc.center_offset)));
     impl_->world.addCollisionObject(c->object.get(), int(c->desc.layer), int(c->desc.mask));
     c->clean_revision = 0;
 }
@@ -646,7 +666,8 @@ bool PhysicsServer::Impl::recover_from_penetration(CharacterData& c) {
 }
 
 // Floor within reach straight below, from contacts already gathered: drops onto the nearest one.
-bool PhysicsServer::Impl::floor_from_contacts(CharacterData& c, const std::vector<ContactCollector::Contact>& near,
+bool PhysicsServer::Impl::floor_from_contacts(CharacterData& c,
+                                              const std::vector<ContactCollector::Contact>& near,
                                               Vec3& velocity) {
     const Vec3 up = c.desc.up_direction;
     const float floor_cos = std::cos(c.desc.floor_max_angle) - 1e-4f;
@@ -814,7 +835,8 @@ bool PhysicsServer::Impl::move_and_slide(CharacterData& c, Vec3& velocity, float
 // Down in a V between two banks (or a bank and a wall), each too steep to stand on alone:
 // together they hold the body up, so it stands there (and may jump out) rather than hanging in
 // the air. Judged from the contacts around the resting body, so it holds steady tick after tick.
-bool PhysicsServer::Impl::wedged_between_banks(CharacterData& c, const std::vector<ContactCollector::Contact>& near,
+bool PhysicsServer::Impl::wedged_between_banks(CharacterData& c,
+                                               const std::vector<ContactCollector::Contact>& near,
                                                Vec3& velocity) {
     const Vec3 up = c.desc.up_direction;
     const float floor_cos = std::cos(c.desc.floor_max_angle) - 1e-4f;
@@ -890,7 +912,8 @@ bool PhysicsServer::Impl::snap_to_floor(CharacterData& c, Vec3& velocity) {
 // [SECTION] queries
 // =====================================================================================
 
-ShapeCastHit PhysicsServer::sphere_cast_hit(const Vec3& from, const Vec3& to, float radius, uint32_t mask) const {
+ShapeCastHit PhysicsServer::sphere_cast_hit(const Vec3& from, const Vec3& to, float radius,
+                                            uint32_t mask) const {
     ShapeCastHit out;
     if (!is_finite(from) || !is_finite(to)) {
         LX_LOG_WARN(TAG, "sphere_cast: non-finite points");

@@ -10,12 +10,12 @@
 // detected and ignored with a log line instead of reaching a newer object in the same slot.
 #pragma once
 
-#include "engine/core/handle.h"
-#include "engine/core/math.h"
-
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "engine/core/handle.h"
+#include "engine/core/math.h"
 
 namespace lx {
 
@@ -43,7 +43,7 @@ struct RayHit {
     Vec3 position{0.0f};  // world point on the surface
     Vec3 normal{0.0f};    // surface normal facing the ray's start
     double fraction = 1.0;
-    BodyId body;          // null when a character was hit
+    BodyId body;  // null when a character was hit
 };
 
 // Result of a shape cast: the fraction of the motion that is free, and what stopped it.
@@ -67,7 +67,7 @@ struct CharacterDesc {
     float floor_max_angle = 0.785398f;  // radians (45 degrees); steeper surfaces are walls
     float floor_snap_length = 0.45f;    // reach of the snap that keeps a walker on ramps and steps
     int max_slides = 4;
-    float safe_margin = 0.004f;         // gap kept to surfaces so the next sweep starts clear
+    float safe_margin = 0.004f;  // gap kept to surfaces so the next sweep starts clear
 };
 
 // What the last move touched.
@@ -82,7 +82,7 @@ struct CharacterContacts {
 // One collision world. Static bodies hold shapes, characters move through them, queries look
 // at both. Not copyable; one per scene world plus the process-wide main() the nodes use.
 class PhysicsServer {
-public:
+  public:
     PhysicsServer();
     ~PhysicsServer();
     PhysicsServer(const PhysicsServer&) = delete;
@@ -147,7 +147,8 @@ public:
     // ---- queries
     // Sweeps a sphere from `from` to `to`; the safe fraction is 1.0 when nothing is hit.
     double sphere_cast(const Vec3& from, const Vec3& to, float radius, uint32_t mask = LAYER_ALL) const;
-    ShapeCastHit sphere_cast_hit(const Vec3& from, const Vec3& to, float radius, uint32_t mask = LAYER_ALL) const;
+    ShapeCastHit sphere_cast_hit(const Vec3& from, const Vec3& to, float radius,
+                                 uint32_t mask = LAYER_ALL) const;
     RayHit ray_cast(const Vec3& from, const Vec3& to, uint32_t mask = LAYER_ALL) const;
 
     // Counters for tests and the debug overlay.
@@ -155,7 +156,7 @@ public:
     int shape_count() const;
     int character_count() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

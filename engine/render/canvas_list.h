@@ -5,26 +5,26 @@
 // 3D frame.
 #pragma once
 
-#include "engine/core/math.h"
-#include "engine/render/rid.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "engine/core/math.h"
+#include "engine/render/rid.h"
 
 namespace lx {
 
 struct CanvasVertex {
-    Vec2 pos;          // viewport (drawable) pixels, origin top-left
-    Vec2 uv;           // texture coordinates (0..1); ignored without a texture
-    Color color;       // straight (not premultiplied) alpha, modulation already applied
+    Vec2 pos;     // viewport (drawable) pixels, origin top-left
+    Vec2 uv;      // texture coordinates (0..1); ignored without a texture
+    Color color;  // straight (not premultiplied) alpha, modulation already applied
 };
 
 struct CanvasCommand {
     uint32_t first_index = 0;
     uint32_t index_count = 0;
-    TextureId texture;        // null: untextured colour
-    Rect2 clip;               // pixels; size 0 means no clipping
-    MaterialId shader;        // non-null: full-screen/rect shader material drawn with these triangles
+    TextureId texture;  // null: untextured colour
+    Rect2 clip;         // pixels; size 0 means no clipping
+    MaterialId shader;  // non-null: full-screen/rect shader material drawn with these triangles
     bool texture_is_alpha_mask = false;  // single-channel glyph atlas: colour.rgb, alpha * texel.r
 };
 

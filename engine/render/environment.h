@@ -16,7 +16,7 @@ enum class ToneMapper : uint8_t { Linear, Reinhard, Filmic, ACES };
 enum class GlowBlendMode : uint8_t { Additive, Screen, SoftLight, Replace, Mix };
 
 class Environment : public Resource {
-public:
+  public:
     // --- background ---------------------------------------------------------------------------
     BackgroundMode background_mode = BackgroundMode::Sky;
     Color background_color{0.3f, 0.3f, 0.3f, 1.0f};
@@ -43,7 +43,8 @@ public:
     GlowBlendMode glow_blend_mode = GlowBlendMode::SoftLight;
     float glow_hdr_threshold = 1.0f;
     float glow_hdr_scale = 2.0f;
-    float glow_levels[7] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f};  // weight per blur level (1 = half size)
+    float glow_levels[7] = {0.0f, 0.0f, 1.0f, 0.0f,
+                            1.0f, 0.0f, 0.0f};  // weight per blur level (1 = half size)
 
     // --- fog ----------------------------------------------------------------------------------
     bool fog_enabled = false;
@@ -54,7 +55,7 @@ public:
     float fog_aerial_perspective = 0.0f;  // 0: flat fog colour, 1: the sky's colour behind the fog
     float fog_sky_affect = 1.0f;          // how much fog covers the sky itself
     float fog_height = 0.0f;
-    float fog_height_density = 0.0f;      // > 0 thickens fog below fog_height
+    float fog_height_density = 0.0f;  // > 0 thickens fog below fog_height
 
     // --- stored for the game's quality tiers; this renderer does not draw them ---------------
     bool ssao_enabled = false;

@@ -69,7 +69,8 @@ void StatefulRenderServer::warn_stale(const char* what) const {
 
 double StatefulRenderServer::render_time() const { return Engine::get().game_time(); }
 
-TextureId StatefulRenderServer::texture_create(int w, int h, TextureFormat fmt, const void* pixels, bool mipmaps) {
+TextureId StatefulRenderServer::texture_create(int w, int h, TextureFormat fmt, const void* pixels,
+                                               bool mipmaps) {
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
         LX_LOG_WARN("render", "texture_create: bad size %dx%d, using 1x1", w, h);
         w = h = 1;
@@ -89,8 +90,8 @@ void StatefulRenderServer::texture_update(TextureId id, int x, int y, int w, int
     TextureState* t = textures_.get(id);
     if (!t) return warn_stale("texture_update");
     if (!pixels || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > t->width || y + h > t->height) {
-        LX_LOG_WARN("render", "texture_update: region %d,%d %dx%d outside %dx%d ignored", x, y, w, h, t->width,
-                    t->height);
+        LX_LOG_WARN("render", "texture_update: region %d,%d %dx%d outside %dx%d ignored", x, y, w, h,
+                    t->width, t->height);
         return;
     }
     _texture_updated(*t, x, y, w, h, pixels);
@@ -152,23 +153,31 @@ void StatefulRenderServer::instance_set_multimesh(InstanceId id, Ref<MultiMesh> 
 }
 
 void StatefulRenderServer::instance_set_material_override(InstanceId id, Ref<Material> material) {
-    if (auto* s = instances_.get(id)) s->material_override = std::move(material);
-    else warn_stale("instance_set_material_override");
+    if (auto* s = instances_.get(id))
+        s->material_override = std::move(material);
+    else
+        warn_stale("instance_set_material_override");
 }
 
 void StatefulRenderServer::instance_set_transform(InstanceId id, const Transform3D& xform) {
-    if (auto* s = instances_.get(id)) s->xform = xform;
-    else warn_stale("instance_set_transform");
+    if (auto* s = instances_.get(id))
+        s->xform = xform;
+    else
+        warn_stale("instance_set_transform");
 }
 
 void StatefulRenderServer::instance_set_visible(InstanceId id, bool visible) {
-    if (auto* s = instances_.get(id)) s->visible = visible;
-    else warn_stale("instance_set_visible");
+    if (auto* s = instances_.get(id))
+        s->visible = visible;
+    else
+        warn_stale("instance_set_visible");
 }
 
 void StatefulRenderServer::instance_set_cast_shadows(InstanceId id, ShadowCasting mode) {
-    if (auto* s = instances_.get(id)) s->cast_shadows = mode;
-    else warn_stale("instance_set_cast_shadows");
+    if (auto* s = instances_.get(id))
+        s->cast_shadows = mode;
+    else
+        warn_stale("instance_set_cast_shadows");
 }
 
 void StatefulRenderServer::instance_free(InstanceId id) {
@@ -188,18 +197,24 @@ LightId StatefulRenderServer::light_create(LightType type) {
 }
 
 void StatefulRenderServer::light_set(LightId id, const LightSettings& settings) {
-    if (auto* s = lights_.get(id)) s->settings = settings;
-    else warn_stale("light_set");
+    if (auto* s = lights_.get(id))
+        s->settings = settings;
+    else
+        warn_stale("light_set");
 }
 
 void StatefulRenderServer::light_set_transform(LightId id, const Transform3D& xform) {
-    if (auto* s = lights_.get(id)) s->xform = xform;
-    else warn_stale("light_set_transform");
+    if (auto* s = lights_.get(id))
+        s->xform = xform;
+    else
+        warn_stale("light_set_transform");
 }
 
 void StatefulRenderServer::light_set_visible(LightId id, bool visible) {
-    if (auto* s = lights_.get(id)) s->visible = visible;
-    else warn_stale("light_set_visible");
+    if (auto* s = lights_.get(id))
+        s->visible = visible;
+    else
+        warn_stale("light_set_visible");
 }
 
 void StatefulRenderServer::light_free(LightId id) {
@@ -250,7 +265,8 @@ void StatefulRenderServer::probe_set(ProbeId id, const ReflectionProbeSettings& 
     ReflectionProbeSettings& p = s->settings;
     for (int i = 0; i < 3; ++i)
         if (!(p.size[i] > 0.0f) || !std::isfinite(p.size[i])) {
-            LX_LOG_WARN("render", "reflection probe: box size %g is not positive, using 1", double(p.size[i]));
+            LX_LOG_WARN("render", "reflection probe: box size %g is not positive, using 1",
+                        double(p.size[i]));
             p.size[i] = 1.0f;
         }
     if (!(p.blend_distance >= 0.0f)) p.blend_distance = 0.0f;
@@ -281,7 +297,8 @@ ParticlesId StatefulRenderServer::particles_create() {
 void StatefulRenderServer::particles_set(ParticlesId id, const ParticlesSettings& settings) {
     auto* s = particles_.get(id);
     if (!s) return warn_stale("particles_set");
-    const bool restart = settings.emitting && (!s->settings.emitting || settings.one_shot != s->settings.one_shot);
+    const bool restart =
+        settings.emitting && (!s->settings.emitting || settings.one_shot != s->settings.one_shot);
     s->settings = settings;
     if (s->settings.amount < 0) s->settings.amount = 0;
     if (s->settings.lifetime <= 0.0f) {
@@ -292,18 +309,24 @@ void StatefulRenderServer::particles_set(ParticlesId id, const ParticlesSettings
 }
 
 void StatefulRenderServer::particles_set_transform(ParticlesId id, const Transform3D& xform) {
-    if (auto* s = particles_.get(id)) s->xform = xform;
-    else warn_stale("particles_set_transform");
+    if (auto* s = particles_.get(id))
+        s->xform = xform;
+    else
+        warn_stale("particles_set_transform");
 }
 
 void StatefulRenderServer::particles_set_visible(ParticlesId id, bool visible) {
-    if (auto* s = particles_.get(id)) s->visible = visible;
-    else warn_stale("particles_set_visible");
+    if (auto* s = particles_.get(id))
+        s->visible = visible;
+    else
+        warn_stale("particles_set_visible");
 }
 
 void StatefulRenderServer::particles_restart(ParticlesId id) {
-    if (auto* s = particles_.get(id)) s->start_time = render_time();
-    else warn_stale("particles_restart");
+    if (auto* s = particles_.get(id))
+        s->start_time = render_time();
+    else
+        warn_stale("particles_restart");
 }
 
 void StatefulRenderServer::particles_free(ParticlesId id) {
@@ -355,7 +378,8 @@ void NullRenderServer::draw_frame() {
     };
     instances_.for_each([&](InstanceId, const InstanceState& in) {
         if (!in.visible || in.cast_shadows == ShadowCasting::ShadowsOnly) return;
-        if (in.mesh) draw_mesh(*in.mesh, in.material_override.get(), 1);
+        if (in.mesh)
+            draw_mesh(*in.mesh, in.material_override.get(), 1);
         else if (in.multimesh && in.multimesh->mesh && in.multimesh->instance_count() > 0)
             draw_mesh(*in.multimesh->mesh, in.material_override.get(), in.multimesh->instance_count());
     });
@@ -369,7 +393,8 @@ void NullRenderServer::draw_frame() {
 }
 
 bool NullRenderServer::save_screenshot_png(const std::string& path) {
-    LX_LOG_WARN("render", "no picture without a renderer (headless): screenshot '%s' not written", path.c_str());
+    LX_LOG_WARN("render", "no picture without a renderer (headless): screenshot '%s' not written",
+                path.c_str());
     return false;
 }
 

@@ -40,7 +40,7 @@ struct LightSettings {
     float shadow_bias = 0.1f;         // depth offset, in shadow-map texels of the split
     float shadow_normal_bias = 1.0f;  // offset along the surface normal, in texels
     float shadow_opacity = 1.0f;
-    float shadow_blur = 1.0f;         // PCF kernel radius scale
+    float shadow_blur = 1.0f;  // PCF kernel radius scale
     // directional only
     ShadowMode shadow_mode = ShadowMode::Parallel4Splits;
     float shadow_max_distance = 100.0f;
@@ -57,13 +57,13 @@ struct LightSettings {
 // The capture is taken on the first frame after the probe is created, changed or moved.
 enum class ProbeAmbientMode : uint8_t { Disabled, Environment, Color };
 struct ReflectionProbeSettings {
-    Vec3 size{20, 20, 20};          // of the box, centred on the probe
-    Vec3 origin_offset{0, 0, 0};    // capture point relative to the box centre
+    Vec3 size{20, 20, 20};        // of the box, centred on the probe
+    Vec3 origin_offset{0, 0, 0};  // capture point relative to the box centre
     bool interior = false;
     bool box_projection = false;
     float intensity = 1.0f;
-    float max_distance = 0.0f;      // capture range; 0: the camera's far plane
-    float blend_distance = 1.0f;    // inward from the box walls, over which the probe fades to the sky
+    float max_distance = 0.0f;    // capture range; 0: the camera's far plane
+    float blend_distance = 1.0f;  // inward from the box walls, over which the probe fades to the sky
     ProbeAmbientMode ambient_mode = ProbeAmbientMode::Environment;  // interior only: from the capture
     Color ambient_color{0, 0, 0, 1};
     float ambient_color_energy = 1.0f;
@@ -88,9 +88,9 @@ struct ParticlesSettings {
     Vec3 gravity{0, -9.8f, 0};  // constant acceleration
     float scale_min = 1.0f;
     float scale_max = 1.0f;
-    float scale_end = 1.0f;     // size factor reached at the end of life
-    Color color{1, 1, 1, 1};    // multiplies the vertex colour (COLOR in shaders)
-    float fade_in = 0.0f;       // fractions of the lifetime over which alpha ramps in / out
+    float scale_end = 1.0f;   // size factor reached at the end of life
+    Color color{1, 1, 1, 1};  // multiplies the vertex colour (COLOR in shaders)
+    float fade_in = 0.0f;     // fractions of the lifetime over which alpha ramps in / out
     float fade_out = 0.0f;
     Ref<Mesh> draw_mesh;
     Ref<Material> material_override;  // else the mesh surfaces' materials
@@ -106,17 +106,17 @@ struct CameraState {
 
 // Figures of the last drawn frame.
 struct RenderStats {
-    int draw_calls = 0;      // geometry draws, shadow passes included
+    int draw_calls = 0;  // geometry draws, shadow passes included
     int triangles = 0;
-    int materials = 0;       // distinct materials drawn
-    int shader_programs = 0; // distinct programs drawn with
+    int materials = 0;        // distinct materials drawn
+    int shader_programs = 0;  // distinct programs drawn with
 };
 
 // Projection used by the backends and by Camera3D::unproject_position, so both agree.
 Mat4 camera_projection(const CameraState& cam, float aspect);
 
 class RenderServer {
-public:
+  public:
     virtual ~RenderServer() = default;
 
     // The process-wide server; the null one until set() installs another.
@@ -128,7 +128,8 @@ public:
     virtual bool is_null() const = 0;
 
     // --- textures (the UI's atlases and images made in code) --------------------------------------
-    virtual TextureId texture_create(int w, int h, TextureFormat fmt, const void* pixels, bool mipmaps = false) = 0;
+    virtual TextureId texture_create(int w, int h, TextureFormat fmt, const void* pixels,
+                                     bool mipmaps = false) = 0;
     virtual void texture_update(TextureId id, int x, int y, int w, int h, const void* pixels) = 0;
     virtual void texture_free(TextureId id) = 0;
 
@@ -193,7 +194,7 @@ public:
     // zero size (a minimised window) keeps the last one.
     virtual void set_viewport_size(Vec2 size) = 0;
     virtual Vec2 viewport_size() const = 0;
-    virtual void set_msaa(int samples) = 0;          // 0, 2, 4 (8 where supported)
+    virtual void set_msaa(int samples) = 0;  // 0, 2, 4 (8 where supported)
     virtual int msaa() const = 0;
     virtual void set_render_scale(float scale) = 0;  // 3D resolution factor, 0.25..2
     virtual float render_scale() const = 0;

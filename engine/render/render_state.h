@@ -63,7 +63,7 @@ struct CanvasMaterialState {
 };
 
 class StatefulRenderServer : public RenderServer {
-public:
+  public:
     StatefulRenderServer();
     ~StatefulRenderServer() override;
 
@@ -132,7 +132,7 @@ public:
     const InstanceState* instance_state(InstanceId id) const { return instances_.get(id); }
     const LightState* light_state(LightId id) const { return lights_.get(id); }
 
-protected:
+  protected:
     // Backends hook GPU objects to texture handles.
     virtual void _texture_created(TextureState&, const void* /*pixels*/) {}
     virtual void _texture_updated(TextureState&, int, int, int, int, const void*) {}
@@ -168,7 +168,7 @@ protected:
 // Headless: keeps the state, draws nothing. Its figures count what a frame would submit (every
 // visible surface, no culling), so a headless dump is reproducible.
 class NullRenderServer : public StatefulRenderServer {
-public:
+  public:
     const char* renderer_class() const override { return "forward_gl33"; }
     bool is_null() const override { return true; }
     void draw_frame() override;

@@ -14,7 +14,7 @@
 namespace lx {
 
 class Material : public Resource {
-public:
+  public:
     enum class Kind { Standard, Shader, Sky };
     virtual Kind kind() const = 0;
     int render_priority = 0;
@@ -28,7 +28,7 @@ enum class EmissionOperator : uint8_t { Add, Multiply };
 enum class BlendMode : uint8_t { Mix, Add, Multiply };
 
 class StandardMaterial3D : public Material {
-public:
+  public:
     Kind kind() const override { return Kind::Standard; }
 
     Color albedo_color{1, 1, 1, 1};
@@ -69,7 +69,7 @@ using ShaderValue = std::variant<float, int, bool, Vec2, Vec3, Vec4, Color, Mat4
 
 // A GLSL program loaded by resource path ("shaders/cloud_sea" reads shaders/cloud_sea.glsl).
 class Shader : public Resource {
-public:
+  public:
     std::string code;  // the program's source as loaded (the renderer splits and compiles it)
     // Cached per path; a missing file logs a warning and gives a shader that draws magenta.
     static Ref<Shader> load(const std::string& path);
@@ -77,7 +77,7 @@ public:
 };
 
 class ShaderMaterial : public Material {
-public:
+  public:
     Kind kind() const override { return Kind::Shader; }
     Ref<Shader> shader;
     // Unknown names are ignored by the renderer; unset ones keep the program's defaults.
@@ -91,12 +91,12 @@ public:
     }
     const std::map<std::string, ShaderValue>& parameters() const { return params_; }
 
-private:
+  private:
     std::map<std::string, ShaderValue> params_;
 };
 
 class ProceduralSkyMaterial : public Material {
-public:
+  public:
     Kind kind() const override { return Kind::Sky; }
     Color sky_top_color{0.385f, 0.454f, 0.55f};
     Color sky_horizon_color{0.646f, 0.656f, 0.67f};

@@ -190,7 +190,8 @@ void SurfaceTool::append_arrays(const SurfaceArrays& in, const Transform3D& xfor
     deindex(arrays_);
     const size_t np = src.positions.size() / 3 * 3;
     if (np != src.positions.size())
-        LX_LOG_WARN("mesh", "append_arrays: %zu positions is not a whole number of triangles", src.positions.size());
+        LX_LOG_WARN("mesh", "append_arrays: %zu positions is not a whole number of triangles",
+                    src.positions.size());
     const bool src_normals = src.normals.size() >= np && !src.normals.empty();
     const bool src_uvs = src.uvs.size() >= np && !src.uvs.empty();
     const bool src_colors = src.colors.size() >= np && !src.colors.empty();
@@ -231,8 +232,8 @@ void SurfaceTool::generate_normals() {
     // Weld positions into groups over a hash grid: a position joins the first group within WELD_EPS,
     // looked for in its own cell and, near a cell wall, in the cells across it.
     std::vector<uint32_t> group(nv);
-    std::vector<Vec3> rep;                // a representative position per group
-    std::vector<uint32_t> next_in_cell;   // groups chained per cell
+    std::vector<Vec3> rep;               // a representative position per group
+    std::vector<uint32_t> next_in_cell;  // groups chained per cell
     // Open addressing over a power-of-two table at most half full: one probe run per lookup.
     const uint32_t NONE = 0xFFFFFFFFu;
     size_t cap = 16;
@@ -266,7 +267,8 @@ void SurfaceTool::generate_normals() {
             for (int dx = 0; g == NONE && dx <= (wx ? 1 : 0); ++dx)
                 for (int dy = 0; g == NONE && dy <= (wy ? 1 : 0); ++dy)
                     for (int dz = 0; g == NONE && dz <= (wz ? 1 : 0); ++dz)
-                        if (dx || dy || dz) g = find_in({key.x + dx * wx, key.y + dy * wy, key.z + dz * wz}, p);
+                        if (dx || dy || dz)
+                            g = find_in({key.x + dx * wx, key.y + dy * wy, key.z + dz * wz}, p);
         }
         if (g == NONE) {
             g = uint32_t(rep.size());

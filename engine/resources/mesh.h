@@ -24,9 +24,9 @@ enum VertexFormatBits : uint32_t {
 
 struct SurfaceArrays {
     std::vector<Vec3> positions;
-    std::vector<Vec3> normals;    // empty or one per position
-    std::vector<Vec2> uvs;        // empty or one per position
-    std::vector<Color> colors;    // empty or one per position
+    std::vector<Vec3> normals;      // empty or one per position
+    std::vector<Vec2> uvs;          // empty or one per position
+    std::vector<Color> colors;      // empty or one per position
     std::vector<uint32_t> indices;  // empty: positions are a plain triangle list
 
     uint32_t format_code() const;
@@ -35,7 +35,7 @@ struct SurfaceArrays {
 };
 
 class Mesh : public Resource {
-public:
+  public:
     struct Surface {
         SurfaceArrays arrays;
         Ref<Material> material;
@@ -44,7 +44,10 @@ public:
     void add_surface(SurfaceArrays arrays, Ref<Material> material = nullptr);
     size_t surface_count() const { return surfaces_.size(); }
     const Surface& surface(size_t i) const { return surfaces_[i]; }
-    Surface& surface_mut(size_t i) { changed(); return surfaces_[i]; }
+    Surface& surface_mut(size_t i) {
+        changed();
+        return surfaces_[i];
+    }
     void surface_set_material(size_t i, Ref<Material> material);
     Ref<Material> surface_get_material(size_t i) const;
     uint32_t surface_format_code(size_t i) const { return surfaces_[i].arrays.format_code(); }
@@ -56,7 +59,7 @@ public:
     // surface-built meshes).
     bool primitive = false;
 
-private:
+  private:
     std::vector<Surface> surfaces_;
 };
 
@@ -79,11 +82,20 @@ Ref<Mesh> make_plane_mesh(const Vec2& size, int subdivide_width = 0, int subdivi
 // same position share an averaged normal), can append another mesh's surface under a transform, and
 // commits to a surface of a mesh.
 class SurfaceTool {
-public:
+  public:
     void begin();
-    void set_normal(const Vec3& n) { normal_ = n; has_normal_ = true; }
-    void set_uv(const Vec2& uv) { uv_ = uv; has_uv_ = true; }
-    void set_color(const Color& c) { color_ = c; has_color_ = true; }
+    void set_normal(const Vec3& n) {
+        normal_ = n;
+        has_normal_ = true;
+    }
+    void set_uv(const Vec2& uv) {
+        uv_ = uv;
+        has_uv_ = true;
+    }
+    void set_color(const Color& c) {
+        color_ = c;
+        has_color_ = true;
+    }
     void add_vertex(const Vec3& p);
     void add_triangle(const Vec3& a, const Vec3& b, const Vec3& c);  // normal from the winding (CCW front)
     void append_from(const Mesh& mesh, size_t surface, const Transform3D& xform);
@@ -98,7 +110,7 @@ public:
     Ref<Mesh> commit(Ref<Mesh> into = nullptr) const;
     size_t vertex_count() const { return arrays_.positions.size(); }
 
-private:
+  private:
     SurfaceArrays arrays_;
     Vec3 normal_{0, 1, 0};
     Vec2 uv_{0, 0};
@@ -110,15 +122,21 @@ private:
 // ---- instancing --------------------------------------------------------------------------------
 // One mesh drawn at many transforms in one call.
 class MultiMesh : public Resource {
-public:
+  public:
     Ref<Mesh> mesh;
-    void set_instance_count(size_t n) { transforms_.resize(n); changed(); }
+    void set_instance_count(size_t n) {
+        transforms_.resize(n);
+        changed();
+    }
     size_t instance_count() const { return transforms_.size(); }
-    void set_instance_transform(size_t i, const Transform3D& t) { transforms_[i] = t; changed(); }
+    void set_instance_transform(size_t i, const Transform3D& t) {
+        transforms_[i] = t;
+        changed();
+    }
     const Transform3D& instance_transform(size_t i) const { return transforms_[i]; }
     const std::vector<Transform3D>& transforms() const { return transforms_; }
 
-private:
+  private:
     std::vector<Transform3D> transforms_;
 };
 

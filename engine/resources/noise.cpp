@@ -26,15 +26,16 @@ struct FractalNoise::Tables {
 
 namespace {
 
-const float GRAD3[12][3] = {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1},
-                            {1, 0, -1}, {-1, 0, -1}, {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}};
+const float GRAD3[12][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0}, {-1, -1, 0}, {1, 0, 1},  {-1, 0, 1},
+                            {1, 0, -1}, {-1, 0, -1}, {0, 1, 1},  {0, -1, 1},  {0, 1, -1}, {0, -1, -1}};
 
-const float GRAD4[32][4] = {
-    {0, 1, 1, 1}, {0, 1, 1, -1}, {0, 1, -1, 1}, {0, 1, -1, -1}, {0, -1, 1, 1}, {0, -1, 1, -1}, {0, -1, -1, 1},
-    {0, -1, -1, -1}, {1, 0, 1, 1}, {1, 0, 1, -1}, {1, 0, -1, 1}, {1, 0, -1, -1}, {-1, 0, 1, 1}, {-1, 0, 1, -1},
-    {-1, 0, -1, 1}, {-1, 0, -1, -1}, {1, 1, 0, 1}, {1, 1, 0, -1}, {1, -1, 0, 1}, {1, -1, 0, -1}, {-1, 1, 0, 1},
-    {-1, 1, 0, -1}, {-1, -1, 0, 1}, {-1, -1, 0, -1}, {1, 1, 1, 0}, {1, 1, -1, 0}, {1, -1, 1, 0}, {1, -1, -1, 0},
-    {-1, 1, 1, 0}, {-1, 1, -1, 0}, {-1, -1, 1, 0}, {-1, -1, -1, 0}};
+const float GRAD4[32][4] = {{0, 1, 1, 1},    {0, 1, 1, -1},  {0, 1, -1, 1},   {0, 1, -1, -1},  {0, -1, 1, 1},
+                            {0, -1, 1, -1},  {0, -1, -1, 1}, {0, -1, -1, -1}, {1, 0, 1, 1},    {1, 0, 1, -1},
+                            {1, 0, -1, 1},   {1, 0, -1, -1}, {-1, 0, 1, 1},   {-1, 0, 1, -1},  {-1, 0, -1, 1},
+                            {-1, 0, -1, -1}, {1, 1, 0, 1},   {1, 1, 0, -1},   {1, -1, 0, 1},   {1, -1, 0, -1},
+                            {-1, 1, 0, 1},   {-1, 1, 0, -1}, {-1, -1, 0, 1},  {-1, -1, 0, -1}, {1, 1, 1, 0},
+                            {1, 1, -1, 0},   {1, -1, 1, 0},  {1, -1, -1, 0},  {-1, 1, 1, 0},   {-1, 1, -1, 0},
+                            {-1, -1, 1, 0},  {-1, -1, -1, 0}};
 
 // splitmix64: small, well mixed, and the same on every platform.
 struct SplitMix {
@@ -68,11 +69,20 @@ float simplex2(const Perm& perm, const Perm& p12, float xin, float yin) {
     const int g0 = p12[ii + perm[jj]], g1 = p12[ii + i1 + perm[jj + j1]], g2 = p12[ii + 1 + perm[jj + 1]];
     float n = 0.0f;
     float t0 = 0.5f - x0 * x0 - y0 * y0;
-    if (t0 > 0) { t0 *= t0; n += t0 * t0 * (GRAD3[g0][0] * x0 + GRAD3[g0][1] * y0); }
+    if (t0 > 0) {
+        t0 *= t0;
+        n += t0 * t0 * (GRAD3[g0][0] * x0 + GRAD3[g0][1] * y0);
+    }
     float t1 = 0.5f - x1 * x1 - y1 * y1;
-    if (t1 > 0) { t1 *= t1; n += t1 * t1 * (GRAD3[g1][0] * x1 + GRAD3[g1][1] * y1); }
+    if (t1 > 0) {
+        t1 *= t1;
+        n += t1 * t1 * (GRAD3[g1][0] * x1 + GRAD3[g1][1] * y1);
+    }
     float t2 = 0.5f - x2 * x2 - y2 * y2;
-    if (t2 > 0) { t2 *= t2; n += t2 * t2 * (GRAD3[g2][0] * x2 + GRAD3[g2][1] * y2); }
+    if (t2 > 0) {
+        t2 *= t2;
+        n += t2 * t2 * (GRAD3[g2][0] * x2 + GRAD3[g2][1] * y2);
+    }
     return 70.0f * n;
 }
 
@@ -84,20 +94,59 @@ float simplex3(const Perm& perm, const Perm& p12, float xin, float yin, float zi
     const float x0 = xin - (float(i) - t), y0 = yin - (float(j) - t), z0 = zin - (float(k) - t);
     int i1, j1, k1, i2, j2, k2;
     if (x0 >= y0) {
-        if (y0 >= z0) { i1 = 1; j1 = 0; k1 = 0; i2 = 1; j2 = 1; k2 = 0; }
-        else if (x0 >= z0) { i1 = 1; j1 = 0; k1 = 0; i2 = 1; j2 = 0; k2 = 1; }
-        else { i1 = 0; j1 = 0; k1 = 1; i2 = 1; j2 = 0; k2 = 1; }
+        if (y0 >= z0) {
+            i1 = 1;
+            j1 = 0;
+            k1 = 0;
+            i2 = 1;
+            j2 = 1;
+            k2 = 0;
+        } else if (x0 >= z0) {
+            i1 = 1;
+            j1 = 0;
+            k1 = 0;
+            i2 = 1;
+            j2 = 0;
+            k2 = 1;
+        } else {
+            i1 = 0;
+            j1 = 0;
+            k1 = 1;
+            i2 = 1;
+            j2 = 0;
+            k2 = 1;
+        }
     } else {
-        if (y0 < z0) { i1 = 0; j1 = 0; k1 = 1; i2 = 0; j2 = 1; k2 = 1; }
-        else if (x0 < z0) { i1 = 0; j1 = 1; k1 = 0; i2 = 0; j2 = 1; k2 = 1; }
-        else { i1 = 0; j1 = 1; k1 = 0; i2 = 1; j2 = 1; k2 = 0; }
+        if (y0 < z0) {
+            i1 = 0;
+            j1 = 0;
+            k1 = 1;
+            i2 = 0;
+            j2 = 1;
+            k2 = 1;
+        } else if (x0 < z0) {
+            i1 = 0;
+            j1 = 1;
+            k1 = 0;
+            i2 = 0;
+            j2 = 1;
+            k2 = 1;
+        } else {
+            i1 = 0;
+            j1 = 1;
+            k1 = 0;
+            i2 = 1;
+            j2 = 1;
+            k2 = 0;
+        }
     }
     const float x1 = x0 - i1 + G3, y1 = y0 - j1 + G3, z1 = z0 - k1 + G3;
     const float x2 = x0 - i2 + 2 * G3, y2 = y0 - j2 + 2 * G3, z2 = z0 - k2 + 2 * G3;
     const float x3 = x0 - 1 + 3 * G3, y3 = y0 - 1 + 3 * G3, z3 = z0 - 1 + 3 * G3;
     const int ii = i & 255, jj = j & 255, kk = k & 255;
     const int g[4] = {p12[ii + perm[jj + perm[kk]]], p12[ii + i1 + perm[jj + j1 + perm[kk + k1]]],
-                      p12[ii + i2 + perm[jj + j2 + perm[kk + k2]]], p12[ii + 1 + perm[jj + 1 + perm[kk + 1]]]};
+                      p12[ii + i2 + perm[jj + j2 + perm[kk + k2]]],
+                      p12[ii + 1 + perm[jj + 1 + perm[kk + 1]]]};
     const float xs[4] = {x0, x1, x2, x3}, ys[4] = {y0, y1, y2, y3}, zs[4] = {z0, z1, z2, z3};
     float n = 0.0f;
     for (int c = 0; c < 4; ++c) {
@@ -116,15 +165,34 @@ float simplex4(const Perm& perm, float x, float y, float z, float w) {
     const float s = (x + y + z + w) * F4;
     const int i = fast_floor(x + s), j = fast_floor(y + s), k = fast_floor(z + s), l = fast_floor(w + s);
     const float t = float(i + j + k + l) * G4;
-    const float x0 = x - (float(i) - t), y0 = y - (float(j) - t), z0 = z - (float(k) - t), w0 = w - (float(l) - t);
+    const float x0 = x - (float(i) - t), y0 = y - (float(j) - t), z0 = z - (float(k) - t),
+                w0 = w - (float(l) - t);
     // Rank the coordinates to find which of the 24 simplices of the hypercube holds the point.
     int rx = 0, ry = 0, rz = 0, rw = 0;
-    if (x0 > y0) ++rx; else ++ry;
-    if (x0 > z0) ++rx; else ++rz;
-    if (x0 > w0) ++rx; else ++rw;
-    if (y0 > z0) ++ry; else ++rz;
-    if (y0 > w0) ++ry; else ++rw;
-    if (z0 > w0) ++rz; else ++rw;
+    if (x0 > y0)
+        ++rx;
+    else
+        ++ry;
+    if (x0 > z0)
+        ++rx;
+    else
+        ++rz;
+    if (x0 > w0)
+        ++rx;
+    else
+        ++rw;
+    if (y0 > z0)
+        ++ry;
+    else
+        ++rz;
+    if (y0 > w0)
+        ++ry;
+    else
+        ++rw;
+    if (z0 > w0)
+        ++rz;
+    else
+        ++rw;
     const int off[5][4] = {{0, 0, 0, 0},
                            {rx >= 3, ry >= 3, rz >= 3, rw >= 3},
                            {rx >= 2, ry >= 2, rz >= 2, rw >= 2},
@@ -138,7 +206,8 @@ float simplex4(const Perm& perm, float x, float y, float z, float w) {
         float tt = 0.6f - xc * xc - yc * yc - zc * zc - wc * wc;
         if (tt > 0) {
             const int gi =
-                perm[ii + off[c][0] + perm[jj + off[c][1] + perm[kk + off[c][2] + perm[ll + off[c][3]]]]] % 32;
+                perm[ii + off[c][0] + perm[jj + off[c][1] + perm[kk + off[c][2] + perm[ll + off[c][3]]]]] %
+                32;
             tt *= tt;
             n += tt * tt * (GRAD4[gi][0] * xc + GRAD4[gi][1] * yc + GRAD4[gi][2] * zc + GRAD4[gi][3] * wc);
         }
@@ -224,7 +293,8 @@ float FractalNoise::get_noise_4d(float x, float y, float z, float w) const {
         const auto& m = t.turn[size_t(o)];
         const float p[4] = {x * f, y * f, z * f, w * f};
         float q[4];
-        for (int i = 0; i < 4; ++i) q[i] = m[4 * i] * p[0] + m[4 * i + 1] * p[1] + m[4 * i + 2] * p[2] + m[4 * i + 3] * p[3];
+        for (int i = 0; i < 4; ++i)
+            q[i] = m[4 * i] * p[0] + m[4 * i + 1] * p[1] + m[4 * i + 2] * p[2] + m[4 * i + 3] * p[3];
         return simplex4(t.perm, q[0] + off[0], q[1] + off[1], q[2] + off[2], q[3] + off[3]);
     });
 }

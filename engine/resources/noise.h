@@ -9,7 +9,7 @@
 namespace lx {
 
 class FractalNoise {
-public:
+  public:
     int seed = 0;
     int octaves = 4;
     float frequency = 0.01f;
@@ -24,7 +24,7 @@ public:
     // Stretch the image's values so its darkest pixel is 0 and its brightest 1 (else (v + 1) / 2).
     bool normalize_image = true;
 
-private:
+  private:
     struct Tables;
     const Tables& tables() const;  // permutation for `seed`, rebuilt when the seed changes
     mutable std::shared_ptr<const Tables> tables_;

@@ -65,12 +65,12 @@ Ref<Mesh> make_box_mesh(const Vec3& size_in) {
     };
     const float third = 1.0f / 3.0f;
     const Face faces[6] = {
-        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0.0f, 0.0f},          // front +z
-        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}, third, 0.0f},        // right +x
-        {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}, 2 * third, 0.0f},   // back -z
-        {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0.0f, 0.5f},         // left -x
-        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}, third, 0.5f},        // top +y
-        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, 2 * third, 0.5f},    // bottom -y
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0.0f, 0.0f},         // front +z
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}, third, 0.0f},       // right +x
+        {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}, 2 * third, 0.0f},  // back -z
+        {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0.0f, 0.5f},        // left -x
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}, third, 0.5f},       // top +y
+        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, 2 * third, 0.5f},   // bottom -y
     };
     for (const Face& f : faces) {
         const Vec3 c = f.n * s, r = f.right * s, u = f.up * s;
@@ -85,8 +85,8 @@ Ref<Mesh> make_box_mesh(const Vec3& size_in) {
     return b.finish();
 }
 
-Ref<Mesh> make_cylinder_mesh(float top_radius, float bottom_radius, float height, int radial_segments, int rings,
-                             bool cap_top, bool cap_bottom) {
+Ref<Mesh> make_cylinder_mesh(float top_radius, float bottom_radius, float height, int radial_segments,
+                             int rings, bool cap_top, bool cap_bottom) {
     top_radius = non_negative("cylinder top radius", top_radius);
     bottom_radius = non_negative("cylinder bottom radius", bottom_radius);
     height = non_negative("cylinder height", height);
@@ -184,7 +184,8 @@ Ref<Mesh> make_torus_mesh(float inner_radius, float outer_radius, int rings, int
     float hi = non_negative("torus outer radius", outer_radius);
     if (lo > hi) std::swap(lo, hi);
     if (hi - lo < 1e-6f) {
-        LX_LOG_WARN("mesh", "torus inner and outer radius are equal (%g): the tube has no thickness", double(lo));
+        LX_LOG_WARN("mesh", "torus inner and outer radius are equal (%g): the tube has no thickness",
+                    double(lo));
     }
     rings = at_least("torus rings", rings, 3);
     ring_segments = at_least("torus ring segments", ring_segments, 3);

@@ -11,7 +11,7 @@
 namespace lx {
 
 class Resource : public Object {
-public:
+  public:
     // Bumped by every change that the renderer must pick up.
     uint64_t version() const { return version_; }
     void changed() { ++version_; }
@@ -19,7 +19,7 @@ public:
     std::string resource_path;
     std::string resource_name;
 
-private:
+  private:
     uint64_t version_ = 1;
 };
 

@@ -15,7 +15,7 @@ namespace lx {
 enum class ImageFormat : uint8_t { R8, RGBA8 };
 
 class Image : public Resource {
-public:
+  public:
     int width = 0;
     int height = 0;
     ImageFormat format = ImageFormat::RGBA8;
@@ -32,7 +32,7 @@ public:
 enum class TextureFilter : uint8_t { Nearest, Linear, NearestMipmap, LinearMipmap, LinearMipmapAnisotropic };
 
 class Texture2D : public Resource {
-public:
+  public:
     Ref<Image> image;
     bool mipmaps = true;
     bool repeat = true;

@@ -93,7 +93,8 @@ Vec3 Camera3D::project_ray_origin(const Vec2&) const { return state().transform.
 
 Vec3 Camera3D::project_ray_normal(const Vec2& screen) const {
     const Vec2 vp = RenderServer::get().viewport_size();
-    const Vec2 ndc(screen.x / std::max(vp.x, 1.0f) * 2.0f - 1.0f, 1.0f - screen.y / std::max(vp.y, 1.0f) * 2.0f);
+    const Vec2 ndc(screen.x / std::max(vp.x, 1.0f) * 2.0f - 1.0f,
+                   1.0f - screen.y / std::max(vp.y, 1.0f) * 2.0f);
     const Mat4 inv = glm::inverse(view_projection());
     Vec4 far_point = inv * Vec4(ndc, 1.0f, 1.0f);
     far_point /= far_point.w;

@@ -9,7 +9,7 @@
 namespace lx {
 
 class Camera3D : public Node3D {
-public:
+  public:
     explicit Camera3D(std::string name = "Camera3D") : Node3D(std::move(name)) {}
     ~Camera3D() override;
     const char* type_name() const override { return "Camera3D"; }
@@ -37,12 +37,12 @@ public:
 
     CameraState state() const;
 
-protected:
+  protected:
     void _enter_tree() override;
     void _exit_tree() override;
     void _transform_changed() override;
 
-private:
+  private:
     void push();
     Mat4 view_projection() const;
 

@@ -9,7 +9,7 @@
 namespace lx {
 
 class GeometryInstance3D : public Node3D {
-public:
+  public:
     explicit GeometryInstance3D(std::string name) : Node3D(std::move(name)) {}
     ~GeometryInstance3D() override;
 
@@ -20,7 +20,7 @@ public:
     // The renderer handle (null outside the tree).
     InstanceId instance_id() const { return instance_; }
 
-protected:
+  protected:
     void _enter_tree() override;
     void _exit_tree() override;
     void _transform_changed() override;
@@ -30,13 +30,13 @@ protected:
 
     InstanceId instance_;
 
-private:
+  private:
     Ref<Material> material_override_;
     ShadowCasting cast_shadows_ = ShadowCasting::On;
 };
 
 class MeshInstance3D : public GeometryInstance3D {
-public:
+  public:
     explicit MeshInstance3D(std::string name = "MeshInstance3D") : GeometryInstance3D(std::move(name)) {}
     const char* type_name() const override { return "MeshInstance3D"; }
 
@@ -45,25 +45,26 @@ public:
     // Local bounds of the mesh (empty without one).
     AABB get_aabb() const { return mesh_ ? mesh_->aabb() : AABB{}; }
 
-protected:
+  protected:
     void _push_geometry() override;
 
-private:
+  private:
     Ref<Mesh> mesh_;
 };
 
 class MultiMeshInstance3D : public GeometryInstance3D {
-public:
-    explicit MultiMeshInstance3D(std::string name = "MultiMeshInstance3D") : GeometryInstance3D(std::move(name)) {}
+  public:
+    explicit MultiMeshInstance3D(std::string name = "MultiMeshInstance3D")
+        : GeometryInstance3D(std::move(name)) {}
     const char* type_name() const override { return "MultiMeshInstance3D"; }
 
     void set_multimesh(Ref<MultiMesh> multimesh);
     const Ref<MultiMesh>& multimesh() const { return multimesh_; }
 
-protected:
+  protected:
     void _push_geometry() override;
 
-private:
+  private:
     Ref<MultiMesh> multimesh_;
 };
 

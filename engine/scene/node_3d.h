@@ -12,7 +12,7 @@
 namespace lx {
 
 class Node3D : public Node {
-public:
+  public:
     explicit Node3D(std::string name = "Node3D") : Node(std::move(name)) {}
     const char* type_name() const override { return "Node3D"; }
 
@@ -52,7 +52,7 @@ public:
     // Nearest 3D ancestor (skipping plain nodes); null at the top.
     Node3D* parent_3d() const;
 
-protected:
+  protected:
     // Called after this node's global transform may have changed (also on entering the tree).
     virtual void _transform_changed() {}
     // Called after the visibility in the tree may have changed (also on entering the tree).
@@ -60,7 +60,7 @@ protected:
 
     void _enter_tree() override;
 
-private:
+  private:
     void invalidate_global();
     void notify_visibility();
     void rebuild_basis();

@@ -85,11 +85,21 @@ ShapeId Shape3D::id() const {
     if (server().shape_is_valid(id_)) return id_;
     PhysicsServer& ps = server();
     switch (kind_) {
-        case Kind::Box: id_ = ps.shape_box(size_ * 0.5f); break;
-        case Kind::Sphere: id_ = ps.shape_sphere(radius_); break;
-        case Kind::Cylinder: id_ = ps.shape_cylinder(radius_, height_); break;
-        case Kind::Capsule: id_ = ps.shape_capsule(radius_, height_); break;
-        case Kind::Trimesh: id_ = ps.shape_trimesh(triangles_); break;
+        case Kind::Box:
+            id_ = ps.shape_box(size_ * 0.5f);
+            break;
+        case Kind::Sphere:
+            id_ = ps.shape_sphere(radius_);
+            break;
+        case Kind::Cylinder:
+            id_ = ps.shape_cylinder(radius_, height_);
+            break;
+        case Kind::Capsule:
+            id_ = ps.shape_capsule(radius_, height_);
+            break;
+        case Kind::Trimesh:
+            id_ = ps.shape_trimesh(triangles_);
+            break;
     }
     return id_;
 }
@@ -196,7 +206,8 @@ void CollisionShape3D::reattach() {
 void CollisionShape3D::_enter_tree() {
     body_ = dynamic_cast<StaticBody3D*>(parent());
     if (!body_ && !dynamic_cast<CharacterBody3D*>(parent()))
-        LX_LOG_WARN(TAG, "collision shape '%s' is not under a body; it collides with nothing", name().c_str());
+        LX_LOG_WARN(TAG, "collision shape '%s' is not under a body; it collides with nothing",
+                    name().c_str());
     Node3D::_enter_tree();
     reattach();
 }

@@ -23,7 +23,7 @@ class Mesh;
 // A collision shape shared by any number of CollisionShape3D nodes (the same object, not a
 // copy). It keeps what it was made from, so it is rebuilt if the physics world was reset.
 class Shape3D : public Resource {
-public:
+  public:
     enum class Kind { Box, Sphere, Cylinder, Capsule, Trimesh };
 
     static Ref<Shape3D> box(const Vec3& size);  // full size, centred
@@ -37,14 +37,14 @@ public:
 
     ~Shape3D() override;
     Kind kind() const { return kind_; }
-    Vec3 size() const { return size_; }      // box size
+    Vec3 size() const { return size_; }       // box size
     float radius() const { return radius_; }  // sphere, cylinder, capsule
     float height() const { return height_; }  // cylinder, capsule
     size_t triangle_count() const { return triangles_.size() / 3; }
     // The server shape, made on first use (and again after a reset of the world).
     ShapeId id() const;
 
-private:
+  private:
     Shape3D() = default;
     Kind kind_ = Kind::Box;
     Vec3 size_{1.0f};
@@ -59,7 +59,7 @@ class CollisionShape3D;
 // A static collision body: layer and mask bits, and the shapes of its direct CollisionShape3D
 // children. Default layer and mask: the world layer 1.
 class StaticBody3D : public Node3D {
-public:
+  public:
     explicit StaticBody3D(std::string name = "StaticBody3D") : Node3D(std::move(name)) {}
     ~StaticBody3D() override;
     const char* type_name() const override { return "StaticBody3D"; }
@@ -76,12 +76,12 @@ public:
     void _shape_exited(CollisionShape3D* shape);
     void _shape_moved(CollisionShape3D* shape);
 
-protected:
+  protected:
     void _enter_tree() override;
     void _exit_tree() override;
     void _transform_changed() override;
 
-private:
+  private:
     Transform3D shape_local(const CollisionShape3D* shape) const;
 
     uint32_t layer_ = LAYER_WORLD;
@@ -93,7 +93,7 @@ private:
 // One shape of the parent StaticBody3D, placed by this node's transform relative to the body.
 // Under a CharacterBody3D a capsule shape sets the character's capsule instead.
 class CollisionShape3D : public Node3D {
-public:
+  public:
     explicit CollisionShape3D(std::string name = "CollisionShape3D") : Node3D(std::move(name)) {}
     const char* type_name() const override { return "CollisionShape3D"; }
 
@@ -106,12 +106,12 @@ public:
     int _slot = -1;
     Transform3D _pushed_local;
 
-protected:
+  protected:
     void _enter_tree() override;
     void _exit_tree() override;
     void _transform_changed() override;
 
-private:
+  private:
     void reattach();
     StaticBody3D* body_ = nullptr;
     Ref<Shape3D> shape_;
@@ -123,7 +123,7 @@ private:
 // reports floor, wall and ceiling contact. The capsule stays upright whatever the node's turn.
 // Defaults are the player's: radius 0.42 m, height 1.78 m, centre 0.89 m up, layer 2, mask 1.
 class CharacterBody3D : public Node3D {
-public:
+  public:
     explicit CharacterBody3D(std::string name = "CharacterBody3D");
     ~CharacterBody3D() override;
     const char* type_name() const override { return "CharacterBody3D"; }
@@ -159,12 +159,12 @@ public:
     // Null while outside the tree.
     CharacterId character_id() const { return character_; }
 
-protected:
+  protected:
     void _enter_tree() override;
     void _exit_tree() override;
     void _transform_changed() override;
 
-private:
+  private:
     void push_desc();
     CharacterDesc desc_;
     CharacterContacts contacts_;
@@ -176,7 +176,7 @@ private:
 // `spring_length` (a sphere of `shape_radius`, or a ray when the radius is 0) against
 // `collision_mask`, and places its 3D children at the free length on its +z axis.
 class SpringArm3D : public Node3D {
-public:
+  public:
     explicit SpringArm3D(std::string name = "SpringArm3D") : Node3D(std::move(name)) {}
     const char* type_name() const override { return "SpringArm3D"; }
 
@@ -194,11 +194,11 @@ public:
     // Casts and places the children now (the physics tick does this on its own).
     void update_boom();
 
-protected:
+  protected:
     void _enter_tree() override;
     void _physics_process(double delta) override;
 
-private:
+  private:
     float spring_length_ = 1.0f;
     float margin_ = 0.01f;
     uint32_t mask_ = LAYER_WORLD;

@@ -9,9 +9,7 @@ namespace {
 
 constexpr float FEATHER = 1.0f;  // pixels of alpha ramp at every anti-aliased edge
 
-Vec2 perp_out(Vec2 d, float orient) {
-    return Vec2(d.y, -d.x) * orient;
-}
+Vec2 perp_out(Vec2 d, float orient) { return Vec2(d.y, -d.x) * orient; }
 
 float signed_area(const std::vector<Vec2>& p) {
     float a = 0.0f;
@@ -53,7 +51,7 @@ void contour_normals(const std::vector<Vec2>& p, std::vector<Vec2>& out) {
 bool point_in_tri(Vec2 p, Vec2 a, Vec2 b, Vec2 c) {
     auto cross = [](Vec2 u, Vec2 v) { return u.x * v.y - u.y * v.x; };
     const float d1 = cross(b - a, p - a), d2 = cross(c - b, p - b), d3 = cross(a - c, p - c);
-    const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+    const bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
     return !(neg && pos);
 }
 
@@ -67,7 +65,8 @@ void triangulate(const std::vector<Vec2>& pts, std::vector<uint32_t>& tris) {
     while (idx.size() > 3 && guard++ < n * n) {
         bool clipped = false;
         for (size_t i = 0; i < idx.size(); ++i) {
-            const uint32_t a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i], c = idx[(i + 1) % idx.size()];
+            const uint32_t a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i],
+                           c = idx[(i + 1) % idx.size()];
             const Vec2 ab = pts[b] - pts[a], bc = pts[c] - pts[b];
             if ((ab.x * bc.y - ab.y * bc.x) * orient <= 0) continue;  // reflex
             bool inside = false;
@@ -145,12 +144,14 @@ void CanvasDrawer::finish() {
     for (size_t k = 0; k < list_.commands.size(); ++k) {
         const CanvasCommand& c = list_.commands[k];
         GlyphAtlas* a = nullptr;
-        if (c.texture == mask_atlas_marker()) a = &Font::mask_atlas();
-        else if (c.texture == color_atlas_marker()) a = &Font::color_atlas();
+        if (c.texture == mask_atlas_marker())
+            a = &Font::mask_atlas();
+        else if (c.texture == color_atlas_marker())
+            a = &Font::color_atlas();
         if (!a) continue;
         const uint32_t v0 = cmd_first_vertex_[k];
         const uint32_t v1 = k + 1 < cmd_first_vertex_.size() ? cmd_first_vertex_[k + 1]
-                                                              : static_cast<uint32_t>(list_.vertices.size());
+                                                             : static_cast<uint32_t>(list_.vertices.size());
         const Vec2 inv(1.0f / a->width(), 1.0f / a->height());
         for (uint32_t v = v0; v < v1; ++v) list_.vertices[v].uv *= inv;
     }
@@ -171,7 +172,8 @@ void CanvasDrawer::fill_contour_px(const std::vector<Vec2>& pts, Color color, bo
     const uint32_t base = static_cast<uint32_t>(list_.vertices.size());
     for (size_t i = 0; i < n; ++i) vtx(aa ? pts[i] - normals[i] * (FEATHER * 0.5f) : pts[i], white_uv_, c);
     if (convex) {
-        for (size_t i = 1; i + 1 < n; ++i) tri(base, base + static_cast<uint32_t>(i), base + static_cast<uint32_t>(i + 1));
+        for (size_t i = 1; i + 1 < n; ++i)
+            tri(base, base + static_cast<uint32_t>(i), base + static_cast<uint32_t>(i + 1));
     } else {
         std::vector<uint32_t> t;
         triangulate(pts, t);
@@ -187,7 +189,8 @@ void CanvasDrawer::fill_contour_px(const std::vector<Vec2>& pts, Color color, bo
     }
 }
 
-void CanvasDrawer::polyline_px(const std::vector<Vec2>& in, Color color, float width_px, bool aa, bool closed) {
+void CanvasDrawer::polyline_px(const std::vector<Vec2>& in, Color color, float width_px, bool aa,
+                               bool closed) {
     std::vector<Vec2> pts;
     pts.reserve(in.size());
     for (const Vec2& p : in)
@@ -270,7 +273,8 @@ void rounded_rect_contour(const Rect2& r, const float radius[4], std::vector<Vec
                              {e.x - rad[1] * f, p.y + rad[1] * f},
                              {e.x - rad[2] * f, e.y - rad[2] * f},
                              {p.x + rad[3] * f, e.y - rad[3] * f}};
-    const float start[4] = {static_cast<float>(PI), static_cast<float>(PI * 1.5), 0.0f, static_cast<float>(PI * 0.5)};
+    const float start[4] = {static_cast<float>(PI), static_cast<float>(PI * 1.5), 0.0f,
+                            static_cast<float>(PI * 0.5)};
     for (int k = 0; k < 4; ++k) {
         const float rr = rad[k] * f;
         const int segs = segments_hint > 0 ? segments_hint : corner_segments(rr);
@@ -320,10 +324,13 @@ void CanvasDrawer::draw_style_box(const StyleBoxFlat& s, const Rect2& rect) {
     std::vector<int> segs(4);
     std::vector<Vec2> outer_n;  // analytic outward direction per point
     const Vec2 p = r.position, e = r.end();
-    const Vec2 oc[4] = {{p.x + rad[0], p.y + rad[0]}, {e.x - rad[1], p.y + rad[1]}, {e.x - rad[2], e.y - rad[2]},
+    const Vec2 oc[4] = {{p.x + rad[0], p.y + rad[0]},
+                        {e.x - rad[1], p.y + rad[1]},
+                        {e.x - rad[2], e.y - rad[2]},
                         {p.x + rad[3], e.y - rad[3]}};
     const Vec2 sharp[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    const float start[4] = {static_cast<float>(PI), static_cast<float>(PI * 1.5), 0.0f, static_cast<float>(PI * 0.5)};
+    const float start[4] = {static_cast<float>(PI), static_cast<float>(PI * 1.5), 0.0f,
+                            static_cast<float>(PI * 0.5)};
     for (int k = 0; k < 4; ++k) segs[k] = rad[k] > 0 ? corner_segments(rad[k]) : 0;
     for (int k = 0; k < 4; ++k) {
         if (segs[k] == 0) {
@@ -409,8 +416,8 @@ void CanvasDrawer::draw_circle(Vec2 center, float radius, Color color) {
     fill_contour_px(pts, color, true, true);
 }
 
-void CanvasDrawer::draw_arc(Vec2 center, float radius, float a0, float a1, int point_count, Color color, float width,
-                            bool aa) {
+void CanvasDrawer::draw_arc(Vec2 center, float radius, float a0, float a1, int point_count, Color color,
+                            float width, bool aa) {
     point_count = std::max(point_count, 2);
     std::vector<Vec2> pts(point_count);
     for (int i = 0; i < point_count; ++i) {
@@ -425,7 +432,8 @@ void CanvasDrawer::draw_line(Vec2 a, Vec2 b, Color color, float width, bool aa) 
     polyline_px({to_px(a), to_px(b)}, color, width * scale_, aa, false);
 }
 
-void CanvasDrawer::draw_polyline(const std::vector<Vec2>& points, Color color, float width, bool aa, bool closed) {
+void CanvasDrawer::draw_polyline(const std::vector<Vec2>& points, Color color, float width, bool aa,
+                                 bool closed) {
     std::vector<Vec2> px(points.size());
     for (size_t i = 0; i < points.size(); ++i) px[i] = to_px(points[i]);
     polyline_px(px, color, width * scale_, aa, closed);
@@ -451,8 +459,8 @@ void CanvasDrawer::draw_shader_rect(const Rect2& rect, MaterialId material, Colo
 
 // ---- text ----------------------------------------------------------------------------------------
 
-void CanvasDrawer::draw_string32(Font& font, Vec2 baseline, const std::u32string& text, size_t begin, size_t end,
-                                 const TextStyle& style) {
+void CanvasDrawer::draw_string32(Font& font, Vec2 baseline, const std::u32string& text, size_t begin,
+                                 size_t end, const TextStyle& style) {
     const int px = std::max(1, static_cast<int>(std::lround(style.font_size * scale_)));
     const Vec2 start = to_px(baseline);
     const float by = std::round(start.y);
@@ -507,8 +515,8 @@ void CanvasDrawer::draw_string32(Font& font, Vec2 baseline, const std::u32string
     }
 }
 
-void CanvasDrawer::draw_string(Font& font, Vec2 baseline, const std::string& text, const TextStyle& style, HAlign align,
-                               float width) {
+void CanvasDrawer::draw_string(Font& font, Vec2 baseline, const std::string& text, const TextStyle& style,
+                               HAlign align, float width) {
     const std::u32string t = utf8_decode(text);
     const int px = std::max(1, static_cast<int>(std::lround(style.font_size * scale_)));
     const std::vector<TextLine> lines = wrap_text(font, t, px, 0.0f);
@@ -517,8 +525,10 @@ void CanvasDrawer::draw_string(Font& font, Vec2 baseline, const std::string& tex
     for (const TextLine& l : lines) {
         float x = pos.x;
         const float lw = l.width / scale_;
-        if (width > 0.0f && align == HAlign::Center) x += (width - lw) * 0.5f;
-        else if (width > 0.0f && align == HAlign::Right) x += width - lw;
+        if (width > 0.0f && align == HAlign::Center)
+            x += (width - lw) * 0.5f;
+        else if (width > 0.0f && align == HAlign::Right)
+            x += width - lw;
         draw_string32(font, Vec2(x, pos.y), t, l.begin, l.end, style);
         pos.y += lh;
     }

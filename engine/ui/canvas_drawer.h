@@ -18,19 +18,25 @@ namespace lx {
 
 // A flat style: background, per-side border, per-corner radius and content margins.
 class StyleBoxFlat : public Resource {
-public:
+  public:
     Color bg_color{0.6f, 0.6f, 0.6f, 1.0f};
     bool draw_center = true;
     Color border_color{0.8f, 0.8f, 0.8f, 1.0f};
-    float border_width[4] = {0, 0, 0, 0};   // left, top, right, bottom
-    float corner_radius[4] = {0, 0, 0, 0};  // top-left, top-right, bottom-right, bottom-left
-    float content_margin[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    float border_width[4] = {0, 0, 0, 0};    // left, top, right, bottom
+    float corner_radius[4] = {0, 0, 0, 0};   // top-left, top-right, bottom-right, bottom-left
+    float content_margin[4] = {0, 0, 0, 0};  // left, top, right, bottom
     bool anti_aliased = true;
 
     enum Side { LEFT = 0, TOP = 1, RIGHT = 2, BOTTOM = 3 };
-    void set_border_width_all(float w) { for (float& b : border_width) b = w; }
-    void set_corner_radius_all(float r) { for (float& c : corner_radius) c = r; }
-    void set_content_margin_all(float m) { for (float& c : content_margin) c = m; }
+    void set_border_width_all(float w) {
+        for (float& b : border_width) b = w;
+    }
+    void set_corner_radius_all(float r) {
+        for (float& c : corner_radius) c = r;
+    }
+    void set_content_margin_all(float m) {
+        for (float& c : content_margin) c = m;
+    }
     // Space the content keeps from the edges: the margin, or the border where no margin is set.
     float content_margin_side(int side) const {
         return content_margin[side] > 0 ? content_margin[side] : border_width[side];
@@ -50,7 +56,7 @@ struct TextStyle {
 };
 
 class CanvasDrawer {
-public:
+  public:
     // Atlas stand-ins put into commands while drawing; UiSystem swaps in the real textures.
     static TextureId mask_atlas_marker();
     static TextureId color_atlas_marker();
@@ -58,7 +64,10 @@ public:
     explicit CanvasDrawer(CanvasList& list) : list_(list) {}
 
     // --- state (set by UiSystem per control) --------------------------------------------------
-    void set_transform(Vec2 origin_px, float scale) { origin_ = origin_px; scale_ = scale; }
+    void set_transform(Vec2 origin_px, float scale) {
+        origin_ = origin_px;
+        scale_ = scale;
+    }
     void set_modulate(Color m) { modulate_ = m; }
     void set_clip(Rect2 clip_px) { clip_ = clip_px; }  // size 0: none
     Rect2 clip() const { return clip_; }
@@ -74,8 +83,8 @@ public:
     void draw_arc(Vec2 center, float radius, float start_angle, float end_angle, int point_count, Color color,
                   float width = 1.0f, bool antialiased = true);
     void draw_line(Vec2 a, Vec2 b, Color color, float width = 1.0f, bool antialiased = true);
-    void draw_polyline(const std::vector<Vec2>& points, Color color, float width = 1.0f, bool antialiased = true,
-                       bool closed = false);
+    void draw_polyline(const std::vector<Vec2>& points, Color color, float width = 1.0f,
+                       bool antialiased = true, bool closed = false);
     // A filled simple polygon (convex or not), anti-aliased edge.
     void draw_polygon(const std::vector<Vec2>& points, Color color, bool antialiased = true);
     // Text from a baseline point; `width` > 0 aligns within [pos.x, pos.x + width].
@@ -96,7 +105,7 @@ public:
 
     Vec2 to_px(Vec2 p) const { return origin_ + p * scale_; }
 
-private:
+  private:
     struct Range {
         uint32_t first_vertex;
     };
@@ -118,6 +127,7 @@ private:
 
 // Outer contour of a rounded rectangle in pixels (clockwise from the top-left corner's start);
 // radii are clamped so adjacent corners never overlap.
-void rounded_rect_contour(const Rect2& r, const float radius[4], std::vector<Vec2>& out, int segments_hint = 0);
+void rounded_rect_contour(const Rect2& r, const float radius[4], std::vector<Vec2>& out,
+                          int segments_hint = 0);
 
 }  // namespace lx

@@ -27,9 +27,12 @@ void Container::fit_child_in_rect(Control* child, const Rect2& rect) {
             return;
         }
         out_size = min_size;
-        if (flags & SIZE_SHRINK_CENTER) out_pos = pos + std::floor((avail - min_size) * 0.5f);
-        else if (flags & SIZE_SHRINK_END) out_pos = pos + avail - min_size;
-        else out_pos = pos;
+        if (flags & SIZE_SHRINK_CENTER)
+            out_pos = pos + std::floor((avail - min_size) * 0.5f);
+        else if (flags & SIZE_SHRINK_END)
+            out_pos = pos + avail - min_size;
+        else
+            out_pos = pos;
     };
     axis(child->h_size_flags(), rect.position.x, rect.size.x, min.x, r.position.x, r.size.x);
     axis(child->v_size_flags(), rect.position.y, rect.size.y, min.y, r.position.y, r.size.y);
@@ -38,7 +41,8 @@ void Container::fit_child_in_rect(Control* child, const Rect2& rect) {
 
 // ---- boxes ---------------------------------------------------------------------------------------------
 
-BoxContainer::BoxContainer(std::string name, bool vertical) : Container(std::move(name)), vertical_(vertical) {}
+BoxContainer::BoxContainer(std::string name, bool vertical)
+    : Container(std::move(name)), vertical_(vertical) {}
 
 Vec2 BoxContainer::get_minimum_size() const {
     const auto kids = layout_children();
@@ -124,7 +128,8 @@ Vec2 MarginContainer::get_minimum_size() const {
 
 void MarginContainer::_layout_children() {
     const Rect2 r{Vec2(margins_[SIDE_LEFT], margins_[SIDE_TOP]),
-                  size() - Vec2(margins_[SIDE_LEFT] + margins_[SIDE_RIGHT], margins_[SIDE_TOP] + margins_[SIDE_BOTTOM])};
+                  size() - Vec2(margins_[SIDE_LEFT] + margins_[SIDE_RIGHT],
+                                margins_[SIDE_TOP] + margins_[SIDE_BOTTOM])};
     for (Control* c : layout_children()) fit_child_in_rect(c, r);
 }
 

@@ -80,7 +80,8 @@ void Control::_minimum_size_changed() {
     // Containers up the chain answer from their children: drop their cached answers now so a
     // query before the next layout is right too. The UI decides later how far the change goes.
     _min_valid = false;
-    for (Control* p = parent_control(); p && p->_is_container(); p = p->parent_control()) p->_min_valid = false;
+    for (Control* p = parent_control(); p && p->_is_container(); p = p->parent_control())
+        p->_min_valid = false;
     if (!_min_pending) {
         _min_pending = true;
         UiSystem::get()._queue_minimum_size(this);
@@ -177,22 +178,59 @@ namespace {
 void preset_anchors(LayoutPreset p, float a[4]) {
     float l = 0, t = 0, r = 0, b = 0;
     switch (p) {
-        case LayoutPreset::TopLeft: break;
-        case LayoutPreset::TopRight: l = r = 1; break;
-        case LayoutPreset::BottomLeft: t = b = 1; break;
-        case LayoutPreset::BottomRight: l = r = t = b = 1; break;
-        case LayoutPreset::CenterLeft: t = b = 0.5f; break;
-        case LayoutPreset::CenterTop: l = r = 0.5f; break;
-        case LayoutPreset::CenterRight: l = r = 1; t = b = 0.5f; break;
-        case LayoutPreset::CenterBottom: l = r = 0.5f; t = b = 1; break;
-        case LayoutPreset::Center: l = r = t = b = 0.5f; break;
-        case LayoutPreset::LeftWide: b = 1; break;
-        case LayoutPreset::TopWide: r = 1; break;
-        case LayoutPreset::RightWide: l = r = 1; b = 1; break;
-        case LayoutPreset::BottomWide: t = b = 1; r = 1; break;
-        case LayoutPreset::VCenterWide: l = r = 0.5f; b = 1; break;
-        case LayoutPreset::HCenterWide: t = b = 0.5f; r = 1; break;
-        case LayoutPreset::FullRect: r = b = 1; break;
+        case LayoutPreset::TopLeft:
+            break;
+        case LayoutPreset::TopRight:
+            l = r = 1;
+            break;
+        case LayoutPreset::BottomLeft:
+            t = b = 1;
+            break;
+        case LayoutPreset::BottomRight:
+            l = r = t = b = 1;
+            break;
+        case LayoutPreset::CenterLeft:
+            t = b = 0.5f;
+            break;
+        case LayoutPreset::CenterTop:
+            l = r = 0.5f;
+            break;
+        case LayoutPreset::CenterRight:
+            l = r = 1;
+            t = b = 0.5f;
+            break;
+        case LayoutPreset::CenterBottom:
+            l = r = 0.5f;
+            t = b = 1;
+            break;
+        case LayoutPreset::Center:
+            l = r = t = b = 0.5f;
+            break;
+        case LayoutPreset::LeftWide:
+            b = 1;
+            break;
+        case LayoutPreset::TopWide:
+            r = 1;
+            break;
+        case LayoutPreset::RightWide:
+            l = r = 1;
+            b = 1;
+            break;
+        case LayoutPreset::BottomWide:
+            t = b = 1;
+            r = 1;
+            break;
+        case LayoutPreset::VCenterWide:
+            l = r = 0.5f;
+            b = 1;
+            break;
+        case LayoutPreset::HCenterWide:
+            t = b = 0.5f;
+            r = 1;
+            break;
+        case LayoutPreset::FullRect:
+            r = b = 1;
+            break;
     }
     a[0] = l;
     a[1] = t;
@@ -214,11 +252,27 @@ void Control::set_anchors_and_offsets_preset(LayoutPreset preset, float m) {
     const Vec2 sz = glm::max(rect_.size, get_combined_minimum_size());
     // Per axis: where the control hugs its anchor (begin, end, centre or both edges).
     auto axis = [&](float a0, float a1, float size, float& o0, float& o1, GrowDirection& grow) {
-        if (a0 == 0 && a1 == 0) { o0 = m; o1 = m + size; grow = GrowDirection::End; }
-        else if (a0 == 1 && a1 == 1) { o0 = -m - size; o1 = -m; grow = GrowDirection::Begin; }
-        else if (a0 == 0.5f && a1 == 0.5f) { o0 = -size * 0.5f; o1 = size * 0.5f; grow = GrowDirection::Both; }
-        else if (a0 == 0 && a1 == 1) { o0 = m; o1 = -m; grow = GrowDirection::Both; }
-        else { o0 = -size * 0.5f; o1 = size * 0.5f; grow = GrowDirection::Both; }
+        if (a0 == 0 && a1 == 0) {
+            o0 = m;
+            o1 = m + size;
+            grow = GrowDirection::End;
+        } else if (a0 == 1 && a1 == 1) {
+            o0 = -m - size;
+            o1 = -m;
+            grow = GrowDirection::Begin;
+        } else if (a0 == 0.5f && a1 == 0.5f) {
+            o0 = -size * 0.5f;
+            o1 = size * 0.5f;
+            grow = GrowDirection::Both;
+        } else if (a0 == 0 && a1 == 1) {
+            o0 = m;
+            o1 = -m;
+            grow = GrowDirection::Both;
+        } else {
+            o0 = -size * 0.5f;
+            o1 = size * 0.5f;
+            grow = GrowDirection::Both;
+        }
     };
     axis(anchors_[0], anchors_[2], sz.x, offsets_[0], offsets_[2], grow_h_);
     axis(anchors_[1], anchors_[3], sz.y, offsets_[1], offsets_[3], grow_v_);
@@ -233,8 +287,12 @@ void Control::_place_by_anchors(Vec2 ps) {
     auto grow = [](float& b, float& e, float min_size, GrowDirection g) {
         if (e - b >= min_size) return;
         switch (g) {
-            case GrowDirection::End: e = b + min_size; break;
-            case GrowDirection::Begin: b = e - min_size; break;
+            case GrowDirection::End:
+                e = b + min_size;
+                break;
+            case GrowDirection::Begin:
+                b = e - min_size;
+                break;
             case GrowDirection::Both: {
                 const float c = (b + e) * 0.5f;
                 b = c - min_size * 0.5f;

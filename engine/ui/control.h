@@ -20,8 +20,8 @@ namespace lx {
 // Default font and size inherited down the control tree (a control's own theme, else its nearest
 // ancestor's, else the UI's default theme).
 class Theme : public Resource {
-public:
-    Ref<Font> default_font;       // null: the UI's default font
+  public:
+    Ref<Font> default_font;  // null: the UI's default font
     int default_font_size = 16;
     Color font_color{0.95f, 0.95f, 0.95f, 1.0f};
 };
@@ -29,7 +29,7 @@ public:
 // An overlay layer: every control below it draws into this layer's canvas list, layers with higher
 // indices over lower ones (and over the 3D view); within a layer, tree order.
 class CanvasLayer : public Node {
-public:
+  public:
     explicit CanvasLayer(std::string name = "CanvasLayer") : Node(std::move(name)) {}
     const char* type_name() const override { return "CanvasLayer"; }
     bool dump_visible() const override { return visible_; }
@@ -39,7 +39,7 @@ public:
     bool is_visible() const { return visible_; }
     void set_visible(bool v);
 
-private:
+  private:
     int layer_ = 1;
     bool visible_ = true;
 };
@@ -51,9 +51,22 @@ enum class MouseFilter : uint8_t {
 };
 
 enum class LayoutPreset : uint8_t {
-    TopLeft, TopRight, BottomLeft, BottomRight,
-    CenterLeft, CenterTop, CenterRight, CenterBottom, Center,
-    LeftWide, TopWide, RightWide, BottomWide, VCenterWide, HCenterWide, FullRect,
+    TopLeft,
+    TopRight,
+    BottomLeft,
+    BottomRight,
+    CenterLeft,
+    CenterTop,
+    CenterRight,
+    CenterBottom,
+    Center,
+    LeftWide,
+    TopWide,
+    RightWide,
+    BottomWide,
+    VCenterWide,
+    HCenterWide,
+    FullRect,
 };
 
 enum class GrowDirection : uint8_t { Begin, End, Both };
@@ -71,7 +84,7 @@ enum SizeFlags : int {
 enum Side : int { SIDE_LEFT = 0, SIDE_TOP = 1, SIDE_RIGHT = 2, SIDE_BOTTOM = 3 };
 
 class Control : public Node {
-public:
+  public:
     explicit Control(std::string name = "Control");
     ~Control() override;
     const char* type_name() const override { return "Control"; }
@@ -110,16 +123,31 @@ public:
     void set_anchors_and_offsets_preset(LayoutPreset preset, float margin = 0.0f);
     GrowDirection h_grow_direction() const { return grow_h_; }
     GrowDirection v_grow_direction() const { return grow_v_; }
-    void set_h_grow_direction(GrowDirection g) { grow_h_ = g; _layout_changed(); }
-    void set_v_grow_direction(GrowDirection g) { grow_v_ = g; _layout_changed(); }
+    void set_h_grow_direction(GrowDirection g) {
+        grow_h_ = g;
+        _layout_changed();
+    }
+    void set_v_grow_direction(GrowDirection g) {
+        grow_v_ = g;
+        _layout_changed();
+    }
 
     // --- container hints -------------------------------------------------------------------------
     int h_size_flags() const { return size_flags_h_; }
     int v_size_flags() const { return size_flags_v_; }
-    void set_h_size_flags(int f) { size_flags_h_ = f; _layout_changed(); }
-    void set_v_size_flags(int f) { size_flags_v_ = f; _layout_changed(); }
+    void set_h_size_flags(int f) {
+        size_flags_h_ = f;
+        _layout_changed();
+    }
+    void set_v_size_flags(int f) {
+        size_flags_v_ = f;
+        _layout_changed();
+    }
     float stretch_ratio() const { return stretch_ratio_; }
-    void set_stretch_ratio(float r) { stretch_ratio_ = r; _layout_changed(); }
+    void set_stretch_ratio(float r) {
+        stretch_ratio_ = r;
+        _layout_changed();
+    }
 
     // --- appearance ------------------------------------------------------------------------------
     bool is_visible() const { return visible_; }
@@ -212,19 +240,19 @@ public:
     // Layout bookkeeping kept by the UI system.
     mutable Vec2 _min_cache{0.0f};  // combined minimum size, valid while _min_valid
     mutable bool _min_valid = false;
-    Vec2 _min_seen{0.0f};           // combined minimum size the parent was last told about
+    Vec2 _min_seen{0.0f};  // combined minimum size the parent was last told about
     bool _seen_valid = false;
-    bool _min_pending = false;      // queued for re-measuring
-    bool _layout_self = false;      // children need placing again
-    bool _layout_force = false;     // the whole subtree needs laying out (shown again, or missed)
-    bool _layout_sub = false;       // some descendant has one of the flags above
+    bool _min_pending = false;   // queued for re-measuring
+    bool _layout_self = false;   // children need placing again
+    bool _layout_force = false;  // the whole subtree needs laying out (shown again, or missed)
+    bool _layout_sub = false;    // some descendant has one of the flags above
     void _mark_path_dirty();
 
-protected:
+  protected:
     bool is_container_ = false;
     Vec2 parent_size() const;
 
-private:
+  private:
     void _update_offsets_from_rect(Vec2 parent_size);
 
     Rect2 rect_;

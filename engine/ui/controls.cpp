@@ -129,8 +129,10 @@ void Label::_draw(CanvasDrawer& d) {
     const float asc = font.ascent(cache_px_) / s;
     const float total = lh * ls.size();
     float y = 0.0f;
-    if (valign_ == VAlign::Center) y = (size().y - total) * 0.5f;
-    else if (valign_ == VAlign::Bottom) y = size().y - total;
+    if (valign_ == VAlign::Center)
+        y = (size().y - total) * 0.5f;
+    else if (valign_ == VAlign::Bottom)
+        y = size().y - total;
     TextStyle st;
     st.font_size = effective_font_size();
     st.color = font_color();
@@ -139,8 +141,10 @@ void Label::_draw(CanvasDrawer& d) {
     for (const TextLine& l : ls) {
         float x = 0.0f;
         const float lw = l.width / s;
-        if (halign_ == HAlign::Center) x = (size().x - lw) * 0.5f;
-        else if (halign_ == HAlign::Right) x = size().x - lw;
+        if (halign_ == HAlign::Center)
+            x = (size().x - lw) * 0.5f;
+        else if (halign_ == HAlign::Right)
+            x = size().x - lw;
         d.draw_string32(font, Vec2(x, y + asc), text32_, l.begin, l.end, st);
         y += lh;
     }
@@ -193,9 +197,12 @@ const char* Button::draw_state() const {
 
 const StyleBoxFlat* Button::current_style() const {
     const StyleBoxFlat* s = nullptr;
-    if (disabled_) s = style_disabled ? style_disabled.get() : style_normal.get();
-    else if (pointer_ != -2 && inside_) s = style_pressed.get();
-    else if (hovered_) s = style_hover.get();
+    if (disabled_)
+        s = style_disabled ? style_disabled.get() : style_normal.get();
+    else if (pointer_ != -2 && inside_)
+        s = style_pressed.get();
+    else if (hovered_)
+        s = style_hover.get();
     if (!s) s = style_normal.get();
     return s;
 }
@@ -259,15 +266,22 @@ void Button::_gui_input(const InputEvent& e) {
             press = e.pressed;
             release = !e.pressed;
             break;
-        case InputEvent::Type::Drag: pointer = e.finger; move = true; break;
+        case InputEvent::Type::Drag:
+            pointer = e.finger;
+            move = true;
+            break;
         case InputEvent::Type::MouseButton:
             if (e.button != MouseButton::Left) return;
             pointer = -1;
             press = e.pressed;
             release = !e.pressed;
             break;
-        case InputEvent::Type::MouseMotion: pointer = -1; move = true; break;
-        default: return;
+        case InputEvent::Type::MouseMotion:
+            pointer = -1;
+            move = true;
+            break;
+        default:
+            return;
     }
     if (press) {
         if (pointer_ != -2) return;  // already held by another finger
@@ -475,12 +489,15 @@ void LineEdit::changed_text() {
 void LineEdit::insert_text_at_caret(const std::string& t) {
     std::u32string in = utf8_decode(t);
     // One line: line breaks and control characters from a paste become nothing.
-    in.erase(std::remove_if(in.begin(), in.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; }), in.end());
+    in.erase(std::remove_if(in.begin(), in.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; }),
+             in.end());
     delete_selection();
     if (max_length > 0) {
         const int room = max_length - static_cast<int>(text_.size());
-        if (room <= 0) in.clear();
-        else if (static_cast<int>(in.size()) > room) in.resize(room);
+        if (room <= 0)
+            in.clear();
+        else if (static_cast<int>(in.size()) > room)
+            in.resize(room);
     }
     text_.insert(static_cast<size_t>(caret_), in);
     caret_ += static_cast<int>(in.size());
@@ -539,38 +556,56 @@ void LineEdit::_gui_input(const InputEvent& e) {
     };
     switch (e.key) {
         case Key::Left:
-            if (has_selection() && !e.shift) move(selection_from());
-            else move(caret_ - 1);
+            if (has_selection() && !e.shift)
+                move(selection_from());
+            else
+                move(caret_ - 1);
             break;
         case Key::Right:
-            if (has_selection() && !e.shift) move(selection_to());
-            else move(caret_ + 1);
+            if (has_selection() && !e.shift)
+                move(selection_to());
+            else
+                move(caret_ + 1);
             break;
-        case Key::Home: move(0); break;
-        case Key::End: move(n); break;
+        case Key::Home:
+            move(0);
+            break;
+        case Key::End:
+            move(n);
+            break;
         case Key::Backspace:
             if (!editable) break;
-            if (has_selection()) delete_selection();
+            if (has_selection())
+                delete_selection();
             else if (caret_ > 0) {
                 text_.erase(caret_ - 1, 1);
                 caret_ = sel_from_ = caret_ - 1;
-            } else break;
+            } else
+                break;
             changed_text();
             break;
         case Key::Delete:
             if (!editable) break;
-            if (has_selection()) delete_selection();
-            else if (caret_ < n) text_.erase(caret_, 1);
-            else break;
+            if (has_selection())
+                delete_selection();
+            else if (caret_ < n)
+                text_.erase(caret_, 1);
+            else
+                break;
             changed_text();
             break;
-        case Key::Enter: text_submitted.emit(text()); break;
-        case Key::Escape: release_focus(); break;
+        case Key::Enter:
+            text_submitted.emit(text());
+            break;
+        case Key::Escape:
+            release_focus();
+            break;
         case Key::A:
             if (e.ctrl) select_all();
             break;
         case Key::C:
-            if (e.ctrl && has_selection() && UiSystem::get().clipboard_set) UiSystem::get().clipboard_set(selected_text());
+            if (e.ctrl && has_selection() && UiSystem::get().clipboard_set)
+                UiSystem::get().clipboard_set(selected_text());
             break;
         case Key::X:
             if (e.ctrl && editable && has_selection()) {
@@ -585,7 +620,8 @@ void LineEdit::_gui_input(const InputEvent& e) {
                 changed_text();
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -14,7 +14,7 @@ enum class VAlign { Top, Center, Bottom };
 
 // Text in one font size and colour, with an optional outline, aligned and wrapped in its rectangle.
 class Label : public Control {
-public:
+  public:
     explicit Label(std::string name = "Label", std::string text = "");
     const char* type_name() const override { return "Label"; }
 
@@ -48,7 +48,7 @@ public:
     void _draw(CanvasDrawer& d) override;
     void _layout_children() override;
 
-private:
+  private:
     void relayout() const;
 
     std::string text_;
@@ -76,7 +76,7 @@ private:
 // it, or that the system calls off (a `canceled` release), does not tap. button_down and button_up
 // bracket every hold, wherever the finger is released. Buttons never take keyboard focus.
 class Button : public Control {
-public:
+  public:
     explicit Button(std::string name = "Button", std::string text = "");
     const char* type_name() const override { return "Button"; }
 
@@ -110,7 +110,7 @@ public:
     void _hover_changed(bool h) override;
     void _hidden() override;
 
-private:
+  private:
     const StyleBoxFlat* current_style() const;
     std::string text_;
     std::u32string text32_;
@@ -125,7 +125,7 @@ private:
 // A bar between min and max. Set the maximum before the value: the value is kept within
 // [min, max] when set.
 class ProgressBar : public Control {
-public:
+  public:
     explicit ProgressBar(std::string name = "ProgressBar");
     const char* type_name() const override { return "ProgressBar"; }
 
@@ -144,24 +144,27 @@ public:
     Vec2 get_minimum_size() const override;
     void _draw(CanvasDrawer& d) override;
 
-private:
+  private:
     double min_ = 0.0, max_ = 100.0, value_ = 0.0;
 };
 
 // A flat-styled rectangle.
 class Panel : public Control {
-public:
+  public:
     explicit Panel(std::string name = "Panel");
     const char* type_name() const override { return "Panel"; }
     Ref<StyleBoxFlat> style;
-    void set_style(Ref<StyleBoxFlat> s) { style = std::move(s); _changed(); }
+    void set_style(Ref<StyleBoxFlat> s) {
+        style = std::move(s);
+        _changed();
+    }
     void _draw(CanvasDrawer& d) override;
 };
 
 // A solid colour; with a shader material, the renderer's program draws the rectangle instead
 // (full-screen overlays such as the spirit eye).
 class ColorRect : public Control {
-public:
+  public:
     explicit ColorRect(std::string name = "ColorRect", Color color = Color(1, 1, 1, 1));
     ~ColorRect() override;
     const char* type_name() const override { return "ColorRect"; }
@@ -171,7 +174,7 @@ public:
     void set_material(Ref<ShaderMaterial> m);
     void _draw(CanvasDrawer& d) override;
 
-private:
+  private:
     Color color_;
     Ref<ShaderMaterial> material_;
     MaterialId material_id_;
@@ -179,7 +182,7 @@ private:
 
 // A polyline in the control's coordinates (strokes, trails). Takes no input.
 class Polyline : public Control {
-public:
+  public:
     explicit Polyline(std::string name = "Polyline");
     const char* type_name() const override { return "Polyline"; }
     const std::vector<Vec2>& points() const { return points_; }
@@ -194,7 +197,7 @@ public:
     void set_closed(bool c);
     void _draw(CanvasDrawer& d) override;
 
-private:
+  private:
     std::vector<Vec2> points_;
     float width_ = 2.0f;
     Color color_{1, 1, 1, 1};
@@ -205,7 +208,7 @@ private:
 // Shift+arrows, Home/End, Backspace/Delete, Ctrl+A/C/X/V (clipboard through UiSystem's hooks),
 // Enter submits. Takes focus on press; the platform is told to start text input then.
 class LineEdit : public Control {
-public:
+  public:
     explicit LineEdit(std::string name = "LineEdit");
     const char* type_name() const override { return "LineEdit"; }
 
@@ -244,7 +247,7 @@ public:
     void _gui_input(const InputEvent& e) override;
     void _focus_changed(bool f) override;
 
-private:
+  private:
     int px_size() const;
     int caret_from_x(float local_x) const;
     void changed_text();

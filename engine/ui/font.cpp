@@ -21,9 +21,9 @@ struct FontFace {
     std::string path;
     int index = 0;
     std::string family;
-    bool color = false;       // a bitmap colour font (one or more fixed strikes)
-    int strike_ppem = 0;      // pixel size of the selected colour strike
-    int current_px = -1;      // size the face is set to
+    bool color = false;   // a bitmap colour font (one or more fixed strikes)
+    int strike_ppem = 0;  // pixel size of the selected colour strike
+    int current_px = -1;  // size the face is set to
 };
 
 namespace {
@@ -171,12 +171,15 @@ bool prefers_emoji(char32_t cp) {
 // ---- atlas -------------------------------------------------------------------------------------
 
 GlyphAtlas::GlyphAtlas(int channels, int width, int height)
-    : channels_(channels), width_(width), height_(height),
+    : channels_(channels),
+      width_(width),
+      height_(height),
       pixels_(static_cast<size_t>(width) * height * channels, 0) {
     // The white block used by untextured shapes sits at the top-left (texels 0..2).
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
-            for (int c = 0; c < channels_; ++c) pixels_[(static_cast<size_t>(y) * width_ + x) * channels_ + c] = 255;
+            for (int c = 0; c < channels_; ++c)
+                pixels_[(static_cast<size_t>(y) * width_ + x) * channels_ + c] = 255;
     shelf_x_ = 4;
     shelf_h_ = 3;
     mark(0, 3);
@@ -243,7 +246,8 @@ Ref<Font> Font::from_families(const std::vector<std::string>& families) {
         font->faces_.push_back(f);
     }
     if (font->faces_.empty())
-        LX_LOG_WARN("ui", "none of the %zu font families asked for is installed; using fallbacks", families.size());
+        LX_LOG_WARN("ui", "none of the %zu font families asked for is installed; using fallbacks",
+                    families.size());
     add_fallbacks(*font, font->faces_);
     return font;
 }
@@ -313,7 +317,8 @@ std::vector<uint8_t> scale_bgra(const FT_Bitmap& bm, int dw, int dh) {
     const int sw = static_cast<int>(bm.width), sh = static_cast<int>(bm.rows);
     const float fx = static_cast<float>(sw) / dw, fy = static_cast<float>(sh) / dh;
     for (int y = 0; y < dh; ++y) {
-        const int y0 = static_cast<int>(y * fy), y1 = std::max(y0 + 1, std::min(sh, static_cast<int>((y + 1) * fy)));
+        const int y0 = static_cast<int>(y * fy),
+                  y1 = std::max(y0 + 1, std::min(sh, static_cast<int>((y + 1) * fy)));
         for (int x = 0; x < dw; ++x) {
             const int x0 = static_cast<int>(x * fx),
                       x1 = std::max(x0 + 1, std::min(sw, static_cast<int>((x + 1) * fx)));
@@ -333,7 +338,8 @@ std::vector<uint8_t> scale_bgra(const FT_Bitmap& bm, int dw, int dh) {
             uint8_t* o = &out[(static_cast<size_t>(y) * dw + x) * 4];
             const float a = acc[3] / n;
             if (a > 0.0f) {
-                for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(std::min(255.0f, acc[c] / n * 255.0f / a + 0.5f));
+                for (int c = 0; c < 3; ++c)
+                    o[c] = static_cast<uint8_t>(std::min(255.0f, acc[c] / n * 255.0f / a + 0.5f));
             }
             o[3] = static_cast<uint8_t>(a + 0.5f);
         }
@@ -490,7 +496,8 @@ std::u32string utf8_decode(const std::string& s) {
 std::string utf8_encode(char32_t cp) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;  // not a character UTF-8 can hold
     std::string out;
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    if (cp < 0x80)
+        out.push_back(static_cast<char>(cp));
     else if (cp < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
@@ -520,8 +527,9 @@ bool is_zero_width(char32_t cp) {
 }
 
 bool is_cjk_break(char32_t cp) {
-    return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-           (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x3FFFF) || (cp >= 0x1F000 && cp <= 0x1FAFF) ||
+    return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF00 && cp <= 0xFFEF) ||
+           (cp >= 0x20000 && cp <= 0x3FFFF) || (cp >= 0x1F000 && cp <= 0x1FAFF) ||
            (cp >= 0x2600 && cp <= 0x27BF) || (cp >= 0x3000 && cp <= 0x303F);
 }
 
@@ -576,7 +584,8 @@ std::vector<TextLine> wrap_text(Font& font, const std::u32string& text, int px, 
                 if (text[i] != ' ' && text[i] != '\t' && !is_zero_width(text[i])) ++count;
             return count;
         };
-        if (prev.end != last.begin || visible(last.begin, last.end) != 1 || visible(prev.begin, prev.end) < 3) return;
+        if (prev.end != last.begin || visible(last.begin, last.end) != 1 || visible(prev.begin, prev.end) < 3)
+            return;
         const size_t k = prev.end - 1;
         const char32_t a = text[k - 1], b = text[k];
         if (a == ' ' || b == ' ' || is_zero_width(b) || !(is_cjk_break(a) || is_cjk_break(b))) return;
@@ -607,8 +616,10 @@ std::vector<TextLine> wrap_text(Font& font, const std::u32string& text, int px, 
                     if (j > begin) {
                         const char32_t prev = text[j - 1];
                         bool can = false;
-                        if (prev == ' ' || prev == '\t') can = c != ' ' && c != '\t';
-                        else if ((is_cjk_break(prev) || is_cjk_break(c)) && c != ' ') can = true;
+                        if (prev == ' ' || prev == '\t')
+                            can = c != ' ' && c != '\t';
+                        else if ((is_cjk_break(prev) || is_cjk_break(c)) && c != ' ')
+                            can = true;
                         if (can && (no_break_before(c) || no_break_after(prev))) can = false;
                         if (can) last_break = j;
                     }

@@ -19,19 +19,19 @@ namespace lx {
 
 // One rasterised glyph. Pixel units at the size it was made for; pen positions are on the baseline.
 struct Glyph {
-    float advance = 0.0f;   // pen advance in pixels
-    int atlas = 0;          // 0: nothing to draw (space), 1: mask atlas, 2: colour atlas
-    int x = 0, y = 0;       // top-left in the atlas, texels
-    int w = 0, h = 0;       // bitmap size, texels (= pixels drawn)
-    float left = 0.0f;      // from the pen to the bitmap's left edge
-    float top = 0.0f;       // from the baseline up to the bitmap's top edge
-    bool missing = false;   // no face covers the character: drawn as an empty box
+    float advance = 0.0f;  // pen advance in pixels
+    int atlas = 0;         // 0: nothing to draw (space), 1: mask atlas, 2: colour atlas
+    int x = 0, y = 0;      // top-left in the atlas, texels
+    int w = 0, h = 0;      // bitmap size, texels (= pixels drawn)
+    float left = 0.0f;     // from the pen to the bitmap's left edge
+    float top = 0.0f;      // from the baseline up to the bitmap's top edge
+    bool missing = false;  // no face covers the character: drawn as an empty box
 };
 
 // A glyph atlas on the CPU, grown by doubling its height, with the rectangle changed since the last
 // upload. Row 0..1 holds a 2x2 white block so untextured shapes can share the text's texture.
 class GlyphAtlas {
-public:
+  public:
     GlyphAtlas(int channels, int width, int height);
     // Reserves w x h texels (1 texel of padding around); false when even the largest atlas is full.
     bool allocate(int w, int h, int& out_x, int& out_y);
@@ -51,7 +51,7 @@ public:
 
     static constexpr int MAX_HEIGHT = 4096;
 
-private:
+  private:
     void mark(int y0, int y1);
     int channels_, width_, height_;
     std::vector<uint8_t> pixels_;
@@ -63,7 +63,7 @@ struct FontFace;
 // A font: an ordered chain of faces. Never empty of behaviour: with no face at all every character
 // is a missing-glyph box of the right size, so layout still works.
 class Font : public Resource {
-public:
+  public:
     // The first family in `families` that fontconfig really has (the matched family equals the name;
     // the generic names "sans-serif", "serif" and "monospace" take whatever fontconfig picks). The
     // other matching families, then the colour emoji font, follow as fallbacks.
@@ -94,7 +94,7 @@ public:
     Font() = default;
     ~Font() override;
 
-private:
+  private:
     struct Metrics {
         float ascent, descent;
     };

@@ -29,7 +29,8 @@ void UiSystem::_unregister(Control* c) {
     }
     roots_.erase(std::remove_if(roots_.begin(), roots_.end(), [c](const Root& r) { return r.control == c; }),
                  roots_.end());
-    if (c->_min_pending) min_queue_.erase(std::remove(min_queue_.begin(), min_queue_.end(), c), min_queue_.end());
+    if (c->_min_pending)
+        min_queue_.erase(std::remove(min_queue_.begin(), min_queue_.end(), c), min_queue_.end());
     layout_dirty_ = true;
 }
 
@@ -405,8 +406,10 @@ bool UiSystem::handle_input(const InputEvent& e) {
 
     // A press on anything but the focused text field takes the focus away.
     auto focus_on_press = [this](Control* target) {
-        if (target && target->is_focusable()) _set_focus(target);
-        else if (focus_.get() && target != focus_.get()) _set_focus(nullptr);
+        if (target && target->is_focusable())
+            _set_focus(target);
+        else if (focus_.get() && target != focus_.get())
+            _set_focus(nullptr);
     };
 
     switch (e.type) {
@@ -488,7 +491,8 @@ bool UiSystem::handle_input(const InputEvent& e) {
             deliver(f, e);
             return true;
         }
-        case InputEvent::Type::Gyro: return false;
+        case InputEvent::Type::Gyro:
+            return false;
     }
     return false;
 }
@@ -518,13 +522,15 @@ void append_cache(const CanvasList& cache, Vec2 origin, Color tint, const Rect2&
     } else {
         for (size_t i = 0; i < nv; ++i) {
             v[i].pos += origin;
-            v[i].color = Color(v[i].color.r * tint.r, v[i].color.g * tint.g, v[i].color.b * tint.b, v[i].color.a * tint.a);
+            v[i].color = Color(v[i].color.r * tint.r, v[i].color.g * tint.g, v[i].color.b * tint.b,
+                               v[i].color.a * tint.a);
         }
     }
     for (const CanvasCommand& c : cache.commands) {
         if (c.index_count == 0) continue;
         // A control's own clip (text fields) is in its cache's coordinates.
-        const Rect2 cc = c.clip.size.x > 0 ? intersect(clip, Rect2{c.clip.position + origin, c.clip.size}) : clip;
+        const Rect2 cc =
+            c.clip.size.x > 0 ? intersect(clip, Rect2{c.clip.position + origin, c.clip.size}) : clip;
         const bool merge = !out.commands.empty() && out.commands.back().texture == c.texture &&
                            out.commands.back().texture_is_alpha_mask == c.texture_is_alpha_mask &&
                            out.commands.back().shader == c.shader &&
@@ -605,7 +611,8 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
         if (Font::mask_atlas().height() == mask_h && Font::color_atlas().height() == color_h) break;
         for (Control* c : controls_) c->_cache_dirty = true;
     }
-    std::sort(lists_.begin(), lists_.end(), [](const CanvasList& a, const CanvasList& b) { return a.layer < b.layer; });
+    std::sort(lists_.begin(), lists_.end(),
+              [](const CanvasList& a, const CanvasList& b) { return a.layer < b.layer; });
     return lists_;
 }
 
@@ -641,8 +648,10 @@ void UiSystem::frame() {
     const TextureId mask = CanvasDrawer::mask_atlas_marker(), color = CanvasDrawer::color_atlas_marker();
     for (CanvasList& l : out)
         for (CanvasCommand& c : l.commands) {
-            if (c.texture == mask) c.texture = Font::mask_atlas().texture;
-            else if (c.texture == color) c.texture = Font::color_atlas().texture;
+            if (c.texture == mask)
+                c.texture = Font::mask_atlas().texture;
+            else if (c.texture == color)
+                c.texture = Font::color_atlas().texture;
         }
     RenderServer::get().canvas_submit(std::move(out));
 }

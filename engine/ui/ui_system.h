@@ -30,7 +30,7 @@ class SceneTree;
 enum class TextureFormat;
 
 class UiSystem : public Object {
-public:
+  public:
     static UiSystem& get();
 
     // Installs the input filter on a tree (returns true for events a control used).
@@ -96,7 +96,7 @@ public:
     // releases may never come.
     void cancel_pointers();
 
-private:
+  private:
     struct Root {
         Control* control;
         int layer;

@@ -178,7 +178,8 @@ CloudSyncManager::CloudSyncManager() : lx::Node(NAME), server_base_url(default_s
     first->autostart = true;
     first->timeout.connect(this, [this] { check_cloud_manifest(false); });
 
-    lx::StateDump::instance().set_section("cloud", [this] { return dump_state(); }, this);
+    lx::StateDump::instance().set_section(
+        "cloud", [this] { return dump_state(); }, this);
 }
 
 CloudSyncManager::~CloudSyncManager() {
@@ -194,8 +195,10 @@ void CloudSyncManager::_load_state_and_mount_stored_pack() {
     // Finish an install that was cut short: the previous pack is only set aside while a new one
     // is being mounted, so if the installed pack is missing the previous one is still the good one.
     if (data.exists(PREVIOUS_PCK_PATH)) {
-        if (!data.exists(LOCAL_PCK_PATH)) data.rename(PREVIOUS_PCK_PATH, LOCAL_PCK_PATH);
-        else data.remove(PREVIOUS_PCK_PATH);
+        if (!data.exists(LOCAL_PCK_PATH))
+            data.rename(PREVIOUS_PCK_PATH, LOCAL_PCK_PATH);
+        else
+            data.remove(PREVIOUS_PCK_PATH);
     }
     if (data.exists(DOWNLOAD_PCK_PATH)) data.remove(DOWNLOAD_PCK_PATH);
 
@@ -248,8 +251,8 @@ std::string CloudSyncManager::_platform_tag() {
 std::string CloudSyncManager::_build_manifest_url() const {
     const long long now = static_cast<long long>(lx::Engine::get().unix_time());
     return server_base_url + "/api/manifest.php?app_ver=" + lx::percent_encode(APP_APK_VERSION) +
-           "&res_ver=" + lx::percent_encode(current_res_version) + "&platform=" + lx::percent_encode(_platform_tag()) +
-           "&t=" + std::to_string(now);
+           "&res_ver=" + lx::percent_encode(current_res_version) +
+           "&platform=" + lx::percent_encode(_platform_tag()) + "&t=" + std::to_string(now);
 }
 
 void CloudSyncManager::_emit_status(const std::string& text, bool online) {
@@ -286,17 +289,20 @@ std::string CloudSyncManager::_absolute_url(const std::string& url) const {
 void CloudSyncManager::_on_manifest_completed(const lx::HttpResult& r) {
     if (r.outcome != lx::HttpResult::Success || r.response_code != 200) {
         if (r.outcome != lx::HttpResult::Success)
-            LX_LOG_WARN(TAG, "manifest request failed (%s): %s", lx::http_outcome_name(r.outcome), r.error_text.c_str());
+            LX_LOG_WARN(TAG, "manifest request failed (%s): %s", lx::http_outcome_name(r.outcome),
+                        r.error_text.c_str());
         else
             LX_LOG_WARN(TAG, "manifest request answered HTTP %ld", r.response_code);
-        _emit_status(format("离线模式 · 待后台部署上线 (%s)", replace_all(manifest_base_url_, "https://", "").c_str()),
-                     false);
+        _emit_status(
+            format("离线模式 · 待后台部署上线 (%s)", replace_all(manifest_base_url_, "https://", "").c_str()),
+            false);
         return;
     }
     nlohmann::json body;
     std::string why;
     if (!lx::parse_json(r.body, body, &why) || !body.is_object() || !get_truth(body, "ok")) {
-        LX_LOG_WARN(TAG, "manifest is not usable: %s", why.empty() ? "not an object or ok is not true" : why.c_str());
+        LX_LOG_WARN(TAG, "manifest is not usable: %s",
+                    why.empty() ? "not an object or ok is not true" : why.c_str());
         _emit_status("云端接口待就绪（使用本地参数）", false);
         return;
     }
@@ -319,12 +325,14 @@ void CloudSyncManager::_on_manifest_completed(const lx::HttpResult& r) {
             const int size_kb = std::max(0, get_whole(hotfix, "size_kb", 0));
             const std::string sha256 = get_text(hotfix, "sha256", "");
             const bool auto_apply = get_truth(hotfix, "auto_apply");
-            last_offer_ = {{"kind", "hotfix"}, {"version", version},   {"url", url},
-                           {"size_kb", size_kb}, {"sha256", sha256},   {"auto_apply", auto_apply},
+            last_offer_ = {{"kind", "hotfix"},      {"version", version}, {"url", url},
+                           {"size_kb", size_kb},    {"sha256", sha256},   {"auto_apply", auto_apply},
                            {"changelog", changelog}};
             offered_hotfix = true;
-            if (auto_apply) start_hotfix_pck_download(version, url, sha256, size_kb);
-            else hotfix_prompt.emit(version, url, changelog, size_kb, sha256);
+            if (auto_apply)
+                start_hotfix_pck_download(version, url, sha256, size_kb);
+            else
+                hotfix_prompt.emit(version, url, changelog, size_kb, sha256);
         }
     }
 
@@ -336,14 +344,17 @@ void CloudSyncManager::_on_manifest_completed(const lx::HttpResult& r) {
             const std::string url = _absolute_url(apk_url);
             if (!is_http_url(url)) {
                 // The panel hands this address to the system browser: nothing but a web address goes.
-                LX_LOG_WARN(TAG, "installer offer v%s refused: '%s' is not an http(s) address", version.c_str(),
-                            url.c_str());
+                LX_LOG_WARN(TAG, "installer offer v%s refused: '%s' is not an http(s) address",
+                            version.c_str(), url.c_str());
             } else {
                 const std::string changelog = get_text(apk, "changelog", "发布新版本安装包");
                 const bool force = get_truth(apk, "force_update");
                 // The panel shows the hot-fix when a manifest offers both, so the dump does too.
                 if (!offered_hotfix) {
-                    last_offer_ = {{"kind", "apk"}, {"version", version}, {"url", url}, {"force_update", force},
+                    last_offer_ = {{"kind", "apk"},
+                                   {"version", version},
+                                   {"url", url},
+                                   {"force_update", force},
                                    {"changelog", changelog}};
                 }
                 apk_update_prompt.emit(version, url, changelog, force);
@@ -364,8 +375,10 @@ bool CloudSyncManager::open_installer_url(const std::string& url) {
 // ---- pack download -------------------------------------------------------------------------------
 
 void CloudSyncManager::_toast(const std::string& text, float r, float g, float b) {
-    if (GameEvents* events = GameEvents::instance()) events->toast(text, lx::Color(r, g, b));
-    else LX_LOG_INFO(TAG, "%s", text.c_str());
+    if (GameEvents* events = GameEvents::instance())
+        events->toast(text, lx::Color(r, g, b));
+    else
+        LX_LOG_INFO(TAG, "%s", text.c_str());
 }
 
 void CloudSyncManager::start_hotfix_pck_download(const std::string& version, const std::string& url,
@@ -387,9 +400,12 @@ void CloudSyncManager::start_hotfix_pck_download(const std::string& version, con
     download_progress_updated.emit(1.0, format("开始拉取云端热更包 v%s ...", version.c_str()));
 
     int error = 0;
-    if (target.empty()) error = START_ERR_NO_USER_DATA;
-    else if (!is_http_url(trim(url))) error = START_ERR_BAD_URL;
-    else if (!pck_http->request_get(trim(url))) error = START_ERR_FAILED;
+    if (target.empty())
+        error = START_ERR_NO_USER_DATA;
+    else if (!is_http_url(trim(url)))
+        error = START_ERR_BAD_URL;
+    else if (!pck_http->request_get(trim(url)))
+        error = START_ERR_FAILED;
     if (error != 0) {
         LX_LOG_WARN(TAG, "pack download from '%s' could not be started (code %d)", url.c_str(), error);
         is_downloading_pck = false;
@@ -412,8 +428,8 @@ void CloudSyncManager::_on_pck_completed(const lx::HttpResult& r) {
     lx::UserData& data = lx::UserData::instance();
 
     if (r.outcome != lx::HttpResult::Success || r.response_code != 200 || !data.exists(DOWNLOAD_PCK_PATH)) {
-        LX_LOG_WARN(TAG, "pack download failed (%s, HTTP %ld) %s", lx::http_outcome_name(r.outcome), r.response_code,
-                    r.error_text.c_str());
+        LX_LOG_WARN(TAG, "pack download failed (%s, HTTP %ld) %s", lx::http_outcome_name(r.outcome),
+                    r.response_code, r.error_text.c_str());
         // A partial or oversized body is of no use and must never be mistaken for a pack.
         if (data.exists(DOWNLOAD_PCK_PATH)) data.remove(DOWNLOAD_PCK_PATH);
         _toast(format("云热更包下载失败 (HTTP %ld)", r.response_code), 1.0f, 0.52f, 0.45f);
@@ -422,8 +438,8 @@ void CloudSyncManager::_on_pck_completed(const lx::HttpResult& r) {
 
     const std::string digest = lx::sha256_file_hex(data.path_of(DOWNLOAD_PCK_PATH));
     if (pending_pck_sha256.empty() || digest.empty() || digest != pending_pck_sha256) {
-        LX_LOG_WARN(TAG, "pack v%s refused: SHA-256 %s, expected %s", pending_pck_version.c_str(), digest.c_str(),
-                    pending_pck_sha256.empty() ? "(none given)" : pending_pck_sha256.c_str());
+        LX_LOG_WARN(TAG, "pack v%s refused: SHA-256 %s, expected %s", pending_pck_version.c_str(),
+                    digest.c_str(), pending_pck_sha256.empty() ? "(none given)" : pending_pck_sha256.c_str());
         data.remove(DOWNLOAD_PCK_PATH);
         _toast("云热更包 SHA-256 校验不匹配，已安全拦截！", 1.0f, 0.45f, 0.42f);
         return;
@@ -440,8 +456,10 @@ void CloudSyncManager::_on_pck_completed(const lx::HttpResult& r) {
 
     current_res_version = pending_pck_version;
     _save_state();
-    download_progress_updated.emit(100.0, format("热更新 v%s 挂载成功！正在刷新天地法则...", pending_pck_version.c_str()));
-    _toast(format("☁ 云端热更 v%s 加载完成！即将无缝刷新场景！", pending_pck_version.c_str()), 0.42f, 1.0f, 0.78f);
+    download_progress_updated.emit(
+        100.0, format("热更新 v%s 挂载成功！正在刷新天地法则...", pending_pck_version.c_str()));
+    _toast(format("☁ 云端热更 v%s 加载完成！即将无缝刷新场景！", pending_pck_version.c_str()), 0.42f, 1.0f,
+           0.78f);
     if (lx::SceneTree* t = tree()) {
         t->create_timer(RELOAD_DELAY_S)->timeout.connect(this, [this] {
             if (tree()) tree()->reload_current_scene();
@@ -496,7 +514,8 @@ int CloudSyncManager::compare_semver(const std::string& a, const std::string& b)
     const std::vector<std::string> pa = split_version(a), pb = split_version(b);
     const size_t n = std::max(pa.size(), pb.size());
     for (size_t i = 0; i < n; ++i) {
-        const int c = compare_parts(i < pa.size() ? version_part(pa[i]) : "", i < pb.size() ? version_part(pb[i]) : "");
+        const int c =
+            compare_parts(i < pa.size() ? version_part(pa[i]) : "", i < pb.size() ? version_part(pb[i]) : "");
         if (c != 0) return c;
     }
     return 0;

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/core/node.h"
 #include "engine/core/signal.h"
@@ -22,7 +21,7 @@ class Timer;
 namespace lingxu {
 
 class CloudSyncManager : public lx::Node {
-public:
+  public:
     static constexpr const char* NAME = "CloudSyncManager";
 
     // ---- constants -----------------------------------------------------------------------------
@@ -40,7 +39,7 @@ public:
     static constexpr double POLL_INTERVAL_S = 45.0;
     static constexpr double FIRST_CHECK_DELAY_S = 1.2;
     static constexpr double RELOAD_DELAY_S = 0.8;
-    static constexpr int64_t MANIFEST_BODY_LIMIT = 1 << 20;      // 1 MiB: a manifest is a few KB
+    static constexpr int64_t MANIFEST_BODY_LIMIT = 1 << 20;        // 1 MiB: a manifest is a few KB
     static constexpr int64_t PCK_HARD_LIMIT = int64_t(512) << 20;  // no pack may be larger
     // A pack may exceed its announced size_kb by this much (rounding, zip padding), not more.
     static constexpr int64_t PCK_SIZE_MARGIN = 64 << 10;
@@ -62,11 +61,11 @@ public:
     static CloudSyncManager* instance();
 
     // ---- fields --------------------------------------------------------------------------------
-    std::string server_base_url;               // without a trailing "/"
+    std::string server_base_url;  // without a trailing "/"
     std::string current_res_version = APP_APK_VERSION;
     bool is_downloading_pck = false;
     std::string pending_pck_version;
-    std::string pending_pck_sha256;            // trimmed, lower case
+    std::string pending_pck_sha256;  // trimmed, lower case
     std::unique_ptr<lx::HttpRequest> manifest_http;
     std::unique_ptr<lx::HttpRequest> pck_http;
     lx::Timer* poll_timer = nullptr;
@@ -74,7 +73,8 @@ public:
     // ---- events --------------------------------------------------------------------------------
     lx::Signal<const std::string&, bool> sync_status_changed;  // status text, online
     // version, pack URL, changelog, size in KB, expected SHA-256
-    lx::Signal<const std::string&, const std::string&, const std::string&, int, const std::string&> hotfix_prompt;
+    lx::Signal<const std::string&, const std::string&, const std::string&, int, const std::string&>
+        hotfix_prompt;
     // version, installer URL, changelog, force update
     lx::Signal<const std::string&, const std::string&, const std::string&, bool> apk_update_prompt;
     lx::Signal<double, const std::string&> download_progress_updated;  // percent 0..100, detail text
@@ -113,7 +113,7 @@ public:
 
     void _process(double delta) override;
 
-private:
+  private:
     void _load_state_and_mount_stored_pack();
     void _save_state();
     void _emit_status(const std::string& text, bool online);
@@ -129,7 +129,7 @@ private:
     bool last_online_ = false;
     nlohmann::json last_offer_;
     std::string last_manifest_url_;
-    std::string manifest_base_url_;  // server_base_url when the pending/last manifest request was sent
+    std::string manifest_base_url_;     // server_base_url when the pending/last manifest request was sent
     bool stored_pack_mounted_ = false;  // LOCAL_PCK_PATH is in the resource tree
     double manifest_timeout_s_ = MANIFEST_TIMEOUT_S;
     double pck_timeout_s_ = PCK_TIMEOUT_S;

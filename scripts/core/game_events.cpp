@@ -16,8 +16,8 @@
 
 namespace lingxu {
 
-const std::array<const char*, REALM_COUNT> REALM_NAMES = {
-    "炼气期 · 九重", "筑基期 · 真传", "金丹期 · 宗师", "元婴期 · 道君"};
+const std::array<const char*, REALM_COUNT> REALM_NAMES = {"炼气期 · 九重", "筑基期 · 真传", "金丹期 · 宗师",
+                                                          "元婴期 · 道君"};
 const std::array<double, REALM_COUNT> REALM_MAX_ALTITUDES = {150.0, 230.0, 340.0, 500.0};
 const std::array<TreasureInfo, TREASURE_COUNT> TREASURE_INFO = {{
     {"太虚飞剑", "金 · 雷剑诀", ELEMENT_LIGHTNING, lx::Color(0.32f, 0.92f, 1.0f)},
@@ -77,7 +77,8 @@ struct DefaultAction {
 
 GameEvents::GameEvents() : lx::Node(NAME), cloud_config(default_cloud_config()) {
     register_default_input_actions();
-    lx::StateDump::instance().set_section("game_events", [this]() { return dump_state(); }, this);
+    lx::StateDump::instance().set_section(
+        "game_events", [this]() { return dump_state(); }, this);
 }
 
 GameEvents::~GameEvents() = default;
@@ -183,8 +184,8 @@ int GameEvents::cfg_int(const std::string& key, int fallback) const {
 void GameEvents::_warn_bad_value(const std::string& key, const nlohmann::json& value) const {
     const std::string text = value.dump();
     if (!warned_values_.insert(key + "=" + text).second) return;
-    LX_LOG_WARN("GameEvents", "config value '%s' is not a number (%s); the built-in value is used", key.c_str(),
-                text.c_str());
+    LX_LOG_WARN("GameEvents", "config value '%s' is not a number (%s); the built-in value is used",
+                key.c_str(), text.c_str());
 }
 
 std::string GameEvents::cfg_string(const std::string& key, const std::string& fallback) const {
@@ -284,8 +285,8 @@ void GameEvents::complete_realm_breakthrough() {
         max_cultivation_exp = std::round(max_cultivation_exp * 1.45);
     }
     emit_cultivation_state();
-    toast_message.emit(fmt("渡劫功成！晋升【%s】！御剑空域上限提升至 %.0fm！", get_current_realm_name().c_str(),
-                           get_max_flight_altitude()),
+    toast_message.emit(fmt("渡劫功成！晋升【%s】！御剑空域上限提升至 %.0fm！",
+                           get_current_realm_name().c_str(), get_max_flight_altitude()),
                        BREAKTHROUGH_ACCENT);
 }
 

@@ -4,10 +4,9 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/math.h"
 #include "engine/core/node.h"
@@ -27,10 +26,10 @@ constexpr const char* ELEMENT_FIRE = "FIRE";
 constexpr const char* ELEMENT_WATER_ICE = "WATER_ICE";
 
 struct TreasureInfo {
-    const char* name;      // shown on selection and in the ultimate toast
+    const char* name;  // shown on selection and in the ultimate toast
     const char* subtitle;
-    const char* element;   // element tag
-    lx::Color color;       // RGB, alpha 1
+    const char* element;  // element tag
+    lx::Color color;      // RGB, alpha 1
 };
 constexpr int TREASURE_COUNT = 3;
 extern const std::array<TreasureInfo, TREASURE_COUNT> TREASURE_INFO;
@@ -41,7 +40,7 @@ constexpr const char* GROUP_INTERACTABLES = "interactables";
 constexpr const char* GROUP_ELEMENTAL_TARGETS = "elemental_targets";
 
 class GameEvents : public lx::Node {
-public:
+  public:
     static constexpr const char* NAME = "GameEvents";
 
     GameEvents();
@@ -90,20 +89,20 @@ public:
     lx::Signal<double, double, double, double> vitals_changed;  // hp, max_hp, qi, max_qi
     // realm_name, exp_val, max_exp, herbs, cores, pills
     lx::Signal<const std::string&, double, double, int, int, int> cultivation_changed;
-    lx::Signal<bool, bool> perspective_changed;                  // is_first_person, spirit_eye_on
-    lx::Signal<bool, double, double> flight_state_changed;       // is_flying, altitude, max_altitude
+    lx::Signal<bool, bool> perspective_changed;             // is_first_person, spirit_eye_on
+    lx::Signal<bool, double, double> flight_state_changed;  // is_flying, altitude, max_altitude
     // index, treasure_name, element_tag
     lx::Signal<int, const std::string&, const std::string&> treasure_switched;
     // world_pos, reaction_text, reaction_color
     lx::Signal<const lx::Vec3&, const std::string&, const lx::Color&> reaction_triggered;
-    lx::Signal<const std::string&, const lx::Color&> toast_message;  // text, accent_color
-    lx::Signal<const std::string&> prompt_changed;                    // interact_hint ("" = none)
-    lx::Signal<int, int> monument_progress_changed;                   // lit_count, total_count
-    lx::Signal<bool, int, int> tribulation_state_changed;             // active, wave, total_waves
-    lx::Signal<bool> talisman_panel_toggled;                          // visible_state
-    lx::Signal<const std::string&> talisman_cast_requested;           // spell_type
+    lx::Signal<const std::string&, const lx::Color&> toast_message;    // text, accent_color
+    lx::Signal<const std::string&> prompt_changed;                     // interact_hint ("" = none)
+    lx::Signal<int, int> monument_progress_changed;                    // lit_count, total_count
+    lx::Signal<bool, int, int> tribulation_state_changed;              // active, wave, total_waves
+    lx::Signal<bool> talisman_panel_toggled;                           // visible_state
+    lx::Signal<const std::string&> talisman_cast_requested;            // spell_type
     lx::Signal<bool, const std::string&, double> boss_status_updated;  // visible_bar, boss_name, hp_ratio
-    lx::Signal<const nlohmann::json&> cloud_config_applied;           // the whole cloud_config
+    lx::Signal<const nlohmann::json&> cloud_config_applied;            // the whole cloud_config
 
     // ---- configuration -------------------------------------------------------------------------
     // The value under `key` as a number (numbers and numeric text count); otherwise `fallback`.
@@ -142,7 +141,7 @@ public:
     // Every field of the hub, for --dump-state.
     nlohmann::json dump_state() const;
 
-private:
+  private:
     // Logs a bad remote value once per key and value, not on every read.
     void _warn_bad_value(const std::string& key, const nlohmann::json& value) const;
     mutable std::set<std::string> warned_values_;

@@ -17,22 +17,71 @@
 
 namespace lingxu {
 
-const std::array<const char*, QUALITY_TIER_COUNT> QUALITY_NAMES = {
-    "极高 · 满血高刷", "高清 · 极速高刷", "均衡 · 60帧续航"};
+const std::array<const char*, QUALITY_TIER_COUNT> QUALITY_NAMES = {"极高 · 满血高刷", "高清 · 极速高刷",
+                                                                   "均衡 · 60帧续航"};
 
 const std::array<WeatherPreset, WEATHER_PRESET_COUNT> WEATHER_PRESETS = {{
-    {"翎墟晚照", -25.0, -56.0, {1.0f, 0.85f, 0.64f}, 1.36, {0.3f, 0.48f, 0.72f}, {0.97f, 0.76f, 0.58f},
-     {0.84f, 0.72f, 0.64f}, {0.92f, 0.8f, 0.7f}, 0.0019, 0.66, 0.95},
-    {"太虚晴昼", -42.0, 36.0, {1.0f, 0.96f, 0.88f}, 1.38, {0.16f, 0.46f, 0.76f}, {0.68f, 0.88f, 0.9f},
-     {0.42f, 0.6f, 0.62f}, {0.72f, 0.87f, 0.88f}, 0.0018, 0.64, 1.0},
-    {"晨曦青绿", -20.0, 68.0, {1.0f, 0.86f, 0.66f}, 1.24, {0.18f, 0.44f, 0.6f}, {0.88f, 0.84f, 0.7f},
-     {0.44f, 0.56f, 0.52f}, {0.78f, 0.84f, 0.76f}, 0.0024, 0.6, 0.85},
-    {"星河清夜", -52.0, 125.0, {0.56f, 0.76f, 1.0f}, 0.5, {0.03f, 0.07f, 0.16f}, {0.11f, 0.24f, 0.36f},
-     {0.05f, 0.12f, 0.18f}, {0.09f, 0.2f, 0.3f}, 0.0024, 0.4, 0.75},
+    {"翎墟晚照",
+     -25.0,
+     -56.0,
+     {1.0f, 0.85f, 0.64f},
+     1.36,
+     {0.3f, 0.48f, 0.72f},
+     {0.97f, 0.76f, 0.58f},
+     {0.84f, 0.72f, 0.64f},
+     {0.92f, 0.8f, 0.7f},
+     0.0019,
+     0.66,
+     0.95},
+    {"太虚晴昼",
+     -42.0,
+     36.0,
+     {1.0f, 0.96f, 0.88f},
+     1.38,
+     {0.16f, 0.46f, 0.76f},
+     {0.68f, 0.88f, 0.9f},
+     {0.42f, 0.6f, 0.62f},
+     {0.72f, 0.87f, 0.88f},
+     0.0018,
+     0.64,
+     1.0},
+    {"晨曦青绿",
+     -20.0,
+     68.0,
+     {1.0f, 0.86f, 0.66f},
+     1.24,
+     {0.18f, 0.44f, 0.6f},
+     {0.88f, 0.84f, 0.7f},
+     {0.44f, 0.56f, 0.52f},
+     {0.78f, 0.84f, 0.76f},
+     0.0024,
+     0.6,
+     0.85},
+    {"星河清夜",
+     -52.0,
+     125.0,
+     {0.56f, 0.76f, 1.0f},
+     0.5,
+     {0.03f, 0.07f, 0.16f},
+     {0.11f, 0.24f, 0.36f},
+     {0.05f, 0.12f, 0.18f},
+     {0.09f, 0.2f, 0.3f},
+     0.0024,
+     0.4,
+     0.75},
 }};
-const WeatherPreset TRIBULATION_WEATHER = {
-    "九霄雷劫", -65.0, 15.0, {0.58f, 0.52f, 0.95f}, 0.34, {0.05f, 0.03f, 0.11f}, {0.18f, 0.12f, 0.3f},
-    {0.08f, 0.06f, 0.14f}, {0.15f, 0.12f, 0.26f}, 0.0048, 0.32, 2.45};
+const WeatherPreset TRIBULATION_WEATHER = {"九霄雷劫",
+                                           -65.0,
+                                           15.0,
+                                           {0.58f, 0.52f, 0.95f},
+                                           0.34,
+                                           {0.05f, 0.03f, 0.11f},
+                                           {0.18f, 0.12f, 0.3f},
+                                           {0.08f, 0.06f, 0.14f},
+                                           {0.15f, 0.12f, 0.26f},
+                                           0.0048,
+                                           0.32,
+                                           2.45};
 
 namespace {
 const lx::Color TIER_TOAST_ACCENT(0.55f, 0.95f, 0.92f);
@@ -55,9 +104,12 @@ nlohmann::json color_json(const lx::Color& c) { return nlohmann::json::array({r6
 
 const char* sun_shadow_mode_name(SunShadowMode mode) {
     switch (mode) {
-        case SunShadowMode::ORTHOGONAL: return "orthogonal";
-        case SunShadowMode::PARALLEL_2_SPLITS: return "parallel_2_splits";
-        case SunShadowMode::PARALLEL_4_SPLITS: return "parallel_4_splits";
+        case SunShadowMode::ORTHOGONAL:
+            return "orthogonal";
+        case SunShadowMode::PARALLEL_2_SPLITS:
+            return "parallel_2_splits";
+        case SunShadowMode::PARALLEL_4_SPLITS:
+            return "parallel_4_splits";
     }
     return "orthogonal";
 }
@@ -104,7 +156,8 @@ GraphicsManager::GraphicsManager() : lx::Node(NAME) {
     current_tier = static_cast<int>(QualityTier::ULTRA);
     applied = tier_settings(current_tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     _unleash_soc_frame_pacing(native_refresh_hz);
-    lx::StateDump::instance().set_section("graphics", [this]() { return dump_state(); }, this);
+    lx::StateDump::instance().set_section(
+        "graphics", [this]() { return dump_state(); }, this);
 }
 
 GraphicsManager::~GraphicsManager() = default;
@@ -236,8 +289,8 @@ void GraphicsManager::apply_weather_preset(const WeatherPreset& preset, double d
     weather_tween = create_tween();
     weather_tween
         ->tween_method<double>(
-            this, [this, from, target](const double& t) { _set_look(WeatherLook::mix(from, target, t)); }, 0.0,
-            1.0, duration)
+            this, [this, from, target](const double& t) { _set_look(WeatherLook::mix(from, target, t)); },
+            0.0, 1.0, duration)
         .set_trans(lx::Trans::Sine)
         .set_ease(lx::Ease::InOut);
 }
@@ -258,7 +311,8 @@ void GraphicsManager::cycle_time_of_day() {
         ge->toast("九霄雷劫笼罩天地，暂无法更易时辰！", TIME_REFUSED_ACCENT);
         return;
     }
-    current_weather_idx = (lx::clampv(current_weather_idx, 0, WEATHER_PRESET_COUNT - 1) + 1) % WEATHER_PRESET_COUNT;
+    current_weather_idx =
+        (lx::clampv(current_weather_idx, 0, WEATHER_PRESET_COUNT - 1) + 1) % WEATHER_PRESET_COUNT;
     const WeatherPreset& preset = WEATHER_PRESETS[current_weather_idx];
     apply_weather_preset(preset, 1.4);
     if (ge) ge->toast(fill("天地时辰流转：【%s】", preset.name), TIME_TOAST_ACCENT);
@@ -284,7 +338,8 @@ nlohmann::json GraphicsManager::dump_state() const {
     j["current_tier_name"] = QUALITY_NAMES[lx::clampv(current_tier, 0, QUALITY_TIER_COUNT - 1)];
     j["native_refresh_hz"] = native_refresh_hz;
     j["current_weather_idx"] = current_weather_idx;
-    j["current_weather_name"] = WEATHER_PRESETS[lx::clampv(current_weather_idx, 0, WEATHER_PRESET_COUNT - 1)].name;
+    j["current_weather_name"] =
+        WEATHER_PRESETS[lx::clampv(current_weather_idx, 0, WEATHER_PRESET_COUNT - 1)].name;
     j["saved_weather_before_tribulation"] = saved_weather_before_tribulation;
     j["weather_transition_running"] = weather_tween && weather_tween->is_running();
     j["bound"] = {{"world_env", world_env_.is_valid()},
@@ -310,7 +365,8 @@ nlohmann::json GraphicsManager::dump_state() const {
     j["shadow_atlas_size"] = applied.shadow_atlas_size;
     j["shadow_mode"] = sun_shadow_mode_name(applied.shadow_mode);
     j["shadow_max_distance"] = applied.shadow_max_distance;
-    j["glow"] = {{"enabled", applied.glow}, {"intensity", applied.glow_intensity}, {"bloom", applied.glow_bloom}};
+    j["glow"] = {
+        {"enabled", applied.glow}, {"intensity", applied.glow_intensity}, {"bloom", applied.glow_bloom}};
     j["tonemap"] = applied.tonemap_aces ? "aces" : "linear";
     j["fog_enabled"] = applied.fog;
     j["ssao"] = applied.ssao;
@@ -327,10 +383,13 @@ bool GraphicsManager::is_clustered_renderer() const {
     return std::string(lx::RenderServer::get().renderer_class()) == "forward_clustered";
 }
 
-bool GraphicsManager::_fully_bound() const { return sun_light_.is_valid() && world_env_.is_valid() && !sky_mat_.expired(); }
+bool GraphicsManager::_fully_bound() const {
+    return sun_light_.is_valid() && world_env_.is_valid() && !sky_mat_.expired();
+}
 
 void GraphicsManager::_push_wind() {
-    lx::RenderServer::get().global_shader_parameter_set(WIND_SHADER_VALUE, static_cast<float>(global_wind_strength));
+    lx::RenderServer::get().global_shader_parameter_set(WIND_SHADER_VALUE,
+                                                        static_cast<float>(global_wind_strength));
 }
 
 // The viewport and the shadow atlas are renderer-wide; screen-space anti-aliasing has no switch in
@@ -345,9 +404,12 @@ void GraphicsManager::_apply_tier_to_renderer() {
 namespace {
 lx::ShadowMode to_render_shadow_mode(SunShadowMode m) {
     switch (m) {
-        case SunShadowMode::ORTHOGONAL: return lx::ShadowMode::Orthogonal;
-        case SunShadowMode::PARALLEL_2_SPLITS: return lx::ShadowMode::Parallel2Splits;
-        case SunShadowMode::PARALLEL_4_SPLITS: return lx::ShadowMode::Parallel4Splits;
+        case SunShadowMode::ORTHOGONAL:
+            return lx::ShadowMode::Orthogonal;
+        case SunShadowMode::PARALLEL_2_SPLITS:
+            return lx::ShadowMode::Parallel2Splits;
+        case SunShadowMode::PARALLEL_4_SPLITS:
+            return lx::ShadowMode::Parallel4Splits;
     }
     return lx::ShadowMode::Orthogonal;
 }
@@ -432,8 +494,9 @@ void GraphicsManager::flash_lightning_sky() {
     if (flash_tween_) flash_tween_->kill();
     sun->set_energy(static_cast<float>(LIGHTNING_FLASH_ENERGY));
     flash_tween_ = create_tween();
-    flash_tween_->tween_property(sun, &lx::Light3D::energy, &lx::Light3D::set_energy,
-                                 static_cast<float>(flash_restore_energy_), LIGHTNING_FLASH_DECAY)
+    flash_tween_
+        ->tween_property(sun, &lx::Light3D::energy, &lx::Light3D::set_energy,
+                         static_cast<float>(flash_restore_energy_), LIGHTNING_FLASH_DECAY)
         .set_trans(lx::Trans::Linear);
 }
 

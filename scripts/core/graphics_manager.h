@@ -5,9 +5,8 @@
 
 #include <array>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/core/math.h"
 #include "engine/core/node.h"
@@ -32,11 +31,11 @@ const char* sun_shadow_mode_name(SunShadowMode mode);
 
 // Every setting one tier writes, for one platform.
 struct TierSettings {
-    int frame_target = 120;            // frame cap; the physics rate follows it clamped to 60..120
-    int msaa_samples = 4;              // 3D multisample anti-aliasing
+    int frame_target = 120;  // frame cap; the physics rate follows it clamped to 60..120
+    int msaa_samples = 4;    // 3D multisample anti-aliasing
     bool screen_space_aa = false;
     double render_scale = 1.0;
-    int shadow_atlas_size = 4096;      // directional shadow atlas, 16-bit depth
+    int shadow_atlas_size = 4096;  // directional shadow atlas, 16-bit depth
     bool shadow_atlas_16_bits = true;
     bool sun_shadows = true;
     SunShadowMode shadow_mode = SunShadowMode::PARALLEL_4_SPLITS;
@@ -86,7 +85,7 @@ struct WeatherLook {
 };
 
 class GraphicsManager : public lx::Node {
-public:
+  public:
     static constexpr const char* NAME = "GraphicsManager";
     static constexpr const char* WIND_SHADER_VALUE = "global_wind_strength";
 
@@ -146,7 +145,7 @@ public:
     bool is_mobile_platform() const;
     bool is_clustered_renderer() const;
 
-private:
+  private:
     bool _fully_bound() const;
     void _set_look(const WeatherLook& look);
     void _push_wind();
@@ -157,7 +156,7 @@ private:
     lx::WeakRef<lx::DirectionalLight3D> sun_light_;
     std::weak_ptr<lx::ProceduralSkyMaterial> sky_mat_;
     std::shared_ptr<lx::Tween> flash_tween_;
-    double flash_restore_energy_ = 0.0;  // the energy a running flash returns to
+    double flash_restore_energy_ = 0.0;    // the energy a running flash returns to
     double volumetric_fog_density_ = 0.0;  // only ULTRA writes it; kept for the dump
     WeatherLook held_look_ = WeatherLook::from_preset(WEATHER_PRESETS[0]);  // shown when unbound
 };

@@ -15,7 +15,6 @@
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
 #include "scripts/world/ancient_architecture.h"
-
 #include "scripts/world/tribulation_director_link.h"
 
 namespace lingxu {

@@ -16,7 +16,6 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
-
 #include "scripts/world/tribulation_director_link.h"
 
 namespace lingxu {

@@ -13,7 +13,6 @@
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
 #include "scripts/ui/mobile_hud.h"
-
 #include "scripts/world/tribulation_director_link.h"
 
 namespace lingxu {

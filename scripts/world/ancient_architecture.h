@@ -32,12 +32,12 @@ namespace lingxu {
 // The sect's builders (roofs, props, halls, layout, batching) come in through SectArchitecture, so
 // every operation of the library is called as AncientArchitecture::name.
 class AncientArchitecture : public SectArchitecture {
-public:
+  public:
     // Style modes of the stylised shader.
-    static constexpr int STYLE_TERRAIN = 0;    // grass on flats over rock on slopes (and enemy armour)
-    static constexpr int STYLE_SURFACE = 1;    // stone, wood, metal
-    static constexpr int STYLE_GLAZED = 2;     // glazed roof tiles
-    static constexpr int STYLE_LACQUER = 3;    // lacquered wood
+    static constexpr int STYLE_TERRAIN = 0;  // grass on flats over rock on slopes (and enemy armour)
+    static constexpr int STYLE_SURFACE = 1;  // stone, wood, metal
+    static constexpr int STYLE_GLAZED = 2;   // glazed roof tiles
+    static constexpr int STYLE_LACQUER = 3;  // lacquered wood
     static constexpr const char* STYLIZED_SHADER = "shaders/xianxia_pbr_stylized";
     static constexpr const char* TEXTURE_DIR = "assets/textures/";
     static constexpr int NOISE_SEED = 20260888;
@@ -61,25 +61,27 @@ public:
                                                         const lx::Color& secondary, const lx::Color& accent,
                                                         float rough = 0.52f, float metal = 0.08f);
     // Textured stylised material pooled under key_id alone: the first request for a key fixes it.
-    static lx::Ref<lx::Material> make_textured_shader_mat(const std::string& key_id, int mode,
-                                                          const std::string& tex_name, float world_scale = 0.22f,
-                                                          const lx::Vec2& uv_sc = lx::Vec2(1.0f, 1.0f),
-                                                          float rough = 0.5f, float metal = 0.06f,
-                                                          const lx::Color& tint = lx::Color(1, 1, 1, 1),
-                                                          float bump = 0.65f, const std::string& sec_tex_name = "");
+    static lx::Ref<lx::Material> make_textured_shader_mat(
+        const std::string& key_id, int mode, const std::string& tex_name, float world_scale = 0.22f,
+        const lx::Vec2& uv_sc = lx::Vec2(1.0f, 1.0f), float rough = 0.5f, float metal = 0.06f,
+        const lx::Color& tint = lx::Color(1, 1, 1, 1), float bump = 0.65f,
+        const std::string& sec_tex_name = "");
     // Standard material for flat decorative quads, pooled under key_id. Cut-outs are alpha
     // scissored and drawn from both sides; energy above 0.01 glows with tint x texture.
     static lx::Ref<lx::Material> make_trim_material(const std::string& key_id, const std::string& tex_name,
                                                     bool alpha_cutout = false, float rough = 0.45f,
                                                     float metal = 0.08f, float emission_energy = 0.0f,
-                                                    const lx::Color& emission_tint = lx::Color(1.0f, 0.88f, 0.62f));
+                                                    const lx::Color& emission_tint = lx::Color(1.0f, 0.88f,
+                                                                                               0.62f));
     // Glowing standard material; key "emi_". A unique instance never touches the pool, so its
     // owner may change its glow alone.
-    static lx::Ref<lx::StandardMaterial3D> make_emissive_material(const lx::Color& albedo, const lx::Color& emission,
+    static lx::Ref<lx::StandardMaterial3D> make_emissive_material(const lx::Color& albedo,
+                                                                  const lx::Color& emission,
                                                                   float energy = 2.2f, float rough = 0.25f,
                                                                   bool unique_instance = false);
     // Plain-colour standard material; key "pbr_".
-    static lx::Ref<lx::Material> make_flat_pbr(const lx::Color& col, float rough = 0.55f, float metal = 0.05f);
+    static lx::Ref<lx::Material> make_flat_pbr(const lx::Color& col, float rough = 0.55f,
+                                               float metal = 0.05f);
 
     // ---- presets (created on first call, then the same object) -------------------------------
     static lx::Ref<lx::Material> mat_lingxu_terrain();

@@ -41,13 +41,14 @@ std::string two_decimals(float v) {
 
 std::string AncientArchitecture::_color_key(const Color& c) {
     char buf[96];
-    std::snprintf(buf, sizeof(buf), "%02x%02x%02x%02x", to_byte(c.r), to_byte(c.g), to_byte(c.b), to_byte(c.a));
+    std::snprintf(buf, sizeof(buf), "%02x%02x%02x%02x", to_byte(c.r), to_byte(c.g), to_byte(c.b),
+                  to_byte(c.a));
     std::string key = buf;
     // Emission colours run past 1.0 and would all clamp to "ff": keep their real values in the key
     // so two different glows never share one material.
     if (c.r > 1.0f || c.g > 1.0f || c.b > 1.0f || c.a > 1.0f) {
-        std::snprintf(buf, sizeof(buf), "+%.2f,%.2f,%.2f,%.2f", static_cast<double>(c.r), static_cast<double>(c.g),
-                      static_cast<double>(c.b), static_cast<double>(c.a));
+        std::snprintf(buf, sizeof(buf), "+%.2f,%.2f,%.2f,%.2f", static_cast<double>(c.r),
+                      static_cast<double>(c.g), static_cast<double>(c.b), static_cast<double>(c.a));
         key += buf;
     }
     return key;
@@ -70,7 +71,8 @@ Ref<Texture2D> AncientArchitecture::get_tex(const std::string& tex_filename) {
     } else {
         ++g_tex_load_attempts;
         tex = Texture2D::load(std::string(TEXTURE_DIR) + tex_filename);
-        if (!tex) LX_LOG_WARN("architecture", "texture '%s' missing; drawing without it", tex_filename.c_str());
+        if (!tex)
+            LX_LOG_WARN("architecture", "texture '%s' missing; drawing without it", tex_filename.c_str());
     }
     _tex_cache[tex_filename] = tex;
     return tex;
@@ -101,8 +103,9 @@ void AncientArchitecture::clear_caches() {
 
 // ---- constructors -----------------------------------------------------------------------------
 
-Ref<Material> AncientArchitecture::make_stylized_material(int mode, const Color& primary, const Color& secondary,
-                                                          const Color& accent, float rough, float metal) {
+Ref<Material> AncientArchitecture::make_stylized_material(int mode, const Color& primary,
+                                                          const Color& secondary, const Color& accent,
+                                                          float rough, float metal) {
     const std::string key = _stylized_key(mode, primary, secondary, accent, rough, metal);
     auto it = _mat_pool.find(key);
     if (it != _mat_pool.end()) return it->second;
@@ -181,10 +184,11 @@ Ref<Material> AncientArchitecture::make_trim_material(const std::string& key_id,
     return mat;
 }
 
-Ref<StandardMaterial3D> AncientArchitecture::make_emissive_material(const Color& albedo, const Color& emission,
-                                                                    float energy, float rough, bool unique_instance) {
-    const std::string key =
-        "emi_" + _color_key(albedo) + "_" + _color_key(emission) + "_" + two_decimals(energy) + "_" + two_decimals(rough);
+Ref<StandardMaterial3D> AncientArchitecture::make_emissive_material(const Color& albedo,
+                                                                    const Color& emission, float energy,
+                                                                    float rough, bool unique_instance) {
+    const std::string key = "emi_" + _color_key(albedo) + "_" + _color_key(emission) + "_" +
+                            two_decimals(energy) + "_" + two_decimals(rough);
     if (!unique_instance) {
         auto it = _mat_pool.find(key);
         if (it != _mat_pool.end()) {
@@ -246,20 +250,20 @@ Ref<Material> AncientArchitecture::mat_lingxu_marble() {
                                     Color(1.02f, 1.01f, 0.99f), 0.55f);
 }
 Ref<Material> AncientArchitecture::mat_courtyard_brick() {
-    return make_textured_shader_mat("lingxu_courtyard_brick", 1, "tex_courtyard_brick.png", 0.28f, UV1, 0.52f, 0.03f,
-                                    Color(1.0f, 0.99f, 0.97f), 0.62f);
+    return make_textured_shader_mat("lingxu_courtyard_brick", 1, "tex_courtyard_brick.png", 0.28f, UV1, 0.52f,
+                                    0.03f, Color(1.0f, 0.99f, 0.97f), 0.62f);
 }
 Ref<Material> AncientArchitecture::mat_maple_stone() {
     return make_textured_shader_mat("lingxu_maple_stone", 1, "tex_maple_stone.png", 0.26f, UV1, 0.46f, 0.04f,
                                     Color(1.02f, 1.0f, 0.98f), 0.58f);
 }
 Ref<Material> AncientArchitecture::mat_mossy_flagstone() {
-    return make_textured_shader_mat("lingxu_mossy_flagstone", 1, "tex_mossy_flagstone.png", 0.32f, UV1, 0.62f, 0.03f,
-                                    Color(1.0f, 1.0f, 0.98f), 0.72f);
+    return make_textured_shader_mat("lingxu_mossy_flagstone", 1, "tex_mossy_flagstone.png", 0.32f, UV1, 0.62f,
+                                    0.03f, Color(1.0f, 1.0f, 0.98f), 0.72f);
 }
 Ref<Material> AncientArchitecture::mat_foundation_stone() {
-    return make_textured_shader_mat("lingxu_foundation_stone", 1, "tex_foundation_stone.png", 0.26f, UV1, 0.64f,
-                                    0.03f, Color(0.98f, 0.97f, 0.95f), 0.75f);
+    return make_textured_shader_mat("lingxu_foundation_stone", 1, "tex_foundation_stone.png", 0.26f, UV1,
+                                    0.64f, 0.03f, Color(0.98f, 0.97f, 0.95f), 0.75f);
 }
 Ref<Material> AncientArchitecture::mat_lingxu_bronze() {
     return make_textured_shader_mat("lingxu_bronze", 1, "tex_antique_bronze.png", 0.62f, UV1, 0.34f, 0.68f,
@@ -298,6 +302,8 @@ Ref<Material> AncientArchitecture::mat_trim_sumeru_plinth() {
 Ref<Material> AncientArchitecture::mat_trim_mossy_wall() {
     return make_trim_material("trim_mossy_wall", "trim_mossy_wall.png", false, 0.65f, 0.03f);
 }
-Ref<Material> AncientArchitecture::mat_lingxu_white_wall() { return make_flat_pbr(Color(0.93f, 0.91f, 0.87f), 0.74f, 0.02f); }
+Ref<Material> AncientArchitecture::mat_lingxu_white_wall() {
+    return make_flat_pbr(Color(0.93f, 0.91f, 0.87f), 0.74f, 0.02f);
+}
 
 }  // namespace lingxu

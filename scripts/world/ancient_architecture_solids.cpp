@@ -37,8 +37,8 @@ lx::MeshInstance3D* AncientArchitecture::_add_solid_box(lx::Node* parent, const 
     return parent->add_child(std::move(mi));
 }
 
-lx::MeshInstance3D* AncientArchitecture::_add_solid_cylinder(lx::Node* parent, float radius_top, float radius_bot,
-                                                             float height, const Vec3& pos,
+lx::MeshInstance3D* AncientArchitecture::_add_solid_cylinder(lx::Node* parent, float radius_top,
+                                                             float radius_bot, float height, const Vec3& pos,
                                                              const Ref<lx::Material>& mat, int radial_segs,
                                                              bool with_col) {
     if (!parent) return nullptr;
@@ -52,8 +52,8 @@ lx::MeshInstance3D* AncientArchitecture::_add_solid_cylinder(lx::Node* parent, f
     return parent->add_child(std::move(mi));
 }
 
-Ref<lx::Mesh> AncientArchitecture::build_vertical_trim_quad(float width, float height, float u_rep, float v_rep,
-                                                            bool double_sided) {
+Ref<lx::Mesh> AncientArchitecture::build_vertical_trim_quad(float width, float height, float u_rep,
+                                                            float v_rep, bool double_sided) {
     const float hw = width * 0.5f, hh = height * 0.5f;
     const Vec3 tl(-hw, hh, 0.0f), tr(hw, hh, 0.0f), bl(-hw, -hh, 0.0f), br(hw, -hh, 0.0f);
     lx::SurfaceArrays a;

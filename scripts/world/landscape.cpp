@@ -24,13 +24,13 @@ const std::array<Vec3, Landscape::STREAM_POINT_COUNT> Landscape::STREAM_CENTRE_L
 }};
 
 const std::vector<Vec2> Landscape::MAPLE_POSITIONS = {
-    {-16.0f, 49.0f}, {16.0f, 49.0f},  {-37.0f, 38.0f}, {-39.0f, 10.0f}, {-36.0f, 30.0f},
-    {37.0f, 38.0f},  {38.0f, 28.0f},  {21.0f, -12.6f}, {-21.0f, -12.6f}, {8.0f, -52.0f},
-    {62.0f, 18.0f},  {-54.0f, -18.0f}, {56.0f, -12.0f}, {-24.0f, 42.0f}, {24.0f, 42.0f},
+    {-16.0f, 49.0f}, {16.0f, 49.0f},   {-37.0f, 38.0f}, {-39.0f, 10.0f},  {-36.0f, 30.0f},
+    {37.0f, 38.0f},  {38.0f, 28.0f},   {21.0f, -12.6f}, {-21.0f, -12.6f}, {8.0f, -52.0f},
+    {62.0f, 18.0f},  {-54.0f, -18.0f}, {56.0f, -12.0f}, {-24.0f, 42.0f},  {24.0f, 42.0f},
 };
 
 const std::vector<Vec2> Landscape::PINE_POSITIONS = {
-    {-38.0f, 44.0f},  {-43.0f, 32.0f},  {-44.0f, 14.0f}, {39.0f, 44.0f},  {40.0f, 8.0f},   {44.0f, -2.0f},
+    {-38.0f, 44.0f},  {-43.0f, 32.0f},  {-44.0f, 14.0f},  {39.0f, 44.0f},   {40.0f, 8.0f},   {44.0f, -2.0f},
     {-78.0f, -24.0f}, {-72.0f, -38.0f}, {-14.0f, -52.0f}, {-22.0f, -48.0f}, {20.0f, -50.0f}, {58.0f, 26.0f},
     {76.0f, 6.0f},    {82.0f, -18.0f},  {-86.0f, -56.0f}, {-13.5f, -12.6f}, {14.5f, -12.6f},
 };
@@ -120,8 +120,8 @@ Ref<lx::Material> Landscape::_make_foliage_material(bool is_pine) {
 }
 
 Ref<lx::Material> Landscape::_make_bark_material() {
-    return AncientArchitecture::make_textured_shader_mat("lingxu_tree_bark", 1, "tex_vermilion_wood.png", 0.55f,
-                                                         Vec2(1.0f, 1.0f), 0.85f, 0.02f,
+    return AncientArchitecture::make_textured_shader_mat("lingxu_tree_bark", 1, "tex_vermilion_wood.png",
+                                                         0.55f, Vec2(1.0f, 1.0f), 0.85f, 0.02f,
                                                          Color(0.46f, 0.38f, 0.34f), 0.7f);
 }
 
@@ -165,7 +165,8 @@ void Landscape::_build_cliff_terrain_cloudsea_and_river(lx::Node* root) {
 
     // 1. Terrain, with a concave collider of the very mesh that is drawn.
     Ref<lx::Mesh> terrain_mesh = TerrainMath::build_terrain_mesh(210.0, 168);
-    lx::MeshInstance3D* terrain = add_mesh(root, "LingXuCliffTerrain", terrain_mesh, terrain_mat, Vec3(0.0f), true);
+    lx::MeshInstance3D* terrain =
+        add_mesh(root, "LingXuCliffTerrain", terrain_mesh, terrain_mat, Vec3(0.0f), true);
     {
         auto body = std::make_unique<lx::StaticBody3D>("StaticBody3D");
         auto col = std::make_unique<lx::CollisionShape3D>("CollisionShape3D");
@@ -175,7 +176,8 @@ void Landscape::_build_cliff_terrain_cloudsea_and_river(lx::Node* root) {
     }
 
     // 2. Stream ribbon.
-    add_mesh(root, "TurquoiseMountainStream", _build_stream_mesh(), _make_water_material(), Vec3(0.0f), false);
+    add_mesh(root, "TurquoiseMountainStream", _build_stream_mesh(), _make_water_material(), Vec3(0.0f),
+             false);
 
     // 3. Waterfall: curtains falling from the stream's mouth into the cloud sea, the rock that
     //    splits them, and the mist where they plunge.
@@ -192,8 +194,8 @@ void Landscape::_build_cliff_terrain_cloudsea_and_river(lx::Node* root) {
             add_mesh(group, curtain_names[c], curtain, fall_mat, Vec3(curtain_x[c], -12.0f, 2.2f), false);
         mi->set_rotation_degrees(Vec3(-10.0f, 0.0f, 0.0f));
     }
-    lx::MeshInstance3D* rock = AncientArchitecture::_add_solid_cylinder(group, 1.4f, 2.1f, 3.5f, Vec3(0.0f, -0.6f, 1.2f),
-                                                                        terrain_mat, 8, false);
+    lx::MeshInstance3D* rock = AncientArchitecture::_add_solid_cylinder(
+        group, 1.4f, 2.1f, 3.5f, Vec3(0.0f, -0.6f, 1.2f), terrain_mat, 8, false);
     rock->set_name("WaterfallSplitRock");
     Ref<lx::Material> mist_mat = _make_mist_material();
     for (int m = 0; m < 4; ++m) {
@@ -204,17 +206,18 @@ void Landscape::_build_cliff_terrain_cloudsea_and_river(lx::Node* root) {
     }
 
     // 4. The sea of clouds over the lowland.
-    add_mesh(root, "LingXuSunsetCloudSea", lx::make_plane_mesh(Vec2(940.0f, 940.0f), 64, 64), _make_cloud_material(),
-             Vec3(0.0f, -9.5f, 0.0f), false);
+    add_mesh(root, "LingXuSunsetCloudSea", lx::make_plane_mesh(Vec2(940.0f, 940.0f), 64, 64),
+             _make_cloud_material(), Vec3(0.0f, -9.5f, 0.0f), false);
 }
 
 // ---- stage 4 -------------------------------------------------------------------------------------
 
-void Landscape::_append_ellipsoid_to_st(lx::SurfaceTool& st, const Vec3& centre, const Vec3& radii, int lon_segs,
-                                        int lat_segs) {
+void Landscape::_append_ellipsoid_to_st(lx::SurfaceTool& st, const Vec3& centre, const Vec3& radii,
+                                        int lon_segs, int lat_segs) {
     if (lon_segs < 3 || lat_segs < 2) return;
     auto point = [&](double theta, double phi) {
-        return centre + Vec3(float(std::sin(theta) * std::cos(phi)) * radii.x, float(std::cos(theta)) * radii.y,
+        return centre + Vec3(float(std::sin(theta) * std::cos(phi)) * radii.x,
+                             float(std::cos(theta)) * radii.y,
                              float(std::sin(theta) * std::sin(phi)) * radii.z);
     };
     for (int j = 0; j < lat_segs; ++j) {
@@ -293,8 +296,10 @@ void Landscape::_build_red_maple_and_ancient_pine_groves(lx::Node* root) {
     Ref<lx::Mesh> maple_crown = _create_layered_cloud_crown_mesh(false);
     Ref<lx::Mesh> trunk = lx::make_cylinder_mesh(0.22f, 0.44f, 5.4f, 8);
     trunk->resource_name = "TreeTrunk";
-    _populate_tree_multimesh(root, "LingXuRedMaples", MAPLE_POSITIONS, trunk, maple_crown, bark, maple_leaf, 1.0f);
-    _populate_tree_multimesh(root, "LingXuAncientPines", PINE_POSITIONS, trunk, pine_crown, bark, pine_leaf, 1.18f);
+    _populate_tree_multimesh(root, "LingXuRedMaples", MAPLE_POSITIONS, trunk, maple_crown, bark, maple_leaf,
+                             1.0f);
+    _populate_tree_multimesh(root, "LingXuAncientPines", PINE_POSITIONS, trunk, pine_crown, bark, pine_leaf,
+                             1.18f);
 }
 
 }  // namespace lingxu

@@ -24,12 +24,12 @@ struct CrownPuff {
 };
 
 class Landscape {
-public:
+  public:
     // ---- fixed data --------------------------------------------------------------------------
     static constexpr int STREAM_POINT_COUNT = 5;
     static const std::array<lx::Vec3, STREAM_POINT_COUNT> STREAM_CENTRE_LINE;  // source to mouth
     static constexpr float STREAM_HALF_WIDTH = 6.8f;
-    static constexpr int STREAM_STEPS = 12;  // per segment
+    static constexpr int STREAM_STEPS = 12;              // per segment
     static const std::vector<lx::Vec2> MAPLE_POSITIONS;  // (x, z), 15
     static const std::vector<lx::Vec2> PINE_POSITIONS;   // (x, z), 17
     static const std::array<CrownPuff, 5> CROWN_PUFFS;
@@ -49,8 +49,10 @@ public:
                                         int lon_segs, int lat_segs);
     // Adds "<group>_Trunks" and "<group>_Crowns" under root, one instance per coordinate.
     static void _populate_tree_multimesh(lx::Node* root, const std::string& group_name,
-                                         const std::vector<lx::Vec2>& coords, const lx::Ref<lx::Mesh>& trunk_mesh,
-                                         const lx::Ref<lx::Mesh>& crown_mesh, const lx::Ref<lx::Material>& bark_mat,
+                                         const std::vector<lx::Vec2>& coords,
+                                         const lx::Ref<lx::Mesh>& trunk_mesh,
+                                         const lx::Ref<lx::Mesh>& crown_mesh,
+                                         const lx::Ref<lx::Material>& bark_mat,
                                          const lx::Ref<lx::Material>& leaf_mat, float base_scale);
     // Ground under a tree: the height field, or the terrace top where the terraces stand.
     static double _tree_ground_height(double x, double z);

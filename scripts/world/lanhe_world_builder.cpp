@@ -43,7 +43,8 @@ void LanheWorldBuilder::_build_world() {
     for (StageFn stage : stages) {
         const auto t0 = std::chrono::steady_clock::now();
         (this->*stage)();
-        stage_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        stage_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     lx::BenchReport::instance().set("stage_ms", stage_ms);
 }

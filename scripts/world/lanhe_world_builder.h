@@ -22,9 +22,10 @@ class ProceduralSkyMaterial;
 namespace lingxu {
 
 class LanheWorldBuilder : public lx::Node3D {
-public:
+  public:
     static constexpr const char* ROOT_NAME = "LanheWorld";
-    static constexpr int SKY_RADIANCE_SIZE = 256;  // the renderer samples the sky directly; kept for the record
+    static constexpr int SKY_RADIANCE_SIZE =
+        256;  // the renderer samples the sky directly; kept for the record
 
     LanheWorldBuilder();
     ~LanheWorldBuilder() override;
@@ -41,7 +42,7 @@ public:
 
     bool is_built() const { return built_; }
 
-protected:
+  protected:
     void _enter_tree() override;
 
     // The whole start-up, once: the scene-owned flags of GameEvents are cleared first (see .cpp),
@@ -65,10 +66,10 @@ protected:
     virtual void _spawn_player();
     // Two furnaces, two vine chests, two water-thunder relays, eight herbs, five wind rings.
     virtual void _spawn_sect_interactables();
-    virtual void _spawn_enemies();  // three ordinary enemies, then the boss, each targeting the player
+    virtual void _spawn_enemies();     // three ordinary enemies, then the boss, each targeting the player
     virtual void _spawn_mobile_hud();  // "MobileHud": setup_hud(player, director); last of all
 
-private:
+  private:
     bool built_ = false;
 };
 

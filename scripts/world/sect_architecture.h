@@ -65,14 +65,16 @@ struct SectBatchItems {
 };
 
 class SectArchitecture {
-public:
+  public:
     // ---- primitives and roof meshes -----------------------------------------------------------
     // A moulded plinth: a solid box showing `top_mat`, its four sides covered 2.5 cm out by trim
     // quads in `side_trim_mat` repeated every `tile_len` metres. Returns its group node.
     static lx::Node3D* add_sumeru_pedestal_box(lx::Node* parent, const lx::Vec3& size, const lx::Vec3& pos,
                                                const lx::Ref<lx::Material>& top_mat,
-                                               const lx::Ref<lx::Material>& side_trim_mat, float tile_len = 6.0f,
-                                               const lx::Vec3& rot_deg = lx::Vec3(0.0f), bool with_col = true);
+                                               const lx::Ref<lx::Material>& side_trim_mat,
+                                               float tile_len = 6.0f,
+                                               const lx::Vec3& rot_deg = lx::Vec3(0.0f),
+                                               bool with_col = true);
     // Hanging eave tiles round the eave rectangle and, when beam_height > 0.05, the bracket band
     // under it. Added straight to the parent.
     static void attach_eave_valance_and_dougong(lx::Node* parent, const lx::Vec3& eave_pos, float eave_half_w,
@@ -114,7 +116,8 @@ public:
                                                                            float scale_mult = 1.0f);
     // The shared smoke mesh with its own unshaded, translucent material (made on first use).
     static lx::Ref<lx::Mesh> _get_shared_smoke_mesh();
-    static std::unique_ptr<lx::Node3D> build_tripod_incense_burner(float scale_f = 1.0f, bool with_smoke = true);
+    static std::unique_ptr<lx::Node3D> build_tripod_incense_burner(float scale_f = 1.0f,
+                                                                   bool with_smoke = true);
     static std::unique_ptr<lx::Node3D> build_alchemy_furnace();
     static std::unique_ptr<lx::Node3D> build_martial_array_medallion(float radius = 9.0f,
                                                                      bool with_square_frame = true);

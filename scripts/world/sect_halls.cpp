@@ -30,8 +30,9 @@ struct RoofSpec {
 
 // A hip-gable roof in the roof preset with its eave base at `base`; returns the mesh instance.
 lx::MeshInstance3D* add_roof(lx::Node* parent, const RoofSpec& r, const Vec3& base, bool with_ridges) {
-    lx::MeshInstance3D* mi = SA::_add_mesh_piece(parent, SA::build_hip_gable_roof_mesh(r.hw, r.hd, r.rh, r.ratio, r.flare, r.segs),
-                                                 AA::mat_lingxu_roof(), base);
+    lx::MeshInstance3D* mi =
+        SA::_add_mesh_piece(parent, SA::build_hip_gable_roof_mesh(r.hw, r.hd, r.rh, r.ratio, r.flare, r.segs),
+                            AA::mat_lingxu_roof(), base);
     if (mi) mi->set_name("HipGableRoof");
     if (with_ridges) SA::attach_golden_roof_ridges(parent, base, r.hw, r.hd, r.rh, r.ratio, r.flare);
     return mi;
@@ -76,8 +77,10 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
     }
     // 6. Hall walls and their windows.
     AA::_add_solid_box(r, Vec3(22.4f, 5.4f, 0.45f), Vec3(0.0f, 6.3f, -7.8f), wall);
-    for (float sx : {-1.0f, 1.0f}) AA::_add_solid_box(r, Vec3(0.45f, 5.4f, 12.4f), Vec3(sx * 11.2f, 6.3f, -1.6f), wall);
-    for (float x : {-6.8f, 0.0f, 6.8f}) add_wall_window_or_door(r, 3.4f, 3.2f, Vec3(x, 6.4f, -8.06f), 180.0f, true);
+    for (float sx : {-1.0f, 1.0f})
+        AA::_add_solid_box(r, Vec3(0.45f, 5.4f, 12.4f), Vec3(sx * 11.2f, 6.3f, -1.6f), wall);
+    for (float x : {-6.8f, 0.0f, 6.8f})
+        add_wall_window_or_door(r, 3.4f, 3.2f, Vec3(x, 6.4f, -8.06f), 180.0f, true);
     for (float sx : {-1.0f, 1.0f})
         for (float z : {-4.5f, 1.2f})
             add_wall_window_or_door(r, 3.2f, 3.2f, Vec3(sx * 11.46f, 6.4f, z), sx * 90.0f, true);
@@ -100,12 +103,15 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
     add_roof(r, lower, lower_base, true);
     add_valance(r, lower, lower_base, 12.1f, 7.0f, 0.92f);
     // 10. Upper storey, its windows and the name plaque.
-    add_sumeru_pedestal_box(r, Vec3(19.6f, 2.4f, 11.2f), Vec3(0.0f, 11.2f, -1.4f), wood, AA::mat_trim_dougong(), 4.8f);
-    for (float sx : {-1.0f, 1.0f}) add_wall_window_or_door(r, 3.0f, 1.8f, Vec3(sx * 5.6f, 11.2f, 4.25f), 0.0f, true);
+    add_sumeru_pedestal_box(r, Vec3(19.6f, 2.4f, 11.2f), Vec3(0.0f, 11.2f, -1.4f), wood,
+                            AA::mat_trim_dougong(), 4.8f);
+    for (float sx : {-1.0f, 1.0f})
+        add_wall_window_or_door(r, 3.0f, 1.8f, Vec3(sx * 5.6f, 11.2f, 4.25f), 0.0f, true);
     AA::_add_solid_box(r, Vec3(1.65f, 2.15f, 0.28f), Vec3(0.0f, 11.35f, 4.38f), gold, Vec3(0.0f), false);
-    AA::_add_solid_box(r, Vec3(1.35f, 1.85f, 0.32f), Vec3(0.0f, 11.35f, 4.4f),
-                       AA::make_emissive_material(Color(0.1f, 0.24f, 0.34f), Color(0.95f, 0.8f, 0.35f), 1.1f, 0.25f),
-                       Vec3(0.0f), false);
+    AA::_add_solid_box(
+        r, Vec3(1.35f, 1.85f, 0.32f), Vec3(0.0f, 11.35f, 4.4f),
+        AA::make_emissive_material(Color(0.1f, 0.24f, 0.34f), Color(0.95f, 0.8f, 0.35f), 1.1f, 0.25f),
+        Vec3(0.0f), false);
     // 11. Upper roof: the one roof a player can land on (both layers collide).
     const RoofSpec upper{12.8f, 8.4f, 4.2f, 0.48f, 1.12f, 16};
     const Vec3 upper_base(0.0f, 12.3f, -1.4f);
@@ -133,7 +139,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
         AA::_add_solid_box(r, Vec3(4.8f, 3.6f, 4.8f), c + Vec3(0.0f, 4.0f, 0.0f), wall);
         add_wall_window_or_door(r, 2.6f, 2.6f, c + Vec3(0.0f, 4.0f, 2.44f), 0.0f, true);
         for (float px : {-2.5f, 2.5f})
-            for (float pz : {-2.5f, 2.5f}) AA::_add_solid_cylinder(r, 0.2f, 0.22f, 3.8f, c + Vec3(px, 4.1f, pz), wood, 10);
+            for (float pz : {-2.5f, 2.5f})
+                AA::_add_solid_cylinder(r, 0.2f, 0.22f, 3.8f, c + Vec3(px, 4.1f, pz), wood, 10);
         const Vec3 base = c + Vec3(0.0f, 5.85f, 0.0f);
         add_roof(r, ear, base, true);
         add_valance(r, ear, base, 2.6f, 2.6f, 0.56f);
@@ -162,8 +169,10 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_mountain_gate_archway() {
         const float x = pillar_x[i];
         add_sumeru_pedestal_box(r, Vec3(1.38f, 1.08f, 2.18f), Vec3(x, 0.54f, 0.0f), marble, sumeru, 2.2f);
         for (float sz : {-1.0f, 1.0f})
-            AA::_add_solid_box(r, Vec3(0.95f, 1.45f, 0.85f), Vec3(x, 0.72f, sz * 0.95f), marble, Vec3(0.0f), false);
-        AA::_add_solid_cylinder(r, 0.38f, 0.42f, pillar_h[i], Vec3(x, pillar_h[i] * 0.5f + 0.8f, 0.0f), wood, 14);
+            AA::_add_solid_box(r, Vec3(0.95f, 1.45f, 0.85f), Vec3(x, 0.72f, sz * 0.95f), marble, Vec3(0.0f),
+                               false);
+        AA::_add_solid_cylinder(r, 0.38f, 0.42f, pillar_h[i], Vec3(x, pillar_h[i] * 0.5f + 0.8f, 0.0f), wood,
+                                14);
     }
     add_sumeru_pedestal_box(r, Vec3(6.8f, 0.72f, 0.72f), Vec3(0.0f, 6.15f, 0.0f), wood, dougong, 3.4f);
     add_sumeru_pedestal_box(r, Vec3(6.8f, 0.65f, 0.72f), Vec3(0.0f, 8.15f, 0.0f), wood, dougong, 3.4f);
@@ -172,8 +181,10 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_mountain_gate_archway() {
     for (float x : {-1.05f, 0.0f, 1.05f})
         AA::_add_solid_box(r, Vec3(0.56f, 0.62f, 0.48f), Vec3(x, 7.15f, 0.0f), gold, Vec3(0.0f), false);
     for (float sx : {-1.0f, 1.0f}) {
-        add_sumeru_pedestal_box(r, Vec3(4.5f, 0.68f, 0.66f), Vec3(sx * 5.15f, 5.45f, 0.0f), wood, dougong, 2.4f);
-        add_sumeru_pedestal_box(r, Vec3(4.5f, 0.55f, 0.66f), Vec3(sx * 5.15f, 6.32f, 0.0f), wood, dougong, 2.4f);
+        add_sumeru_pedestal_box(r, Vec3(4.5f, 0.68f, 0.66f), Vec3(sx * 5.15f, 5.45f, 0.0f), wood, dougong,
+                                2.4f);
+        add_sumeru_pedestal_box(r, Vec3(4.5f, 0.55f, 0.66f), Vec3(sx * 5.15f, 6.32f, 0.0f), wood, dougong,
+                                2.4f);
     }
     const RoofSpec main_roof{4.5f, 2.05f, 1.65f, 0.52f, 0.78f, 12};
     const Vec3 main_base(0.0f, 8.48f, 0.0f);
@@ -217,13 +228,14 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_scripture_pagoda_5story() {
         AA::_add_solid_cylinder(r, 0.98f * b, b, h, Vec3(0.0f, y + h * 0.5f, 0.0f), wall, 8);
         for (int k = 0; k < 8; ++k) {
             const float a = float(k) * PI_F / 4.0f;
-            AA::_add_solid_cylinder(r, 0.18f * f, 0.2f * f, h, Vec3(std::cos(a) * b, y + h * 0.5f, std::sin(a) * b), wood, 8,
-                                    false);
+            AA::_add_solid_cylinder(r, 0.18f * f, 0.2f * f, h,
+                                    Vec3(std::cos(a) * b, y + h * 0.5f, std::sin(a) * b), wood, 8, false);
         }
         const float face_w = 2.0f * b * sin_half;
         const float gallery_r = b + 0.58f * f;
         const Ref<lx::Mesh> gallery =
-            i > 0 ? AA::build_vertical_trim_quad(2.0f * gallery_r * sin_half, 0.68f * f, 1.0f, 1.0f, true) : nullptr;
+            i > 0 ? AA::build_vertical_trim_quad(2.0f * gallery_r * sin_half, 0.68f * f, 1.0f, 1.0f, true)
+                  : nullptr;
         // Face k is centred at (k + 0.5) * 45 degrees; the yaw turns a quad's front outwards.
         auto face_dir = [](int k) {
             const float m = (float(k) + 0.5f) * PI_F / 4.0f;
@@ -236,14 +248,16 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_scripture_pagoda_5story() {
         for (int k = 0; k < 8; ++k) {
             const bool door = (i == 0 && k == 1);  // the face beside the stair's direction
             add_wall_window_or_door(r, 0.62f * face_w, 0.72f * h,
-                                    face_dir(k) * (b * cos_half + 0.04f) + Vec3(0.0f, y + 0.48f * h, 0.0f), face_yaw(k),
-                                    !door);
+                                    face_dir(k) * (b * cos_half + 0.04f) + Vec3(0.0f, y + 0.48f * h, 0.0f),
+                                    face_yaw(k), !door);
         }
         for (int k = 0; gallery && k < 8; ++k)
-            _add_mesh_piece(r, gallery, railing, face_dir(k) * (gallery_r * cos_half) + Vec3(0.0f, y + 0.34f * f, 0.0f),
+            _add_mesh_piece(r, gallery, railing,
+                            face_dir(k) * (gallery_r * cos_half) + Vec3(0.0f, y + 0.34f * f, 0.0f),
                             Vec3(0.0f, face_yaw(k), 0.0f));
         const float roof_base = y + h - 0.15f;
-        _add_mesh_piece(r, _build_octagonal_pagoda_roof(outer_r, inner_r, roof_h, 0.55f * f), roof, Vec3(0.0f, roof_base, 0.0f))
+        _add_mesh_piece(r, _build_octagonal_pagoda_roof(outer_r, inner_r, roof_h, 0.55f * f), roof,
+                        Vec3(0.0f, roof_base, 0.0f))
             ->set_name("PagodaRoof");
         for (int k = 0; k < 8; ++k) {
             const float a = float(k) * PI_F / 4.0f;
@@ -267,17 +281,19 @@ std::unique_ptr<lx::Node3D> SectArchitecture::_build_single_danqi_subhall(float 
     lx::Node3D* r = root.get();
     const Ref<lx::Material> wood = AA::mat_lingxu_wood();
 
-    add_sumeru_pedestal_box(r, Vec3(w + 1.8f, 1.1f, d + 1.8f), Vec3(0.0f, 0.55f, 0.0f), AA::mat_lingxu_marble(),
-                            AA::mat_trim_sumeru_plinth(), 4.5f);
+    add_sumeru_pedestal_box(r, Vec3(w + 1.8f, 1.1f, d + 1.8f), Vec3(0.0f, 0.55f, 0.0f),
+                            AA::mat_lingxu_marble(), AA::mat_trim_sumeru_plinth(), 4.5f);
     add_grand_staircase(r, Vec3(0.0f, 0.0f, d * 0.5f + 2.6f), 3.6f, 1.1f, 1.8f, 4, false);
-    AA::_add_solid_box(r, Vec3(w - 0.6f, 4.2f, d - 0.6f), Vec3(0.0f, 3.2f, 0.0f), AA::mat_lingxu_white_wall());
+    AA::_add_solid_box(r, Vec3(w - 0.6f, 4.2f, d - 0.6f), Vec3(0.0f, 3.2f, 0.0f),
+                       AA::mat_lingxu_white_wall());
     add_wall_window_or_door(r, 2.8f, 3.4f, Vec3(0.0f, 2.9f, d * 0.5f - 0.24f), 0.0f, false);
     for (float sx : {-1.0f, 1.0f}) {
         add_wall_window_or_door(r, 2.4f, 2.6f, Vec3(sx * 0.3f * w, 3.2f, d * 0.5f - 0.24f), 0.0f, true);
         add_wall_window_or_door(r, 2.4f, 2.6f, Vec3(sx * 0.3f * w, 3.2f, -d * 0.5f + 0.24f), 180.0f, true);
     }
     for (float fx : {-0.46f, -0.16f, 0.16f, 0.46f})
-        for (float sz : {-1.0f, 1.0f}) AA::_add_solid_cylinder(r, 0.22f, 0.25f, 4.3f, Vec3(fx * w, 3.25f, sz * 0.46f * d), wood, 10);
+        for (float sz : {-1.0f, 1.0f})
+            AA::_add_solid_cylinder(r, 0.22f, 0.25f, 4.3f, Vec3(fx * w, 3.25f, sz * 0.46f * d), wood, 10);
     const RoofSpec roof{0.58f * w, 0.62f * d, 2.65f, 0.52f, 0.72f, 12};
     const Vec3 base(0.0f, 5.25f, 0.0f);
     add_roof(r, roof, base, true);
@@ -322,13 +338,16 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     AA::_add_solid_box(r, Vec3(5.4f, 3.9f, 34.8f), Vec3(0.7f * sg, 2.85f, 0.0f), wall);
     // 3. Colonnade and the panels of its eight bays.
     for (int i = 0; i < 9; ++i)
-        AA::_add_solid_cylinder(r, 0.2f, 0.23f, 4.0f, Vec3(-2.8f * sg, 2.9f, -16.0f + 4.0f * float(i)), wood, 10);
+        AA::_add_solid_cylinder(r, 0.2f, 0.23f, 4.0f, Vec3(-2.8f * sg, 2.9f, -16.0f + 4.0f * float(i)), wood,
+                                10);
     for (int i = 0; i < 8; ++i) {
         const bool door = (i == 2 || i == 5);
-        add_wall_window_or_door(r, 2.8f, 3.0f, Vec3(-2.04f * sg, 2.75f, -14.0f + 4.0f * float(i)), -90.0f * sg, !door);
+        add_wall_window_or_door(r, 2.8f, 3.0f, Vec3(-2.04f * sg, 2.75f, -14.0f + 4.0f * float(i)),
+                                -90.0f * sg, !door);
     }
     // 4. Stairs up from the plaza side.
-    for (float z : {-9.0f, 3.0f}) add_grand_staircase(r, Vec3(-5.2f * sg, 0.0f, z), 4.2f, 0.9f, 1.5f, 4, false, -90.0f * sg);
+    for (float z : {-9.0f, 3.0f})
+        add_grand_staircase(r, Vec3(-5.2f * sg, 0.0f, z), 4.2f, 0.9f, 1.5f, 4, false, -90.0f * sg);
 
     // 5. The long roof. The roof surface always runs its ridge along its own x, so it is built
     // with its long side (19.2) as the half-width and turned a quarter round: the ridge then runs
@@ -342,8 +361,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     const float long_rh = beam_y - long_base.y;
     const float long_ratio = 0.9f;  // ridge 2 * 19.2 * 0.9 = 34.56 >= the beam
     lx::MeshInstance3D* long_roof =
-        _add_mesh_piece(r, build_hip_gable_roof_mesh(long_hw, long_hd, long_rh, long_ratio, 0.65f, 20), AA::mat_lingxu_roof(),
-                        long_base, Vec3(0.0f, 90.0f, 0.0f));
+        _add_mesh_piece(r, build_hip_gable_roof_mesh(long_hw, long_hd, long_rh, long_ratio, 0.65f, 20),
+                        AA::mat_lingxu_roof(), long_base, Vec3(0.0f, 90.0f, 0.0f));
     if (long_roof) long_roof->set_name("HipGableRoof");
     add_sumeru_pedestal_box(r, Vec3(0.3f, 0.34f, beam_len), Vec3(0.0f, beam_y, 0.0f), AA::mat_lingxu_gold(),
                             AA::mat_trim_dragon_ridge(), 4.8f, Vec3(0.0f), false);
@@ -356,7 +375,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     add_sumeru_pedestal_box(r, Vec3(arm_len, 0.9f, 6.4f), Vec3(ax, 0.45f, 16.2f), brick, sumeru, 4.6f);
     AA::_add_solid_box(r, Vec3(17.9f, 3.8f, 4.4f), Vec3(ax, 2.8f, 16.7f), wall);
     auto arm_column_x = [ax](int j) { return ax - 7.4f + 3.7f * float(j); };
-    for (int j = 0; j < 5; ++j) AA::_add_solid_cylinder(r, 0.19f, 0.22f, 3.9f, Vec3(arm_column_x(j), 2.85f, 13.9f), wood, 10);
+    for (int j = 0; j < 5; ++j)
+        AA::_add_solid_cylinder(r, 0.19f, 0.22f, 3.9f, Vec3(arm_column_x(j), 2.85f, 13.9f), wood, 10);
     for (int j = 0; j < 4; ++j)
         add_wall_window_or_door(r, 2.6f, 2.8f, Vec3(arm_column_x(j) + 1.85f, 2.75f, 14.46f), 180.0f, true);
     const RoofSpec arm_roof{0.54f * arm_len, 3.9f, 2.15f, 0.72f, 0.58f, 10};

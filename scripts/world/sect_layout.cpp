@@ -58,7 +58,8 @@ void build_lingxu_sect_architecture(lx::Node3D* world_root, const SwordMonumentH
     place(tmp, SA::build_mountain_gate_archway(), Vec3(0.0f, 6.05f, 45.0f));
 
     // 7-12. Plaza, its north railings, medallions, burners, wing halls and side pavilions.
-    SA::add_sumeru_pedestal_box(tmp, Vec3(64.0f, 0.55f, 52.0f), Vec3(0.0f, 5.78f, 19.5f), marble, mossy_wall, 6.5f);
+    SA::add_sumeru_pedestal_box(tmp, Vec3(64.0f, 0.55f, 52.0f), Vec3(0.0f, 5.78f, 19.5f), marble, mossy_wall,
+                                6.5f);
     railing(tmp, 6.05f, -31.6f, -6.2f, -6.2f, -6.2f);
     railing(tmp, 6.05f, 6.2f, -6.2f, 31.6f, -6.2f);
     place(tmp, SA::build_martial_array_medallion(8.6f, true), Vec3(0.0f, 6.05f, 19.5f));
@@ -77,17 +78,20 @@ void build_lingxu_sect_architecture(lx::Node3D* world_root, const SwordMonumentH
     for (float x : {-7.2f, 7.2f}) {
         AA::_add_solid_box(tmp, Vec3(0.95f, 0.55f, 0.95f), Vec3(x, 6.32f, -3.5f), marble);
         AA::_add_solid_cylinder(tmp, 0.24f, 0.28f, 2.2f, Vec3(x, 7.65f, -3.5f), marble, 8);
-        AA::_add_solid_box(tmp, Vec3(0.82f, 0.65f, 0.82f), Vec3(x, 9.05f, -3.5f), AA::mat_lingxu_gold(), Vec3(0.0f), false);
+        AA::_add_solid_box(tmp, Vec3(0.82f, 0.65f, 0.82f), Vec3(x, 9.05f, -3.5f), AA::mat_lingxu_gold(),
+                           Vec3(0.0f), false);
     }
 
     // 15. Flanking terraces.
     for (float sx : {-1.0f, 1.0f}) {
-        SA::add_sumeru_pedestal_box(tmp, Vec3(22.5f, 4.2f, 6.4f), Vec3(sx * 17.2f, 8.15f, -12.6f), maple, mossy_wall, 6.8f);
+        SA::add_sumeru_pedestal_box(tmp, Vec3(22.5f, 4.2f, 6.4f), Vec3(sx * 17.2f, 8.15f, -12.6f), maple,
+                                    mossy_wall, 6.8f);
         railing(tmp, 10.25f, sx * 6.2f, -9.6f, sx * 28.0f, -9.6f);
     }
 
     // 16-17. Upper terrace, its front railings and the main hall.
-    SA::add_sumeru_pedestal_box(tmp, Vec3(58.0f, 8.2f, 36.0f), Vec3(0.0f, 9.95f, -33.8f), marble, mossy_wall, 8.5f);
+    SA::add_sumeru_pedestal_box(tmp, Vec3(58.0f, 8.2f, 36.0f), Vec3(0.0f, 9.95f, -33.8f), marble, mossy_wall,
+                                8.5f);
     railing(tmp, 14.05f, -28.6f, -16.0f, -5.8f, -16.0f);
     railing(tmp, 14.05f, 5.8f, -16.0f, 28.6f, -16.0f);
     place(tmp, SA::build_lingxu_main_hall(), Vec3(0.0f, 14.05f, -35.5f));
@@ -110,7 +114,8 @@ void build_lingxu_sect_architecture(lx::Node3D* world_root, const SwordMonumentH
     // object of the world root, not of the batched group.
     for (const SwordIslandSpec& island : SWORD_ISLANDS) {
         place(tmp, SA::build_floating_sword_island(island.radius, island.cone_depth), island.position);
-        if (on_sword_monument) on_sword_monument(world_root, island.position + Vec3(0.0f, 0.36f, 0.0f), island.title);
+        if (on_sword_monument)
+            on_sword_monument(world_root, island.position + Vec3(0.0f, 0.36f, 0.0f), island.title);
     }
 
     // 27. Merge; the temporary tree goes at the end of this frame.

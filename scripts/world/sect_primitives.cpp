@@ -33,8 +33,8 @@ void add_static_slab(lx::Node* parent, const Ref<lx::Shape3D>& shape, const lx::
 }  // namespace
 
 lx::MeshInstance3D* SectArchitecture::_add_mesh_piece(lx::Node* parent, const Ref<lx::Mesh>& mesh,
-                                                     const Ref<lx::Material>& mat, const Vec3& pos,
-                                                     const Vec3& rot_deg) {
+                                                      const Ref<lx::Material>& mat, const Vec3& pos,
+                                                      const Vec3& rot_deg) {
     if (!parent) return nullptr;
     auto mi = std::make_unique<lx::MeshInstance3D>("MeshInstance3D");
     mi->set_mesh(mesh);
@@ -45,13 +45,12 @@ lx::MeshInstance3D* SectArchitecture::_add_mesh_piece(lx::Node* parent, const Re
 }
 
 lx::MeshInstance3D* SectArchitecture::_add_rib_bar(lx::Node* parent, const Vec3& low, const Vec3& high,
-                                                  float thickness, const Ref<lx::Material>& mat) {
+                                                   float thickness, const Ref<lx::Material>& mat) {
     if (!parent) return nullptr;
     const Vec3 d = high - low;
     const float len = glm::length(d);
-    lx::MeshInstance3D* bar =
-        AA::_add_solid_box(parent, Vec3(thickness, thickness, std::max(len, 0.01f)), (low + high) * 0.5f, mat,
-                           Vec3(0.0f), false);
+    lx::MeshInstance3D* bar = AA::_add_solid_box(parent, Vec3(thickness, thickness, std::max(len, 0.01f)),
+                                                 (low + high) * 0.5f, mat, Vec3(0.0f), false);
     if (!bar || len < 1e-5f) return bar;
     // An explicit frame rather than Euler angles: the bar lies exactly on the line between its ends
     // whatever the corner's direction.
@@ -67,9 +66,9 @@ lx::MeshInstance3D* SectArchitecture::_add_rib_bar(lx::Node* parent, const Vec3&
 // ---- sumeru pedestal ----------------------------------------------------------------------------
 
 lx::Node3D* SectArchitecture::add_sumeru_pedestal_box(lx::Node* parent, const Vec3& size, const Vec3& pos,
-                                                     const Ref<lx::Material>& top_mat,
-                                                     const Ref<lx::Material>& side_trim_mat, float tile_len,
-                                                     const Vec3& rot_deg, bool with_col) {
+                                                      const Ref<lx::Material>& top_mat,
+                                                      const Ref<lx::Material>& side_trim_mat, float tile_len,
+                                                      const Vec3& rot_deg, bool with_col) {
     if (!parent) return nullptr;
     auto group = std::make_unique<lx::Node3D>("SumeruPedestal");
     group->set_position(pos);
@@ -81,31 +80,36 @@ lx::Node3D* SectArchitecture::add_sumeru_pedestal_box(lx::Node* parent, const Ve
     const float tile = tile_len > 0.0f ? tile_len : 6.0f;
     const float out = 0.025f;
     // Opposite sides share one quad mesh.
-    const Ref<lx::Mesh> front = AA::build_vertical_trim_quad(size.x, size.y, std::max(size.x / tile, 1.0f), 1.0f, false);
+    const Ref<lx::Mesh> front =
+        AA::build_vertical_trim_quad(size.x, size.y, std::max(size.x / tile, 1.0f), 1.0f, false);
     _add_mesh_piece(g, front, side_trim_mat, Vec3(0.0f, 0.0f, size.z * 0.5f + out));
-    _add_mesh_piece(g, front, side_trim_mat, Vec3(0.0f, 0.0f, -(size.z * 0.5f + out)), Vec3(0.0f, 180.0f, 0.0f));
-    const Ref<lx::Mesh> side = AA::build_vertical_trim_quad(size.z, size.y, std::max(size.z / tile, 1.0f), 1.0f, false);
+    _add_mesh_piece(g, front, side_trim_mat, Vec3(0.0f, 0.0f, -(size.z * 0.5f + out)),
+                    Vec3(0.0f, 180.0f, 0.0f));
+    const Ref<lx::Mesh> side =
+        AA::build_vertical_trim_quad(size.z, size.y, std::max(size.z / tile, 1.0f), 1.0f, false);
     _add_mesh_piece(g, side, side_trim_mat, Vec3(size.x * 0.5f + out, 0.0f, 0.0f), Vec3(0.0f, 90.0f, 0.0f));
-    _add_mesh_piece(g, side, side_trim_mat, Vec3(-(size.x * 0.5f + out), 0.0f, 0.0f), Vec3(0.0f, -90.0f, 0.0f));
+    _add_mesh_piece(g, side, side_trim_mat, Vec3(-(size.x * 0.5f + out), 0.0f, 0.0f),
+                    Vec3(0.0f, -90.0f, 0.0f));
     return g;
 }
 
 // ---- eave valance and bracket band --------------------------------------------------------------
 
-void SectArchitecture::attach_eave_valance_and_dougong(lx::Node* parent, const Vec3& eave_pos, float eave_half_w,
-                                                       float eave_half_d, float beam_half_w, float beam_half_d,
+void SectArchitecture::attach_eave_valance_and_dougong(lx::Node* parent, const Vec3& eave_pos,
+                                                       float eave_half_w, float eave_half_d,
+                                                       float beam_half_w, float beam_half_d,
                                                        float beam_height) {
     if (!parent) return;
     const Ref<lx::Material> tiles = AA::mat_trim_eave_tiles();
     const float band_h = 0.46f;
     const float drop = -band_h * 0.42f;  // the band hangs mostly below the eave line
-    const Ref<lx::Mesh> long_band =
-        AA::build_vertical_trim_quad(2.0f * eave_half_w, band_h, std::max(2.0f * eave_half_w / 3.4f, 1.0f), 1.0f, true);
+    const Ref<lx::Mesh> long_band = AA::build_vertical_trim_quad(
+        2.0f * eave_half_w, band_h, std::max(2.0f * eave_half_w / 3.4f, 1.0f), 1.0f, true);
     _add_mesh_piece(parent, long_band, tiles, eave_pos + Vec3(0.0f, drop, 0.985f * eave_half_d));
     _add_mesh_piece(parent, long_band, tiles, eave_pos + Vec3(0.0f, drop, -0.985f * eave_half_d),
                     Vec3(0.0f, 180.0f, 0.0f));
-    const Ref<lx::Mesh> short_band =
-        AA::build_vertical_trim_quad(2.0f * eave_half_d, band_h, std::max(2.0f * eave_half_d / 3.4f, 1.0f), 1.0f, true);
+    const Ref<lx::Mesh> short_band = AA::build_vertical_trim_quad(
+        2.0f * eave_half_d, band_h, std::max(2.0f * eave_half_d / 3.4f, 1.0f), 1.0f, true);
     _add_mesh_piece(parent, short_band, tiles, eave_pos + Vec3(0.985f * eave_half_w, drop, 0.0f),
                     Vec3(0.0f, 90.0f, 0.0f));
     _add_mesh_piece(parent, short_band, tiles, eave_pos + Vec3(-0.985f * eave_half_w, drop, 0.0f),
@@ -166,7 +170,8 @@ Ref<lx::Mesh> SectArchitecture::build_hip_gable_roof_mesh(float half_w, float ha
             const Vec3 p01 = _eval_hip_roof_pt(tx0, tz1, half_w, half_d, ridge_h, ridge_ratio, flare_up);
             const Vec3 p11 = _eval_hip_roof_pt(tx1, tz1, half_w, half_d, ridge_h, ridge_ratio, flare_up);
             const float txm = 0.5f * (tx0 + tx1), tzm = 0.5f * (tz0 + tz1);
-            const bool front_back = std::fabs(tzm) >= std::max((std::fabs(txm) - ridge_ratio) / hip_div, 0.0f);
+            const bool front_back =
+                std::fabs(tzm) >= std::max((std::fabs(txm) - ridge_ratio) / hip_div, 0.0f);
             // Tile rows run parallel to each eave; v grows towards the eave.
             auto uv = [&](const Vec3& p) {
                 return front_back ? Vec2(uv_density * p.x, uv_density * std::fabs(p.z))
@@ -198,8 +203,8 @@ Ref<lx::Mesh> SectArchitecture::build_hip_gable_roof_mesh(float half_w, float ha
 // ---- gilded ridges ------------------------------------------------------------------------------
 
 lx::Node3D* SectArchitecture::attach_golden_roof_ridges(lx::Node* parent, const Vec3& base_pos, float half_w,
-                                                       float half_d, float ridge_h, float ridge_ratio,
-                                                       float flare_up) {
+                                                        float half_d, float ridge_h, float ridge_ratio,
+                                                        float flare_up) {
     if (!parent) return nullptr;
     auto group = std::make_unique<lx::Node3D>("GoldenRoofRidges");
     group->set_position(base_pos);
@@ -207,8 +212,9 @@ lx::Node3D* SectArchitecture::attach_golden_roof_ridges(lx::Node* parent, const 
     const Ref<lx::Material> gold = AA::mat_lingxu_gold();
 
     const float ridge_len = 2.0f * half_w * ridge_ratio;
-    add_sumeru_pedestal_box(g, Vec3(std::max(ridge_len, 0.45f), 0.36f, 0.3f), Vec3(0.0f, ridge_h + 0.12f, 0.0f), gold,
-                            AA::mat_trim_dragon_ridge(), 4.8f, Vec3(0.0f), false);
+    add_sumeru_pedestal_box(g, Vec3(std::max(ridge_len, 0.45f), 0.36f, 0.3f),
+                            Vec3(0.0f, ridge_h + 0.12f, 0.0f), gold, AA::mat_trim_dragon_ridge(), 4.8f,
+                            Vec3(0.0f), false);
     if (ridge_len > 0.6f) {
         // Ridge-end ornaments lean outwards.
         AA::_add_solid_box(g, Vec3(0.32f, 0.74f, 0.34f), Vec3(ridge_len * 0.5f, ridge_h + 0.38f, 0.0f), gold,
@@ -219,8 +225,9 @@ lx::Node3D* SectArchitecture::attach_golden_roof_ridges(lx::Node* parent, const 
     for (int sx : {-1, 1}) {
         for (int sz : {-1, 1}) {
             const Vec3 top(float(sx) * half_w * ridge_ratio, ridge_h + 0.05f, 0.0f);
-            const Vec3 corner = _eval_hip_roof_pt(float(sx), float(sz), half_w, half_d, ridge_h, ridge_ratio, flare_up) +
-                                Vec3(0.0f, 0.06f, 0.0f);
+            const Vec3 corner =
+                _eval_hip_roof_pt(float(sx), float(sz), half_w, half_d, ridge_h, ridge_ratio, flare_up) +
+                Vec3(0.0f, 0.06f, 0.0f);
             _add_rib_bar(g, corner, top, 0.16f, gold);
         }
     }
@@ -239,18 +246,21 @@ void SectArchitecture::add_white_stone_balustrade(lx::Node* parent, const Vec3& 
     const float yaw = std::atan2(d.x, d.z) * RAD2DEG;  // local +z along the railing
     const Vec3 mid = (start_pt + end_pt) * 0.5f;
 
-    const Ref<lx::Material> panel_mat = use_wood_railing ? AA::mat_trim_wood_railing() : AA::mat_trim_marble_balustrade();
+    const Ref<lx::Material> panel_mat =
+        use_wood_railing ? AA::mat_trim_wood_railing() : AA::mat_trim_marble_balustrade();
     const Ref<lx::Material> solid_mat = use_wood_railing ? AA::mat_lingxu_wood() : AA::mat_lingxu_marble();
     const float h = use_wood_railing ? 1.02f : 0.98f;
 
     const Ref<lx::Mesh> panel = AA::build_vertical_trim_quad(L, h, std::max(L / 4.4f, 1.0f), 1.0f, true);
-    _add_mesh_piece(parent, panel, panel_mat, mid + Vec3(0.0f, h * 0.5f, 0.0f), Vec3(0.0f, yaw + 90.0f, 0.0f));
-    AA::_add_solid_box(parent, Vec3(0.2f, 0.08f, L), mid + Vec3(0.0f, h, 0.0f), solid_mat, Vec3(0.0f, yaw, 0.0f),
-                       false);
+    _add_mesh_piece(parent, panel, panel_mat, mid + Vec3(0.0f, h * 0.5f, 0.0f),
+                    Vec3(0.0f, yaw + 90.0f, 0.0f));
+    AA::_add_solid_box(parent, Vec3(0.2f, 0.08f, L), mid + Vec3(0.0f, h, 0.0f), solid_mat,
+                       Vec3(0.0f, yaw, 0.0f), false);
 
     // One slab is the railing's whole collision: posts and rail stay drawn only.
-    add_static_slab(parent, lx::Shape3D::box(Vec3(0.24f, h, L)),
-                    lx::Transform3D(lx::Basis::from_euler_deg(Vec3(0.0f, yaw, 0.0f)), mid + Vec3(0.0f, h * 0.5f, 0.0f)));
+    add_static_slab(
+        parent, lx::Shape3D::box(Vec3(0.24f, h, L)),
+        lx::Transform3D(lx::Basis::from_euler_deg(Vec3(0.0f, yaw, 0.0f)), mid + Vec3(0.0f, h * 0.5f, 0.0f)));
 
     const float spacing = post_spacing > 0.0f ? post_spacing : 3.6f;
     const int n = std::max(int(std::round(L / spacing)), 1);
@@ -258,16 +268,17 @@ void SectArchitecture::add_white_stone_balustrade(lx::Node* parent, const Vec3& 
     const Ref<lx::Mesh> cap = lx::make_cylinder_mesh(0.1f, 0.14f, 0.2f, 8, 1);
     for (int i = 0; i <= n; ++i) {
         const Vec3 p = start_pt + (end_pt - start_pt) * (float(i) / float(n));
-        _add_mesh_piece(parent, post, solid_mat, p + Vec3(0.0f, (h + 0.16f) * 0.5f, 0.0f), Vec3(0.0f, yaw, 0.0f));
+        _add_mesh_piece(parent, post, solid_mat, p + Vec3(0.0f, (h + 0.16f) * 0.5f, 0.0f),
+                        Vec3(0.0f, yaw, 0.0f));
         _add_mesh_piece(parent, cap, solid_mat, p + Vec3(0.0f, h + 0.24f, 0.0f));
     }
 }
 
 // ---- grand staircase ----------------------------------------------------------------------------
 
-lx::Node3D* SectArchitecture::add_grand_staircase(lx::Node* parent, const Vec3& pos, float width, float total_h,
-                                                 float total_run, int steps, bool with_imperial_ramp, float yaw_deg,
-                                                 bool mossy_steps) {
+lx::Node3D* SectArchitecture::add_grand_staircase(lx::Node* parent, const Vec3& pos, float width,
+                                                  float total_h, float total_run, int steps,
+                                                  bool with_imperial_ramp, float yaw_deg, bool mossy_steps) {
     if (!parent) return nullptr;
     steps = std::max(steps, 1);
     auto root_node = std::make_unique<lx::Node3D>("GrandStaircase");
@@ -282,8 +293,9 @@ lx::Node3D* SectArchitecture::add_grand_staircase(lx::Node* parent, const Vec3& 
     // Each block stands from the ground up to its tread; neighbours overlap by 5 cm.
     for (int i = 0; i < steps; ++i) {
         const float hh = float(i + 1) * step_h;
-        AA::_add_solid_box(root, Vec3(width, hh, step_d + 0.05f), Vec3(0.0f, hh * 0.5f, -float(i) * step_d - step_d * 0.5f),
-                           step_mat, Vec3(0.0f), false);
+        AA::_add_solid_box(root, Vec3(width, hh, step_d + 0.05f),
+                           Vec3(0.0f, hh * 0.5f, -float(i) * step_d - step_d * 0.5f), step_mat, Vec3(0.0f),
+                           false);
     }
 
     // The player walks a smooth ramp, not the block edges. Centred on the flight's line, the
@@ -314,11 +326,12 @@ lx::Node3D* SectArchitecture::add_grand_staircase(lx::Node* parent, const Vec3& 
 
     for (float sx : {-1.0f, 1.0f}) {
         const float x = sx * (width * 0.5f + 0.2f);
-        AA::_add_solid_box(root, Vec3(0.36f, 0.85f, slope_len + 0.4f), Vec3(x, total_h * 0.5f + 0.42f, -total_run * 0.5f),
-                           marble, Vec3(pitch, 0.0f, 0.0f), true);
+        AA::_add_solid_box(root, Vec3(0.36f, 0.85f, slope_len + 0.4f),
+                           Vec3(x, total_h * 0.5f + 0.42f, -total_run * 0.5f), marble,
+                           Vec3(pitch, 0.0f, 0.0f), true);
         AA::_add_solid_box(root, Vec3(0.46f, 1.15f, 0.46f), Vec3(x, 0.58f, 0.0f), marble, Vec3(0.0f), false);
-        AA::_add_solid_box(root, Vec3(0.46f, 1.15f, 0.46f), Vec3(x, total_h + 0.58f, -total_run), marble, Vec3(0.0f),
-                           false);
+        AA::_add_solid_box(root, Vec3(0.46f, 1.15f, 0.46f), Vec3(x, total_h + 0.58f, -total_run), marble,
+                           Vec3(0.0f), false);
     }
     return root;
 }
@@ -331,7 +344,9 @@ Ref<lx::Mesh> SectArchitecture::_build_octagonal_pagoda_roof(float outer_r, floa
     const float u_span = std::max(0.28f * outer_r, 1.0f);
     const float v_span = std::max(0.36f * (outer_r - inner_r), 1.0f);
     auto radius = [&](float t) { return inner_r + (outer_r - inner_r) * t; };
-    auto y_of = [&](float t) { return height * std::pow(1.0f - t, 1.35f) + corner_flare * std::pow(t, 2.2f); };
+    auto y_of = [&](float t) {
+        return height * std::pow(1.0f - t, 1.35f) + corner_flare * std::pow(t, 2.2f);
+    };
     auto pt = [&](float a, float t) {
         const float rho = radius(t);
         return Vec3(std::cos(a) * rho, y_of(t), std::sin(a) * rho);
@@ -349,7 +364,8 @@ Ref<lx::Mesh> SectArchitecture::_build_octagonal_pagoda_roof(float outer_r, floa
         for (int i = 0; i < rings; ++i) {
             const float t0 = float(i) / float(rings), t1 = float(i + 1) / float(rings);
             const Vec3 A = pt(a0, t0), B = pt(a1, t0), C = pt(a0, t1), D = pt(a1, t1);
-            const Vec2 uA(0.0f, t0 * v_span), uB(u_span, t0 * v_span), uC(0.0f, t1 * v_span), uD(u_span, t1 * v_span);
+            const Vec2 uA(0.0f, t0 * v_span), uB(u_span, t0 * v_span), uC(0.0f, t1 * v_span),
+                uD(u_span, t1 * v_span);
             // Counter-clockwise seen from above and outside.
             vtx(A, uA);
             vtx(B, uB);

@@ -42,7 +42,8 @@ Ref<lx::Mesh> SectArchitecture::_get_shared_smoke_mesh() {
     return mesh;
 }
 
-std::unique_ptr<lx::GPUParticles3D> SectArchitecture::_create_alchemy_smoke_plume(const Vec3& pos, float scale_mult) {
+std::unique_ptr<lx::GPUParticles3D> SectArchitecture::_create_alchemy_smoke_plume(const Vec3& pos,
+                                                                                  float scale_mult) {
     const float s = scale_mult;
     auto p = std::make_unique<lx::GPUParticles3D>("GPUParticles3D");
     lx::ParticlesSettings ps;
@@ -75,17 +76,22 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_tripod_incense_burner(float 
 
     for (int i = 0; i < 3; ++i) {
         const float a = float(i) * (2.0f * PI_F / 3.0f) + 0.4f;
-        lx::MeshInstance3D* leg = AA::_add_solid_cylinder(root.get(), 0.15f * s, 0.1f * s, 0.95f * s,
-                                                          Vec3(0.56f * std::cos(a), 0.46f, 0.56f * std::sin(a)) * s,
-                                                          bronze, 8, false);
+        lx::MeshInstance3D* leg = AA::_add_solid_cylinder(
+            root.get(), 0.15f * s, 0.1f * s, 0.95f * s,
+            Vec3(0.56f * std::cos(a), 0.46f, 0.56f * std::sin(a)) * s, bronze, 8, false);
         // Each foot splays 10 degrees outwards.
         leg->set_rotation_degrees(Vec3(-10.0f * std::sin(a), 0.0f, 10.0f * std::cos(a)));
     }
-    _add_mesh_piece(root.get(), lx::make_sphere_mesh(0.82f * s, 1.32f * s, 20, 12), bronze, Vec3(0.0f, 1.25f * s, 0.0f));
-    AA::_add_solid_cylinder(root.get(), 0.78f * s, 0.66f * s, 0.28f * s, Vec3(0.0f, 1.82f * s, 0.0f), bronze, 16, true);
-    AA::_add_solid_cylinder(root.get(), 0.81f * s, 0.81f * s, 0.08f * s, Vec3(0.0f, 1.94f * s, 0.0f), gold, 16, false);
-    const Ref<lx::Material> embers = AA::make_emissive_material(Color(0.95f, 0.52f, 0.16f), Color(1.0f, 0.48f, 0.14f), 1.8f, 0.4f);
-    AA::_add_solid_cylinder(root.get(), 0.62f * s, 0.62f * s, 0.08f * s, Vec3(0.0f, 1.92f * s, 0.0f), embers, 14, false);
+    _add_mesh_piece(root.get(), lx::make_sphere_mesh(0.82f * s, 1.32f * s, 20, 12), bronze,
+                    Vec3(0.0f, 1.25f * s, 0.0f));
+    AA::_add_solid_cylinder(root.get(), 0.78f * s, 0.66f * s, 0.28f * s, Vec3(0.0f, 1.82f * s, 0.0f), bronze,
+                            16, true);
+    AA::_add_solid_cylinder(root.get(), 0.81f * s, 0.81f * s, 0.08f * s, Vec3(0.0f, 1.94f * s, 0.0f), gold,
+                            16, false);
+    const Ref<lx::Material> embers =
+        AA::make_emissive_material(Color(0.95f, 0.52f, 0.16f), Color(1.0f, 0.48f, 0.14f), 1.8f, 0.4f);
+    AA::_add_solid_cylinder(root.get(), 0.62f * s, 0.62f * s, 0.08f * s, Vec3(0.0f, 1.92f * s, 0.0f), embers,
+                            14, false);
     AA::_add_solid_box(root.get(), Vec3(0.14f, 0.52f, 0.36f) * s, Vec3(0.76f, 2.12f, 0.0f) * s, bronze,
                        Vec3(0.0f, 0.0f, -8.0f), false);
     AA::_add_solid_box(root.get(), Vec3(0.14f, 0.52f, 0.36f) * s, Vec3(-0.76f, 2.12f, 0.0f) * s, bronze,
@@ -94,25 +100,29 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_tripod_incense_burner(float 
     return root;
 }
 
-std::unique_ptr<lx::Node3D> SectArchitecture::build_alchemy_furnace() { return build_tripod_incense_burner(1.45f, true); }
+std::unique_ptr<lx::Node3D> SectArchitecture::build_alchemy_furnace() {
+    return build_tripod_incense_burner(1.45f, true);
+}
 
 // ---- martial array medallion --------------------------------------------------------------------
 
-std::unique_ptr<lx::Node3D> SectArchitecture::build_martial_array_medallion(float radius, bool with_square_frame) {
+std::unique_ptr<lx::Node3D> SectArchitecture::build_martial_array_medallion(float radius,
+                                                                            bool with_square_frame) {
     const float R = radius;
     auto root = make_group("MartialArrayMedallion");
     const Ref<lx::Material> found = AA::mat_foundation_stone();
     const Ref<lx::Material> relief = AA::mat_array_relief();
 
     if (with_square_frame) {
-        AA::_add_solid_box(root.get(), Vec3(2.12f * R, 0.06f, 2.12f * R), Vec3(0.0f, 0.03f, 0.0f), found, Vec3(0.0f), false);
+        AA::_add_solid_box(root.get(), Vec3(2.12f * R, 0.06f, 2.12f * R), Vec3(0.0f, 0.03f, 0.0f), found,
+                           Vec3(0.0f), false);
         const float side = 2.12f * R - 0.8f;
         _add_mesh_piece(root.get(), AA::build_vertical_trim_quad(side, side, 2.0f, 2.0f, false), relief,
                         Vec3(0.0f, 0.068f, 0.0f), Vec3(-90.0f, 0.0f, 0.0f));
     }
     AA::_add_solid_cylinder(root.get(), R, R, 0.09f, Vec3(0.0f, 0.045f, 0.0f), found, 36, false);
-    AA::_add_solid_cylinder(root.get(), 0.92f * R, 0.92f * R, 0.11f, Vec3(0.0f, 0.055f, 0.0f), AA::mat_lingxu_marble(), 36,
-                            false);
+    AA::_add_solid_cylinder(root.get(), 0.92f * R, 0.92f * R, 0.11f, Vec3(0.0f, 0.055f, 0.0f),
+                            AA::mat_lingxu_marble(), 36, false);
 
     // The relief disc maps the texture once across its face.
     lx::SurfaceTool st;
@@ -123,7 +133,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_martial_array_medallion(floa
     const Vec3 centre(0.0f, y, 0.0f);
     for (int k = 0; k < fan; ++k) {
         const float a0 = 2.0f * PI_F * float(k) / float(fan), a1 = 2.0f * PI_F * float(k + 1) / float(fan);
-        const Vec3 p0(std::cos(a0) * rim, y, std::sin(a0) * rim), p1(std::cos(a1) * rim, y, std::sin(a1) * rim);
+        const Vec3 p0(std::cos(a0) * rim, y, std::sin(a0) * rim),
+            p1(std::cos(a1) * rim, y, std::sin(a1) * rim);
         // Counter-clockwise seen from above.
         st.set_uv(Vec2(0.5f, 0.5f));
         st.add_vertex(centre);
@@ -153,12 +164,14 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_floating_sword_island(float 
     auto root = make_group("FloatingSwordIsland");
     const Ref<lx::Material> rock = AA::mat_lingxu_terrain();
     AA::_add_solid_cylinder(root.get(), R, 0.86f * R, 2.4f, Vec3(0.0f, -1.2f, 0.0f), rock, 16, true);
-    AA::_add_solid_cylinder(root.get(), 0.7f * R, 0.74f * R, 0.36f, Vec3(0.0f, 0.18f, 0.0f), AA::mat_lingxu_marble(), 16,
+    AA::_add_solid_cylinder(root.get(), 0.7f * R, 0.74f * R, 0.36f, Vec3(0.0f, 0.18f, 0.0f),
+                            AA::mat_lingxu_marble(), 16, true);
+    AA::_add_solid_cylinder(root.get(), 0.8f * R, 0.1f * R, D, Vec3(0.0f, -2.4f - D * 0.5f, 0.0f), rock, 12,
                             true);
-    AA::_add_solid_cylinder(root.get(), 0.8f * R, 0.1f * R, D, Vec3(0.0f, -2.4f - D * 0.5f, 0.0f), rock, 12, true);
     const Ref<lx::Material> crystal =
         AA::make_emissive_material(Color(0.35f, 0.92f, 0.95f), Color(0.22f, 0.85f, 1.0f), 2.8f, 0.15f);
-    AA::_add_solid_cylinder(root.get(), 0.78f, 0.05f, 3.8f, Vec3(0.0f, -2.4f - D - 1.4f, 0.0f), crystal, 6, false);
+    AA::_add_solid_cylinder(root.get(), 0.78f, 0.05f, 3.8f, Vec3(0.0f, -2.4f - D - 1.4f, 0.0f), crystal, 6,
+                            false);
     return root;
 }
 
@@ -170,12 +183,13 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_square_cliff_pavilion(float 
     lx::Node3D* r = root.get();
     const Ref<lx::Material> wood = AA::mat_lingxu_wood();
 
-    add_sumeru_pedestal_box(r, Vec3(5.6f, 0.85f, 5.6f) * s, Vec3(0.0f, 0.425f * s, 0.0f), AA::mat_mossy_flagstone(),
-                            AA::mat_trim_sumeru_plinth(), 2.8f, Vec3(0.0f), true);
+    add_sumeru_pedestal_box(r, Vec3(5.6f, 0.85f, 5.6f) * s, Vec3(0.0f, 0.425f * s, 0.0f),
+                            AA::mat_mossy_flagstone(), AA::mat_trim_sumeru_plinth(), 2.8f, Vec3(0.0f), true);
     add_grand_staircase(r, Vec3(0.0f, 0.0f, 4.2f * s), 2.4f * s, 0.85f * s, 1.4f * s, 4, false, 0.0f, true);
     for (float sx : {-1.0f, 1.0f})
         for (float sz : {-1.0f, 1.0f})
-            AA::_add_solid_cylinder(r, 0.18f * s, 0.21f * s, 3.4f * s, Vec3(sx * 2.1f, 2.55f, sz * 2.1f) * s, wood, 10, true);
+            AA::_add_solid_cylinder(r, 0.18f * s, 0.21f * s, 3.4f * s, Vec3(sx * 2.1f, 2.55f, sz * 2.1f) * s,
+                                    wood, 10, true);
 
     const float floor_y = 0.85f * s, e = 2.1f * s;
     add_white_stone_balustrade(r, Vec3(-e, floor_y, -e), Vec3(-e, floor_y, e), nullptr, 4.5f, true);
@@ -187,14 +201,16 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_square_cliff_pavilion(float 
     _add_mesh_piece(r, build_hip_gable_roof_mesh(hw, hw, rh, ratio, flare, 10), AA::mat_lingxu_roof(), base);
     attach_golden_roof_ridges(r, base, hw, hw, rh, ratio, flare);
     attach_eave_valance_and_dougong(r, base, hw, hw, 2.2f * s, 2.2f * s, 0.52f * s);
-    AA::_add_solid_cylinder(r, 0.05f * s, 0.26f * s, 0.78f * s, Vec3(0.0f, 6.75f * s, 0.0f), AA::mat_lingxu_gold(), 10, false);
+    AA::_add_solid_cylinder(r, 0.05f * s, 0.26f * s, 0.78f * s, Vec3(0.0f, 6.75f * s, 0.0f),
+                            AA::mat_lingxu_gold(), 10, false);
     return root;
 }
 
 // ---- three-arch stone bridge --------------------------------------------------------------------
 
-std::unique_ptr<lx::Node3D> SectArchitecture::build_three_arch_stone_bridge(float length, float width, float arch_rise,
-                                                                           float pier_drop) {
+std::unique_ptr<lx::Node3D> SectArchitecture::build_three_arch_stone_bridge(float length, float width,
+                                                                            float arch_rise,
+                                                                            float pier_drop) {
     const float L = length, W = width, rise = arch_rise;
     auto root = make_group("ThreeArchStoneBridge");
     lx::Node3D* r = root.get();
@@ -214,7 +230,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_three_arch_stone_bridge(floa
         const float ym = 0.5f * (y0 + y1);
         const float slope = std::atan2(y1 - y0, l) * RAD2DEG;
         const float slab_len = std::sqrt(l * l + (y1 - y0) * (y1 - y0)) + 0.14f;
-        AA::_add_solid_box(r, Vec3(slab_len, 0.65f, W), Vec3(tm * L, ym - 0.25f, 0.0f), deck, Vec3(0.0f, 0.0f, slope), true);
+        AA::_add_solid_box(r, Vec3(slab_len, 0.65f, W), Vec3(tm * L, ym - 0.25f, 0.0f), deck,
+                           Vec3(0.0f, 0.0f, slope), true);
         for (float sz : {-1.0f, 1.0f}) {
             const float z = sz * (W * 0.5f - 0.18f);
             _add_mesh_piece(r, panel, balustrade, Vec3(tm * L, ym + 0.52f, z), Vec3(0.0f, 0.0f, slope));
@@ -228,7 +245,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_three_arch_stone_bridge(floa
     // joins lie lower still, a square lip a walker would stop at. A gentle flagstone slab at each
     // end runs from below the level, 1.5 m out, up to the deck's surface.
     for (float sx : {-1.0f, 1.0f}) {
-        const Vec3 low(sx * (L * 0.5f + 1.5f), -0.35f, 0.0f), high(sx * (L * 0.5f - 0.1f), 0.075f + 0.1f * 0.425f / 1.5f, 0.0f);
+        const Vec3 low(sx * (L * 0.5f + 1.5f), -0.35f, 0.0f),
+            high(sx * (L * 0.5f - 0.1f), 0.075f + 0.1f * 0.425f / 1.5f, 0.0f);
         const Vec3 d = high - low;
         const float len = glm::length(d);
         const float roll = std::atan2(d.y, d.x) * RAD2DEG;  // about z, so the slab's x runs up the approach
@@ -242,7 +260,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_three_arch_stone_bridge(floa
     for (float x : pier_x) {
         const float top = rise * std::cos(PI_F * x / L) - 0.4f;
         const float h = top + pier_drop;
-        AA::_add_solid_box(r, Vec3(1.85f, h, 0.88f * W), Vec3(x, top - h * 0.5f, 0.0f), found, Vec3(0.0f), true);
+        AA::_add_solid_box(r, Vec3(1.85f, h, 0.88f * W), Vec3(x, top - h * 0.5f, 0.0f), found, Vec3(0.0f),
+                           true);
     }
     const Ref<lx::Mesh> voussoir = lx::make_box_mesh(Vec3(0.95f, 0.75f, 0.86f * W));
     for (int p = 0; p < 3; ++p) {
@@ -251,7 +270,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_three_arch_stone_bridge(floa
         // Half-ellipses 1.15 times as high as wide, their centres 2.6 m below the ends' level.
         for (int k = 0; k < 8; ++k) {
             const float a = PI_F * (float(k) + 0.5f) / 8.0f;
-            _add_mesh_piece(r, voussoir, found, Vec3(cx - rr * std::cos(a), 1.15f * rr * std::sin(a) - 2.6f, 0.0f),
+            _add_mesh_piece(r, voussoir, found,
+                            Vec3(cx - rr * std::cos(a), 1.15f * rr * std::sin(a) - 2.6f, 0.0f),
                             Vec3(0.0f, 0.0f, (a - PI_F * 0.5f) * RAD2DEG));
         }
     }

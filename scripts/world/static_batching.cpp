@@ -20,14 +20,17 @@ namespace {
 constexpr long long PRIMITIVE_FORMAT_CODE = -1;
 
 std::string bucket_key(const lx::Material* material, const lx::Mesh& mesh, size_t surface) {
-    const unsigned long long identity = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(material));
-    const long long format = mesh.primitive ? PRIMITIVE_FORMAT_CODE : static_cast<long long>(mesh.surface_format_code(surface));
+    const unsigned long long identity =
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(material));
+    const long long format =
+        mesh.primitive ? PRIMITIVE_FORMAT_CODE : static_cast<long long>(mesh.surface_format_code(surface));
     return std::to_string(identity) + "_" + std::to_string(format);
 }
 
 }  // namespace
 
-SectBatchItems::Bucket& SectBatchItems::bucket_for(const std::string& key, const lx::Ref<lx::Material>& material) {
+SectBatchItems::Bucket& SectBatchItems::bucket_for(const std::string& key,
+                                                   const lx::Ref<lx::Material>& material) {
     for (Bucket& b : buckets)
         if (b.key == key) return b;
     buckets.push_back(Bucket{key, material, {}});
@@ -47,7 +50,8 @@ void SectArchitecture::_collect_batch_items_recursive(lx::Node* node, const lx::
         return;
     }
     if (auto* shape_node = dynamic_cast<lx::CollisionShape3D*>(node)) {
-        if (shape_node->shape() && !shape_node->disabled()) items.colliders.push_back({shape_node->shape(), xform});
+        if (shape_node->shape() && !shape_node->disabled())
+            items.colliders.push_back({shape_node->shape(), xform});
         return;
     }
     if (auto* mi = dynamic_cast<lx::MeshInstance3D*>(node)) {
@@ -63,13 +67,15 @@ void SectArchitecture::_collect_batch_items_recursive(lx::Node* node, const lx::
     }
     // Mesh instances are walked too: the bodies and shapes of solids hang beneath them, and an
     // invisible instance may still carry colliders.
-    for (size_t i = 0; i < node->child_count(); ++i) _collect_batch_items_recursive(node->child(i), xform, items);
+    for (size_t i = 0; i < node->child_count(); ++i)
+        _collect_batch_items_recursive(node->child(i), xform, items);
 }
 
 void SectArchitecture::batch_static_hierarchy(lx::Node* source_root, lx::Node* output_parent) {
     if (!source_root || !output_parent) return;
     if (source_root->parent() != output_parent)
-        LX_LOG_WARN("sect", "batch_static_hierarchy: '%s' is not a child of '%s'; merged pieces may land elsewhere",
+        LX_LOG_WARN("sect",
+                    "batch_static_hierarchy: '%s' is not a child of '%s'; merged pieces may land elsewhere",
                     source_root->name().c_str(), output_parent->name().c_str());
 
     SectBatchItems items;

@@ -8,8 +8,8 @@
 
 namespace lingxu {
 
-const std::array<lx::DVec2, TerrainMath::STREAM_POINT_COUNT> TerrainMath::STREAM_POINTS = {{
-    {43.0, -52.0}, {43.0, -26.0}, {49.0, -4.0}, {56.0, 18.0}, {66.0, 40.0}}};
+const std::array<lx::DVec2, TerrainMath::STREAM_POINT_COUNT> TerrainMath::STREAM_POINTS = {
+    {{43.0, -52.0}, {43.0, -26.0}, {49.0, -4.0}, {56.0, 18.0}, {66.0, 40.0}}};
 
 const std::array<GaussianPeak, TerrainMath::PEAK_COUNT> TerrainMath::PEAKS = {{
     {-12.0, -138.0, 118.0, 28.0},
@@ -213,7 +213,8 @@ double TerrainMath::sample_height(double x, double z) {
         if (m > 0.0) h = lerp(h, lerp(19.0 + 0.6 * n, 20.0, smooth_disk(x, z, -92.0, -62.0, 6.8, 9.0)), m);
     }
     const double danqi = smooth_disk(x, z, 70.0, -24.0, 17.5, 29.0);
-    if (danqi > 0.0) h = lerp(h, lerp(13.4 + 0.65 * n, 14.0, smooth_disk(x, z, 70.0, -24.0, 15.5, 18.0)), danqi);
+    if (danqi > 0.0)
+        h = lerp(h, lerp(13.4 + 0.65 * n, 14.0, smooth_disk(x, z, 70.0, -24.0, 15.5, 18.0)), danqi);
     // East stream pavilion ledge, kept off the Danqi crag.
     if (danqi < 0.45) {
         const double m = smooth_disk(x, z, 69.0, 13.0, 7.5, 17.5);
@@ -257,10 +258,12 @@ lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subd
     for (int iz = 0; iz < side; ++iz) {
         const double zc = -half_extent + iz * step;
         for (int ix = 0; ix < side; ++ix)
-            heights[static_cast<size_t>(iz) * side + ix] = static_cast<float>(sample_height(-half_extent + ix * step, zc));
+            heights[static_cast<size_t>(iz) * side + ix] =
+                static_cast<float>(sample_height(-half_extent + ix * step, zc));
     }
     auto point = [&](int ix, int iz) {
-        return lx::Vec3(static_cast<float>(-half_extent + ix * step), heights[static_cast<size_t>(iz) * side + ix],
+        return lx::Vec3(static_cast<float>(-half_extent + ix * step),
+                        heights[static_cast<size_t>(iz) * side + ix],
                         static_cast<float>(-half_extent + iz * step));
     };
 

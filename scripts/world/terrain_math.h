@@ -22,7 +22,7 @@ struct GaussianPeak {
 };
 
 class TerrainMath {
-public:
+  public:
     static constexpr int STREAM_POINT_COUNT = 5;
     static const std::array<lx::DVec2, STREAM_POINT_COUNT> STREAM_POINTS;  // (x, z), source to mouth
     static constexpr int PEAK_COUNT = 6;

@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -16,9 +15,8 @@ namespace {
 struct AppRun : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lingxu_app_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("lingxu_app_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -61,10 +59,11 @@ TEST_F(AppRun, SameSeedAndScriptGiveIdenticalDumps) {
     write("walk.txt",
           "0.2 key W down\n0.9 key Space down\n1.0 key Space up\n1.2 mouse_motion 40 -3\n"
           "1.5 touch down 0 200 600\n1.6 touch move 0 230 580\n1.7 touch up 0 230 580\n"
-          "1.8 dump " + (dir / "mid.json").string() + "\n2.5 key W up\n");
+          "1.8 dump " +
+              (dir / "mid.json").string() + "\n2.5 key W up\n");
     for (const char* out : {"a.json", "b.json"}) {
-        ASSERT_EQ(run("--seconds 3 --seed 7 --input-script " + path("walk.txt") + " --dump-state " + path(out)),
-                  0)
+        ASSERT_EQ(
+            run("--seconds 3 --seed 7 --input-script " + path("walk.txt") + " --dump-state " + path(out)), 0)
             << read("err.txt");
     }
     EXPECT_EQ(read("a.json"), read("b.json"));

@@ -1,14 +1,13 @@
 // CloudSyncManager against real HTTP servers on 127.0.0.1: the lingxu-cloud back end embedded on a
 // thread, and a server that misbehaves on purpose. Every case runs the real scene tree and main loop.
-#include "tests/cloud/cloud_test_env.h"
-#include "tests/support/tls_cert.h"
-
 #include "engine/core/state_dump.h"
 #include "engine/io/json.h"
 #include "engine/platform/platform.h"
 #include "engine/resources/material.h"
 #include "engine/resources/texture.h"
 #include "scripts/world/ancient_architecture.h"
+#include "tests/cloud/cloud_test_env.h"
+#include "tests/support/tls_cert.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -37,11 +36,11 @@ TEST(CompareSemver, PartsCompareAsNumbers) {
         const char* b;
         int expected;
     };
-    for (const Case& c : {Case{"1.10.0", "1.9.9", 1}, Case{"v1.3", "1.3.0", 0}, Case{"1.3.0", "1.3.1", -1},
-                          Case{"1.3.0", "1.3.0", 0}, Case{"2", "1.99.99", 1}, Case{"1.3.0.1", "1.3.0", 1},
-                          Case{"1.3.rc1", "1.3.0", 0}, Case{"1.3.x", "1.3.1", -1}, Case{"", "0.0", 0},
-                          Case{"vv1", "0", 0}, Case{"99999999999999999999", "9999999999999999999", 1},
-                          Case{"1.007", "1.7", 0}}) {
+    for (const Case& c :
+         {Case{"1.10.0", "1.9.9", 1}, Case{"v1.3", "1.3.0", 0}, Case{"1.3.0", "1.3.1", -1},
+          Case{"1.3.0", "1.3.0", 0}, Case{"2", "1.99.99", 1}, Case{"1.3.0.1", "1.3.0", 1},
+          Case{"1.3.rc1", "1.3.0", 0}, Case{"1.3.x", "1.3.1", -1}, Case{"", "0.0", 0}, Case{"vv1", "0", 0},
+          Case{"99999999999999999999", "9999999999999999999", 1}, Case{"1.007", "1.7", 0}}) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(CloudSyncManager::compare_semver(c.a, c.b), c.expected);
         EXPECT_EQ(CloudSyncManager::compare_semver(c.b, c.a), -c.expected);
@@ -81,9 +80,10 @@ TEST_F(CloudTest, ManifestRepliesSetTheStatusAndApplyOnlyGoodManifests) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<RealServer> real;
         std::string base;
-        nlohmann::json manifest = {{"ok", true},
-                                   {"config_version", 7},
-                                   {"game_config", {{"move_speed", 12}, {"announcement", "云端公告：今日双倍修为"}}}};
+        nlohmann::json manifest = {
+            {"ok", true},
+            {"config_version", 7},
+            {"game_config", {{"move_speed", 12}, {"announcement", "云端公告：今日双倍修为"}}}};
         switch (c.serve) {
             case Serve::Real:
             case Serve::RealOkFalse:
@@ -99,8 +99,12 @@ TEST_F(CloudTest, ManifestRepliesSetTheStatusAndApplyOnlyGoodManifests) {
                 real->set_manifest(manifest);
                 base = real->base_url();
                 break;
-            case Serve::Odd: base = odd.url(std::string("/") + c.odd_mode); break;
-            case Serve::ClosedPort: base = "http://127.0.0.1:1"; break;
+            case Serve::Odd:
+                base = odd.url(std::string("/") + c.odd_mode);
+                break;
+            case Serve::ClosedPort:
+                base = "http://127.0.0.1:1";
+                break;
         }
         CloudGame game(base, c.timeout);
         game.quiet_timers();
@@ -108,11 +112,10 @@ TEST_F(CloudTest, ManifestRepliesSetTheStatusAndApplyOnlyGoodManifests) {
         ASSERT_EQ(game.statuses.size(), 2u);
         EXPECT_EQ(game.statuses[0], std::make_pair("正在连接云端 " + base + " ...", false));
         const bool synced = c.expect == Case::Synced;
-        const std::string expected_text = synced                          ? "已同步云端 v" +
-                                                                 std::to_string(manifest.value("config_version", 1)) +
-                                                                 "（热更 1.3.0）"
-                                          : c.expect == Case::NotReady ? NOT_READY
-                                                                       : offline_text(base);
+        const std::string expected_text =
+            synced ? "已同步云端 v" + std::to_string(manifest.value("config_version", 1)) + "（热更 1.3.0）"
+            : c.expect == Case::NotReady ? NOT_READY
+                                         : offline_text(base);
         EXPECT_EQ(game.statuses[1], std::make_pair(expected_text, synced));
         EXPECT_EQ(game.cloud->last_status_text(), expected_text);
         EXPECT_EQ(game.cloud->is_online(), synced);
@@ -165,9 +168,11 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
         {"missing digest", good, From::RealRelative, Sha::Missing, -1, DIGEST_REFUSED, false},
         {"wrong digest", good, From::RealRelative, Sha::Wrong, -1, DIGEST_REFUSED, false},
         {"truncated download", good, From::OddTruncated, Sha::Exact, -1, DOWNLOAD_FAILED_200, false},
-        {"not a zip", "PK but not really a zip archive", From::RealRelative, Sha::Exact, -1, MOUNT_FAILED, false},
+        {"not a zip", "PK but not really a zip archive", From::RealRelative, Sha::Exact, -1, MOUNT_FAILED,
+         false},
         {"entries with ../", traversal, From::RealRelative, Sha::Exact, -1, MOUNT_FAILED, false},
-        {"larger than size_kb promises", too_big, From::RealRelative, Sha::Exact, 1, DOWNLOAD_FAILED_200, false},
+        {"larger than size_kb promises", too_big, From::RealRelative, Sha::Exact, 1, DOWNLOAD_FAILED_200,
+         false},
         {"body that never ends", good, From::OddEndless, Sha::Exact, 16, DOWNLOAD_FAILED_200, false},
     };
     int n = 0;
@@ -190,7 +195,9 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
                 odd.pack = c.pack;
                 url = odd.url("/truncated.pck");
                 break;
-            case From::OddEndless: url = odd.url("/endless.pck"); break;
+            case From::OddEndless:
+                url = odd.url("/endless.pck");
+                break;
         }
         std::string sha = lx::sha256_hex(c.pack);
         if (c.sha == Sha::UpperWithBlanks) {
@@ -198,11 +205,12 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
             sha = "  " + sha + "\t ";
         }
         if (c.sha == Sha::Wrong) sha = lx::sha256_hex(std::string("something else"));
-        nlohmann::json hotfix = {{"enabled", true},
-                                 {"res_version", "1.3.2"},
-                                 {"pck_url", url},
-                                 {"size_kb", c.size_kb >= 0 ? c.size_kb : static_cast<int>((c.pack.size() + 1023) / 1024)},
-                                 {"auto_apply", true}};
+        nlohmann::json hotfix = {
+            {"enabled", true},
+            {"res_version", "1.3.2"},
+            {"pck_url", url},
+            {"size_kb", c.size_kb >= 0 ? c.size_kb : static_cast<int>((c.pack.size() + 1023) / 1024)},
+            {"auto_apply", true}};
         if (c.sha != Sha::Missing) hotfix["sha256"] = sha;
         real.set_manifest({{"ok", true}, {"hotfix", hotfix}});
 
@@ -226,8 +234,9 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
             EXPECT_EQ(resource(), "pack 1.3.2");
             EXPECT_EQ(game.cloud->current_res_version, "1.3.2");
             EXPECT_EQ(lx::sha256_hex(user_file(CloudSyncManager::LOCAL_PCK_PATH)), lx::sha256_hex(c.pack));
-            EXPECT_EQ(user_file(CloudSyncManager::SETTINGS_PATH),
-                      "{\n\t\"res_version\": \"1.3.2\",\n\t\"server_base_url\": \"" + real.base_url() + "\"\n}");
+            EXPECT_EQ(
+                user_file(CloudSyncManager::SETTINGS_PATH),
+                "{\n\t\"res_version\": \"1.3.2\",\n\t\"server_base_url\": \"" + real.base_url() + "\"\n}");
             EXPECT_EQ(game.progress.back(),
                       std::make_pair(100.0, std::string("热更新 v1.3.2 挂载成功！正在刷新天地法则...")));
             EXPECT_EQ(game.toasts.back().color, lx::Color(0.42f, 1.0f, 0.78f));
@@ -276,8 +285,8 @@ TEST_F(CloudTest, TheSceneRebuiltAfterAMountUsesThePacksTexturesAndShaders) {
 
     RealServer real(tmp / "srv");
     const std::string pack_path = tmp / "fix.pck";
-    lx_test::write_stored_zip(pack_path,
-                              {{"assets/textures/probe.png", png_of_width(3)}, {shader_file, "// from the pack"}});
+    lx_test::write_stored_zip(
+        pack_path, {{"assets/textures/probe.png", png_of_width(3)}, {shader_file, "// from the pack"}});
     const std::string pack = read_file(pack_path);
     real.put_file("fix.pck", pack);
     real.set_manifest({{"ok", true},
@@ -313,7 +322,10 @@ TEST_F(CloudTest, OffersRaisePromptsWithAbsoluteUrlsOnEveryPoll) {
                          {"size_kb", 12},
                          {"sha256", "ABC"}}},
                        {"apk_update",
-                        {{"enabled", 1}, {"apk_version", "1.4.0"}, {"apk_url", "/dl/lingxu.apk"}, {"force_update", true}}}});
+                        {{"enabled", 1},
+                         {"apk_version", "1.4.0"},
+                         {"apk_url", "/dl/lingxu.apk"},
+                         {"force_update", true}}}});
     CloudGame game(real.base_url());
     game.quiet_timers();
     ASSERT_TRUE(game.sync());
@@ -335,9 +347,10 @@ TEST_F(CloudTest, OffersRaisePromptsWithAbsoluteUrlsOnEveryPoll) {
     EXPECT_EQ(game.cloud->last_offer().value("kind", ""), "hotfix");
 
     // Not newer, or not a web address: no offer.
-    real.set_manifest({{"ok", true},
-                       {"hotfix", {{"enabled", true}, {"res_version", "1.3.0"}, {"pck_url", "/packs/p.pck"}}},
-                       {"apk_update", {{"enabled", true}, {"apk_version", "9.0.0"}, {"apk_url", "file:///etc/passwd"}}}});
+    real.set_manifest(
+        {{"ok", true},
+         {"hotfix", {{"enabled", true}, {"res_version", "1.3.0"}, {"pck_url", "/packs/p.pck"}}},
+         {"apk_update", {{"enabled", true}, {"apk_version", "9.0.0"}, {"apk_url", "file:///etc/passwd"}}}});
     ASSERT_TRUE(game.sync());
     EXPECT_EQ(game.hotfix_prompts.size(), 2u);
     EXPECT_EQ(game.apk_prompts.size(), 2u);
@@ -398,7 +411,8 @@ TEST_F(CloudTest, RestartMountsOnlyAStoredPackNewerThanTheInstaller) {
         bool mounted;
     };
     int n = 0;
-    for (const Case& c : {Case{"1.3.2", true}, Case{"v1.3.1", true}, Case{"1.3.0", false}, Case{"1.2.9", false}}) {
+    for (const Case& c :
+         {Case{"1.3.2", true}, Case{"v1.3.1", true}, Case{"1.3.0", false}, Case{"1.2.9", false}}) {
         SCOPED_TRACE(c.stored_version);
         use_user_dir("user" + std::to_string(n++));
         restart_vfs();
@@ -492,7 +506,8 @@ TEST_F(CloudTest, FirstCheckAfterStartThenEveryPollWithEncodedQuery) {
     EXPECT_EQ(params.at("platform"), "linux");
     const double t = std::stod(params.at("t"));
     EXPECT_NEAR(t, static_cast<double>(std::time(nullptr)), 30.0);
-    EXPECT_NE(game.cloud->last_manifest_url().find("res_ver=2.0.0%2Bbuild&platform=linux&t="), std::string::npos);
+    EXPECT_NE(game.cloud->last_manifest_url().find("res_ver=2.0.0%2Bbuild&platform=linux&t="),
+              std::string::npos);
 
     game.frames(static_cast<int>(44.9 / DT) - game.frames_run);
     EXPECT_EQ(odd.hits("ok"), 1);
@@ -503,7 +518,8 @@ TEST_F(CloudTest, FirstCheckAfterStartThenEveryPollWithEncodedQuery) {
 TEST_F(CloudTest, BusyGuardsKeepRequestsSingle) {
     OddServer odd;
     const std::string pack_path = tmp / "big.pck";
-    lx_test::write_stored_zip(pack_path, {{RESOURCE, "pack 1.3.5"}, {"assets/filler.bin", std::string(96 * 1024, 'f')}});
+    lx_test::write_stored_zip(pack_path,
+                              {{RESOURCE, "pack 1.3.5"}, {"assets/filler.bin", std::string(96 * 1024, 'f')}});
     odd.pack = read_file(pack_path);
     CloudGame game(odd.url("/hold"));
     game.quiet_timers();
@@ -520,13 +536,15 @@ TEST_F(CloudTest, BusyGuardsKeepRequestsSingle) {
 
     // A second offer during a download starts nothing; progress follows the download each frame.
     game.cloud->start_hotfix_pck_download("1.3.5", odd.url("/half.pck"), lx::sha256_hex(odd.pack));
-    const double half = static_cast<double>(odd.pack.size() / 2), total = static_cast<double>(odd.pack.size());
+    const double half = static_cast<double>(odd.pack.size() / 2),
+                 total = static_cast<double>(odd.pack.size());
     const double percent = half / total * 100.0;
-    ASSERT_TRUE(game.run_until([&] { return !game.progress.empty() && game.progress.back().first >= percent; }));
+    ASSERT_TRUE(
+        game.run_until([&] { return !game.progress.empty() && game.progress.back().first >= percent; }));
     EXPECT_DOUBLE_EQ(game.progress.back().first, percent);
     char expected[128];
-    std::snprintf(expected, sizeof expected, "正在下载云热更补丁 %.1f%% (%.1f / %.1f KB)", percent, half / 1024.0,
-                  total / 1024.0);
+    std::snprintf(expected, sizeof expected, "正在下载云热更补丁 %.1f%% (%.1f / %.1f KB)", percent,
+                  half / 1024.0, total / 1024.0);
     EXPECT_EQ(game.progress.back().second, expected);
     const size_t events_before = game.progress.size();
     game.frames(3);
@@ -544,8 +562,9 @@ TEST_F(CloudTest, BusyGuardsKeepRequestsSingle) {
 
 TEST_F(CloudTest, StateDumpHasACloudSection) {
     RealServer real(tmp / "srv");
-    real.set_manifest({{"ok", true},
-                       {"hotfix", {{"enabled", true}, {"res_version", "1.3.1"}, {"pck_url", "/p.pck"}, {"size_kb", 3}}}});
+    real.set_manifest(
+        {{"ok", true},
+         {"hotfix", {{"enabled", true}, {"res_version", "1.3.1"}, {"pck_url", "/p.pck"}, {"size_kb", 3}}}});
     CloudGame game(real.base_url());
     game.quiet_timers();
     ASSERT_TRUE(game.sync());

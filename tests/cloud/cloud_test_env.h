@@ -3,9 +3,8 @@
 // back end embedded on a thread, and a small server that misbehaves on purpose.
 #pragma once
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,9 +30,9 @@
 #include "scripts/core/game_events.h"
 #include "scripts/game_main.h"
 #include "server/cloud_server.h"
+#include "tests/io/zip_writer.h"
 #include "tests/support/gate.h"
 #include "tests/support/temp_dir.h"
-#include "tests/io/zip_writer.h"
 
 namespace cloud_test {
 
@@ -58,7 +57,7 @@ using lx_test::Gate;
 
 // The real back end on a free port of 127.0.0.1, reading its manifest and files from `dir`.
 class RealServer {
-public:
+  public:
     explicit RealServer(const std::string& dir, const std::string& cert = "", const std::string& key = "")
         : dir_(dir) {
         std::filesystem::create_directories(dir + "/files");
@@ -88,10 +87,12 @@ public:
         write_file(manifest_path() + ".new", m.dump());
         std::filesystem::rename(manifest_path() + ".new", manifest_path());
     }
-    void put_file(const std::string& rel, const std::string& bytes) { write_file(dir_ + "/files/" + rel, bytes); }
+    void put_file(const std::string& rel, const std::string& bytes) {
+        write_file(dir_ + "/files/" + rel, bytes);
+    }
     std::string base_url() const { return server_->base_url(); }
 
-private:
+  private:
     std::string dir_;
     std::unique_ptr<lingxu::cloud::CloudServer> server_;
     std::thread thread_;
@@ -101,7 +102,7 @@ private:
 // Replies no sound server gives: error codes, non-JSON, silence, endless or cut-short bodies,
 // redirects out of HTTP. Base URLs look like http://127.0.0.1:P/<mode>.
 class OddServer {
-public:
+  public:
     OddServer() {
         svr_.Get(R"(/(\w+)/api/manifest\.php)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string mode = req.matches[1];
@@ -111,25 +112,30 @@ public:
                 last_params.clear();
                 for (const auto& [k, v] : req.params) last_params[k] = v;
             }
-            if (mode == "status404") res.status = 404, res.set_content("{\"ok\":true}", "application/json");
-            else if (mode == "status500") res.status = 500, res.set_content("{\"ok\":true}", "application/json");
-            else if (mode == "notjson") res.set_content("<html>maintenance</html>", "text/html");
-            else if (mode == "array") res.set_content("[{\"ok\":true}]", "application/json");
-            else if (mode == "ok") res.set_content("{\"ok\":true,\"config_version\":2}", "application/json");
+            if (mode == "status404")
+                res.status = 404, res.set_content("{\"ok\":true}", "application/json");
+            else if (mode == "status500")
+                res.status = 500, res.set_content("{\"ok\":true}", "application/json");
+            else if (mode == "notjson")
+                res.set_content("<html>maintenance</html>", "text/html");
+            else if (mode == "array")
+                res.set_content("[{\"ok\":true}]", "application/json");
+            else if (mode == "ok")
+                res.set_content("{\"ok\":true,\"config_version\":2}", "application/json");
             else if (mode == "deep") {
                 // Well under the size cap, but far too deep for anything that walks a value level by level.
                 const size_t depth = 400000;
-                res.set_content("{\"ok\":true,\"game_config\":{\"move_speed\":12,\"x\":" + std::string(depth, '[') +
-                                    std::string(depth, ']') + "}}",
+                res.set_content("{\"ok\":true,\"game_config\":{\"move_speed\":12,\"x\":" +
+                                    std::string(depth, '[') + std::string(depth, ']') + "}}",
                                 "application/json");
-            }
-            else if (mode == "hold") {
+            } else if (mode == "hold") {
                 gate.wait(std::chrono::seconds(10));
                 res.set_content("{\"ok\":true}", "application/json");
             } else if (mode == "holdoffer") {
                 gate.wait(std::chrono::seconds(10));
-                res.set_content(R"({"ok":true,"hotfix":{"enabled":true,"res_version":"1.3.1","pck_url":"/p.pck"}})",
-                                "application/json");
+                res.set_content(
+                    R"({"ok":true,"hotfix":{"enabled":true,"res_version":"1.3.1","pck_url":"/p.pck"}})",
+                    "application/json");
             } else if (mode == "endless") {
                 res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
                     static const std::string chunk = "{\"ok\":true," + std::string(16 * 1024, ' ');
@@ -164,7 +170,8 @@ public:
                                      [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
                                          const size_t half = bytes.size() / 2;
                                          if (offset >= half) gate.wait(std::chrono::seconds(10));
-                                         const size_t n = offset < half ? half - offset : bytes.size() - offset;
+                                         const size_t n =
+                                             offset < half ? half - offset : bytes.size() - offset;
                                          return sink.write(bytes.data() + offset, n);
                                      });
         });
@@ -178,7 +185,9 @@ public:
         svr_.stop();
         thread_.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     int hits(const std::string& mode) {
         std::lock_guard<std::mutex> lock(m_);
         return manifest_hits[mode];
@@ -192,7 +201,7 @@ public:
     std::string pack;  // set before the request
     std::atomic<int> pack_hits{0};
 
-private:
+  private:
     httplib::Server svr_;
     std::thread thread_;
     int port_ = 0;
@@ -203,7 +212,7 @@ private:
 
 // One run of the game's services, as the app drives them: fixed Δt frames, HTTP polled each frame.
 class CloudGame {
-public:
+  public:
     struct Toast {
         std::string text;
         lx::Color color;
@@ -214,7 +223,8 @@ public:
         bool force = false;
     };
 
-    explicit CloudGame(const std::string& server_url, double manifest_timeout = CloudSyncManager::MANIFEST_TIMEOUT_S) {
+    explicit CloudGame(const std::string& server_url,
+                       double manifest_timeout = CloudSyncManager::MANIFEST_TIMEOUT_S) {
         lingxu::GameSettings s;
         s.server_url = server_url;
         s.headless = true;
@@ -227,13 +237,23 @@ public:
         cloud->set_timeouts_for_tests(manifest_timeout, 10.0);
         tree->set_main_scene([] { return std::make_unique<lx::Node>("World"); });
 
-        cloud->sync_status_changed.connect([this](const std::string& t, bool on) { statuses.push_back({t, on}); });
-        cloud->hotfix_prompt.connect([this](const std::string& v, const std::string& u, const std::string& c, int kb,
-                                            const std::string& sha) { hotfix_prompts.push_back({v, u, c, sha, kb, false}); });
-        cloud->apk_update_prompt.connect([this](const std::string& v, const std::string& u, const std::string& c,
-                                                bool force) { apk_prompts.push_back({v, u, c, "", 0, force}); });
-        cloud->download_progress_updated.connect([this](double p, const std::string& t) { progress.push_back({p, t}); });
-        events->toast_message.connect([this](const std::string& t, const lx::Color& c) { toasts.push_back({t, c}); });
+        cloud->sync_status_changed.connect([this](const std::string& t, bool on) {
+            statuses.push_back({t, on});
+        });
+        cloud->hotfix_prompt.connect([this](const std::string& v, const std::string& u, const std::string& c,
+                                            int kb, const std::string& sha) {
+            hotfix_prompts.push_back({v, u, c, sha, kb, false});
+        });
+        cloud->apk_update_prompt.connect(
+            [this](const std::string& v, const std::string& u, const std::string& c, bool force) {
+                apk_prompts.push_back({v, u, c, "", 0, force});
+            });
+        cloud->download_progress_updated.connect([this](double p, const std::string& t) {
+            progress.push_back({p, t});
+        });
+        events->toast_message.connect([this](const std::string& t, const lx::Color& c) {
+            toasts.push_back({t, c});
+        });
         events->cloud_config_applied.connect([this](const nlohmann::json&) { ++config_applied; });
     }
     ~CloudGame() {
@@ -267,7 +287,8 @@ public:
     bool sync(bool manual = false) {
         const size_t before = statuses.size();
         cloud->check_cloud_manifest(manual);
-        return run_until([&] { return statuses.size() >= before + 2 || (!cloud->manifest_http->is_busy()); }) &&
+        return run_until(
+                   [&] { return statuses.size() >= before + 2 || (!cloud->manifest_http->is_busy()); }) &&
                statuses.size() > before;
     }
     bool has_toast(const std::string& text) const {
@@ -290,7 +311,7 @@ public:
 
 // Temp data folder (one resource with the game's own content) and user folder per test.
 class CloudTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Error);
         data_dir = tmp / "data";

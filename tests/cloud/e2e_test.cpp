@@ -5,10 +5,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/io/hash.h"
 #include "tests/cloud/process.h"
@@ -28,8 +27,9 @@ const std::string PACK_TOOL = std::string(LINGXU_SOURCE_DIR) + "/tools/lingxu-pa
 nlohmann::json run_game(const std::string& server, const std::string& user_dir, const std::string& seconds,
                         const std::string& out_dir, const std::string& name, const std::string& input = "") {
     const std::string dump = out_dir + "/" + name + ".json";
-    std::vector<std::string> args = {GAME_BIN,    "--headless", "--realtime", "--seconds",    seconds, "--user-data",
-                                     user_dir,    "--server-url", server,     "--dump-state", dump};
+    std::vector<std::string> args = {GAME_BIN, "--headless",   "--realtime", "--seconds",
+                                     seconds,  "--user-data",  user_dir,     "--server-url",
+                                     server,   "--dump-state", dump};
     if (!input.empty()) {
         write_file(out_dir + "/" + name + ".script", input);
         args.push_back("--input-script");
@@ -48,19 +48,21 @@ TEST(CloudEndToEnd, GameSyncsMountsReloadsAndRemountsOnTheNextStart) {
     // A pack replacing one texture, built with the team's tool.
     write_file(tmp / "pack_src/assets/textures/roof_tiles.png", "not really a png, but the pack's bytes");
     fs::create_directories(tmp / "files/packs");
-    ChildProcess tool({PACK_TOOL, tmp / "pack_src", tmp / "files/packs/hotfix-1.3.1.pck", "--version", "1.3.1",
-                       "--url", "/packs/hotfix-1.3.1.pck", "--auto-apply"},
+    ChildProcess tool({PACK_TOOL, tmp / "pack_src", tmp / "files/packs/hotfix-1.3.1.pck", "--version",
+                       "1.3.1", "--url", "/packs/hotfix-1.3.1.pck", "--auto-apply"},
                       tmp / "tool.txt");
     ASSERT_EQ(tool.wait(), 0) << tool.output();
     const std::string out = tool.output();
     nlohmann::json hotfix = nlohmann::json::parse(out.substr(out.find('{')), nullptr, false);
     ASSERT_TRUE(hotfix.is_object()) << out;
-    write_file(tmp / "manifest.json",
-               nlohmann::json{{"ok", true}, {"config_version", 5}, {"game_config", {{"move_speed", 12}}}, {"hotfix", hotfix}}
-                   .dump(2));
+    write_file(
+        tmp / "manifest.json",
+        nlohmann::json{
+            {"ok", true}, {"config_version", 5}, {"game_config", {{"move_speed", 12}}}, {"hotfix", hotfix}}
+            .dump(2));
 
-    ChildProcess server({CLOUD_BIN, "--port", "0", "--bind", "127.0.0.1", "--manifest", tmp / "manifest.json", "--files",
-                         tmp / "files"},
+    ChildProcess server({CLOUD_BIN, "--port", "0", "--bind", "127.0.0.1", "--manifest", tmp / "manifest.json",
+                         "--files", tmp / "files"},
                         tmp / "server.log");
     ASSERT_TRUE(server.wait_for_output("listening on")) << server.output();
     const std::string base = "http://127.0.0.1:" + std::to_string(listening_port(server.output()));
@@ -81,7 +83,8 @@ TEST(CloudEndToEnd, GameSyncsMountsReloadsAndRemountsOnTheNextStart) {
     const nlohmann::json& v = first.at("player").at("velocity");
     EXPECT_GT(std::hypot(v.at(0).get<double>(), v.at(2).get<double>()), 10.0) << v;  // built-in pace is 8.6
     EXPECT_EQ(lx::sha256_hex(read_file(user + "/lingxu_hotfix_latest.pck")), hotfix.at("sha256"));
-    const nlohmann::json state = nlohmann::json::parse(read_file(user + "/cloud_sync_state.json"), nullptr, false);
+    const nlohmann::json state =
+        nlohmann::json::parse(read_file(user + "/cloud_sync_state.json"), nullptr, false);
     EXPECT_EQ(state.value("res_version", ""), "1.3.1");
     EXPECT_EQ(state.value("server_base_url", ""), base);
 
@@ -95,7 +98,8 @@ TEST(CloudEndToEnd, GameSyncsMountsReloadsAndRemountsOnTheNextStart) {
     server.terminate();
     EXPECT_EQ(server.wait(), 0);
     const std::string log = server.output();
-    EXPECT_NE(log.find("GET /api/manifest.php?app_ver=1.3.0&res_ver=1.3.0&platform=linux&t="), std::string::npos);
+    EXPECT_NE(log.find("GET /api/manifest.php?app_ver=1.3.0&res_ver=1.3.0&platform=linux&t="),
+              std::string::npos);
     EXPECT_NE(log.find("\"GET /packs/hotfix-1.3.1.pck\" 200"), std::string::npos) << log;
 }
 

@@ -17,8 +17,9 @@
 namespace cloud_test {
 
 class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& args, const std::string& output_path) : output_(output_path) {
+  public:
+    ChildProcess(const std::vector<std::string>& args, const std::string& output_path)
+        : output_(output_path) {
         pid_ = fork();
         if (pid_ == 0) {
             const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -75,7 +76,7 @@ public:
         return code_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string output_;
     bool exited_ = false;

@@ -1,21 +1,19 @@
 // The lingxu-cloud program and the lingxu-pack tool, run as the people deploying the game run them.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/log.h"
 #include "engine/io/hash.h"
 #include "engine/io/vfs.h"
 #include "server/cloud_server.h"
 #include "tests/cloud/process.h"
-#include "tests/support/tls_cert.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tls_cert.h"
 
 namespace cloud_test {
 namespace {
@@ -39,11 +37,12 @@ TEST(ResolveStaticPath, ServesOnlyRegularFilesInsideTheFolder) {
         const char* path;
         bool served;
     };
-    for (const Case& c : {Case{"/packs/a.pck", true}, Case{"/link_in", true}, Case{"/packs/../packs/a.pck", false},
-                          Case{"/./packs/a.pck", false}, Case{"//packs/a.pck", false}, Case{"/packs//a.pck", false},
-                          Case{"/.secret", false}, Case{"/link_out", false}, Case{"/packs", false},
-                          Case{"/packs/a.pck/", false}, Case{"/packs\\a.pck", false}, Case{"", false},
-                          Case{"packs/a.pck", false}, Case{"/missing.pck", false}, Case{"/", false}}) {
+    for (const Case& c :
+         {Case{"/packs/a.pck", true}, Case{"/link_in", true}, Case{"/packs/../packs/a.pck", false},
+          Case{"/./packs/a.pck", false}, Case{"//packs/a.pck", false}, Case{"/packs//a.pck", false},
+          Case{"/.secret", false}, Case{"/link_out", false}, Case{"/packs", false},
+          Case{"/packs/a.pck/", false}, Case{"/packs\\a.pck", false}, Case{"", false},
+          Case{"packs/a.pck", false}, Case{"/missing.pck", false}, Case{"/", false}}) {
         SCOPED_TRACE(c.path);
         std::string real;
         EXPECT_EQ(lingxu::cloud::resolve_static_path(root, c.path, real), c.served);
@@ -61,8 +60,9 @@ TEST(CloudServerProgram, ServesManifestAndFilesReloadsAndLogsEachRequest) {
     write_file(tmp / "secret.txt", "secret");
     fs::create_symlink(tmp / "secret.txt", tmp / "files/escape");
 
-    ChildProcess server({CLOUD_BIN, "--port", "0", "--bind", "127.0.0.1", "--manifest", manifest, "--files", tmp / "files"},
-                        tmp / "log.txt");
+    ChildProcess server(
+        {CLOUD_BIN, "--port", "0", "--bind", "127.0.0.1", "--manifest", manifest, "--files", tmp / "files"},
+        tmp / "log.txt");
     ASSERT_TRUE(server.wait_for_output("listening on")) << server.output();
     const int port = listening_port(server.output());
     ASSERT_GT(port, 0);
@@ -78,7 +78,8 @@ TEST(CloudServerProgram, ServesManifestAndFilesReloadsAndLogsEachRequest) {
     ASSERT_TRUE(pack);
     EXPECT_EQ(pack->status, 200);
     EXPECT_EQ(pack->body, std::string(300 * 1024, 'p'));
-    for (const char* bad : {"/../secret.txt", "/packs/../../secret.txt", "/%2e%2e/secret.txt", "/escape", "/"}) {
+    for (const char* bad :
+         {"/../secret.txt", "/packs/../../secret.txt", "/%2e%2e/secret.txt", "/escape", "/"}) {
         SCOPED_TRACE(bad);
         auto r = client.Get(bad);
         ASSERT_TRUE(r);
@@ -115,8 +116,8 @@ TEST(CloudServerProgram, ServesHttpsWithTheGivenCertificate) {
     lx_test::TempDir tmp;
     write_file(tmp / "manifest.json", R"({"ok": true})");
     ASSERT_TRUE(lx_test::make_self_signed_cert(tmp / "cert.pem", tmp / "key.pem"));
-    ChildProcess server({CLOUD_BIN, "--port", "0", "--bind", "127.0.0.1", "--manifest", tmp / "manifest.json", "--cert",
-                         tmp / "cert.pem", "--key", tmp / "key.pem"},
+    ChildProcess server({CLOUD_BIN, "--port", "0", "--bind", "127.0.0.1", "--manifest", tmp / "manifest.json",
+                         "--cert", tmp / "cert.pem", "--key", tmp / "key.pem"},
                         tmp / "log.txt");
     ASSERT_TRUE(server.wait_for_output("listening on https://")) << server.output();
     httplib::SSLClient client("127.0.0.1", listening_port(server.output()));
@@ -142,8 +143,10 @@ TEST(CloudServerProgram, BadCommandLinesAreRefused) {
         {{"--port", "0"}, 1, "--manifest is required"},
         {{"--manifest", tmp / "m.json", "--port", "70000"}, 2, "--port must be"},
         {{"--manifest", tmp / "m.json", "--cert", tmp / "not_a_cert.pem"}, 1, "--cert and --key go together"},
-        {{"--manifest", tmp / "m.json", "--port", "0", "--cert", tmp / "not_a_cert.pem", "--key", tmp / "not_a_cert.pem"},
-         1, "cannot load the certificate"},
+        {{"--manifest", tmp / "m.json", "--port", "0", "--cert", tmp / "not_a_cert.pem", "--key",
+          tmp / "not_a_cert.pem"},
+         1,
+         "cannot load the certificate"},
         {{"--manifest", tmp / "m.json", "--files", tmp / "nowhere"}, 1, "is not a folder"},
         {{"--verbose"}, 2, "unknown option"},
     };
@@ -163,8 +166,8 @@ TEST(PackTool, BuildsAMountablePackAndPrintsItsManifestEntry) {
     write_file(tmp / "src/assets/textures/sky_gradient.txt", "from the pack");
     write_file(tmp / "src/shaders/sword_aura_vfx.glsl", "// shader");
     fs::create_directories(tmp / "out");
-    ChildProcess tool({PACK_TOOL, tmp / "src", tmp / "out/hotfix-1.3.1.pck", "--version", "1.3.1", "--changelog",
-                       "修复 \"雾\" \\ 的渲染", "--auto-apply"},
+    ChildProcess tool({PACK_TOOL, tmp / "src", tmp / "out/hotfix-1.3.1.pck", "--version", "1.3.1",
+                       "--changelog", "修复 \"雾\" \\ 的渲染", "--auto-apply"},
                       tmp / "tool.txt");
     ASSERT_EQ(tool.wait(), 0) << tool.output();
     const std::string out = tool.output();
@@ -213,9 +216,12 @@ TEST(PackTool, RefusesWhatWouldMakeABadPack) {
         {{tmp / "linked", tmp / "out.pck", "--version", "1.3.1"}, "symbolic links"},
         {{tmp / "nowhere", tmp / "out.pck", "--version", "1.3.1"}, "is not a folder"},
         // The manifest entry must stay valid JSON with the text the author gave, or nothing is built.
-        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--changelog", "修复\t雾"}, "control characters"},
-        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--changelog", "第一行\n第二行"}, "control characters"},
-        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--url", "/packs/a.pck\n"}, "control characters"},
+        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--changelog", "修复\t雾"},
+         "control characters"},
+        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--changelog", "第一行\n第二行"},
+         "control characters"},
+        {{tmp / "src", tmp / "out.pck", "--version", "1.3.1", "--url", "/packs/a.pck\n"},
+         "control characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

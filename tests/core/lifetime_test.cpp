@@ -72,8 +72,10 @@ TEST(Lifetime, SignalOwnerFreedByItsOwnListenerStopsTheRaise) {
     std::vector<int> heard;
     bell->ring.connect([&, bell](int depth) {
         heard.push_back(depth);
-        if (depth == 0) bell->ring.emit(1);
-        else bell->free_now();
+        if (depth == 0)
+            bell->ring.emit(1);
+        else
+            bell->free_now();
     });
     bell->ring.connect([&](int depth) { heard.push_back(10 + depth); });
     bell->ring.emit(0);

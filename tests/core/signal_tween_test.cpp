@@ -32,7 +32,7 @@ TEST(Signal, ListenersChangingTheListDuringARaise) {
     ConnectionId self = 0;
     self = s.connect([&]() {
         got.push_back(1);
-        s.disconnect(self);                       // disconnects itself
+        s.disconnect(self);                      // disconnects itself
         s.connect([&]() { got.push_back(9); });  // joins from the next raise on
     });
     s.connect([&]() { got.push_back(2); });
@@ -65,11 +65,11 @@ TEST(Tween, SequentialAndParallelStepsWithEasing) {
     Dial* d = tree.root()->add<Dial>();
     std::vector<std::string> events;
     auto tw = d->create_tween();
-    tw->tween_property(d, &Dial::value, &Dial::set_value, 10.0, 1.0);                   // step 1
-    tw->tween_property(d, &Dial::spot, &Dial::set_spot, Vec3(4, 0, 0), 0.5);            // step 2
+    tw->tween_property(d, &Dial::value, &Dial::set_value, 10.0, 1.0);         // step 1
+    tw->tween_property(d, &Dial::spot, &Dial::set_spot, Vec3(4, 0, 0), 0.5);  // step 2
     tw->parallel().tween_property(d, &Dial::value, &Dial::set_value, 0.0, 0.5).set_trans(Trans::Sine);
-    tw->tween_interval(0.3);                                                           // step 3
-    tw->tween_callback([&]() { events.push_back("done"); });                           // step 4
+    tw->tween_interval(0.3);                                  // step 3
+    tw->tween_callback([&]() { events.push_back("done"); });  // step 4
     tw->finished.connect([&]() { events.push_back("finished"); });
 
     run_frames(tree, 5);  // 0.5 s: halfway through step 1, linear

@@ -33,7 +33,8 @@ TEST(Tree, HooksRunInTreeOrderAndPathsResolve) {
     Probe* b = a->add<Probe>("B", &log);
     b->add<Probe>("C", &log);
     tree.root()->add_child(std::move(a));
-    EXPECT_EQ(log, (std::vector<std::string>{"A:enter", "B:enter", "C:enter", "C:ready", "B:ready", "A:ready"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"A:enter", "B:enter", "C:enter", "C:ready", "B:ready", "A:ready"}));
 
     Node* a_node = tree.root()->get_node("A");
     ASSERT_NE(a_node, nullptr);
@@ -79,7 +80,7 @@ TEST(Tree, GroupsKeepJoinOrderAndSkipNodesFreedDuringTheWalk) {
     tree.for_each_in_group("enemies", [&](Node* n) {
         seen.push_back(n->name());
         if (n->name() == "e3") {
-            nodes[0]->queue_free();                    // e1 comes next: skipped
+            nodes[0]->queue_free();                       // e1 comes next: skipped
             tree.root()->remove_child(nodes[3]).reset();  // e4 destroyed outright: skipped
         }
     });

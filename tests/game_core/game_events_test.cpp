@@ -1,8 +1,8 @@
-#include <climits>
-#include <functional>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
 
 #include "services_fixture.h"
 
@@ -14,7 +14,7 @@ namespace {
 const char* FULL = "修为已臻圆满！可点击【渡劫突破】引动九霄雷劫！";
 
 class GameEventsTest : public ServicesTest {
-protected:
+  protected:
     void SetUp() override {
         ServicesTest::SetUp();
         start();
@@ -49,9 +49,11 @@ TEST_F(GameEventsTest, EachSourceGrantsItsExperienceAndCounts) {
     };
     const std::vector<Case> cases = {
         {"herb", [](lingxu::GameEvents& g) { g.add_herb(); }, 12, 3, 1, 1, "采撷翎墟灵芝 x1（修为 +12）"},
-        {"two herbs", [](lingxu::GameEvents& g) { g.add_herb(2); }, 24, 4, 1, 1, "采撷翎墟灵芝 x2（修为 +24）"},
+        {"two herbs", [](lingxu::GameEvents& g) { g.add_herb(2); }, 24, 4, 1, 1,
+         "采撷翎墟灵芝 x2（修为 +24）"},
         {"core", [](lingxu::GameEvents& g) { g.add_beast_core(); }, 25, 2, 2, 1, "炼化妖丹 x1（修为 +25）"},
-        {"boss cores", [](lingxu::GameEvents& g) { g.add_beast_core(3); }, 75, 2, 4, 1, "炼化妖丹 x3（修为 +75）"},
+        {"boss cores", [](lingxu::GameEvents& g) { g.add_beast_core(3); }, 75, 2, 4, 1,
+         "炼化妖丹 x3（修为 +75）"},
         {"pill", [](lingxu::GameEvents& g) { EXPECT_TRUE(g.consume_pill()); }, 45, 2, 1, 0,
          "服下【筑基破境丹】，灵力暴涨（修为 +45）"},
         {"monument", [](lingxu::GameEvents& g) { g.register_monument_lit(); }, 28, 2, 1, 1,
@@ -105,7 +107,8 @@ TEST_F(GameEventsTest, FullToastIsHeldBackDuringTribulationAndAtTheLastRealm) {
         bool tribulation;
         bool full_toast;
     };
-    for (const Case& c : {Case{0, false, true}, Case{2, false, true}, Case{0, true, false}, Case{3, false, false}}) {
+    for (const Case& c :
+         {Case{0, false, true}, Case{2, false, true}, Case{0, true, false}, Case{3, false, false}}) {
         SCOPED_TRACE(c.realm);
         ge->realm_index = c.realm;
         ge->tribulation_active = c.tribulation;
@@ -196,9 +199,11 @@ TEST_F(GameEventsTest, MonumentsPastTheTotalStayAtTheTotalAndStillGrant) {
     EXPECT_DOUBLE_EQ(ge->cultivation_exp, 4 * 28.0);
     EXPECT_THAT(progress, ElementsAre(std::make_pair(1, 3), std::make_pair(2, 3), std::make_pair(3, 3),
                                       std::make_pair(3, 3)));
-    EXPECT_THAT(toast_texts(), ElementsAre("点亮翎墟三才剑碑 (1/3)（修为 +28）", "点亮翎墟三才剑碑 (2/3)（修为 +28）",
-                                           "点亮翎墟三才剑碑 (3/3)（修为 +28）", "三才剑阵贯通九霄！宗门护山灵气潮汐涌现！",
-                                           "点亮翎墟三才剑碑 (3/3)（修为 +28）", "三才剑阵贯通九霄！宗门护山灵气潮汐涌现！"));
+    EXPECT_THAT(
+        toast_texts(),
+        ElementsAre("点亮翎墟三才剑碑 (1/3)（修为 +28）", "点亮翎墟三才剑碑 (2/3)（修为 +28）",
+                    "点亮翎墟三才剑碑 (3/3)（修为 +28）", "三才剑阵贯通九霄！宗门护山灵气潮汐涌现！",
+                    "点亮翎墟三才剑碑 (3/3)（修为 +28）", "三才剑阵贯通九霄！宗门护山灵气潮汐涌现！"));
 }
 
 TEST_F(GameEventsTest, CultivationStateCarriesTheWholePouch) {
@@ -239,10 +244,12 @@ TEST_F(GameEventsTest, ConfigReadsNumbersAndNumericTextElseTheFallback) {
         int as_int;
     };
     const Case cases[] = {
-        {9.8, 9.8, 9},      {-9.8, -9.8, -9}, {12, 12.0, 12},     {"12.0", 12.0, 12},
-        {" 3.5 ", 3.5, 3},  {"abc", -1.0, -1}, {"3x", -1.0, -1},   {true, -1.0, -1},
-        {nullptr, -1.0, -1}, {nlohmann::json::array({1}), -1.0, -1}, {"", -1.0, -1},
-        {1e12, 1e12, INT_MAX},
+        {9.8, 9.8, 9},       {-9.8, -9.8, -9},
+        {12, 12.0, 12},      {"12.0", 12.0, 12},
+        {" 3.5 ", 3.5, 3},   {"abc", -1.0, -1},
+        {"3x", -1.0, -1},    {true, -1.0, -1},
+        {nullptr, -1.0, -1}, {nlohmann::json::array({1}), -1.0, -1},
+        {"", -1.0, -1},      {1e12, 1e12, INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -294,13 +301,14 @@ TEST_F(GameEventsTest, RemoteDefaultWeatherAppliesOutsideTribulationOnly) {
 
 TEST_F(GameEventsTest, DumpCarriesEveryField) {
     const nlohmann::json d = lx::StateDump::instance().collect()["game_events"];
-    for (const char* key : {"realm_index", "cultivation_exp", "max_cultivation_exp", "herb_count", "beast_core_count",
-                            "pill_count", "monuments_lit", "total_monuments", "is_first_person", "spirit_eye_active",
-                            "is_sword_flying", "active_treasure_index", "tribulation_active", "talisman_mode_open",
-                            "cloud_config", "touch_move_vec", "touch_look_delta", "touch_vertical_fly",
-                            "touch_sprint_held", "action_fly_toggle_queued", "action_attack_queued",
-                            "action_skill_queued", "action_ultimate_queued", "action_interact_queued",
-                            "action_jump_queued"})
+    for (const char* key :
+         {"realm_index",          "cultivation_exp",     "max_cultivation_exp",    "herb_count",
+          "beast_core_count",     "pill_count",          "monuments_lit",          "total_monuments",
+          "is_first_person",      "spirit_eye_active",   "is_sword_flying",        "active_treasure_index",
+          "tribulation_active",   "talisman_mode_open",  "cloud_config",           "touch_move_vec",
+          "touch_look_delta",     "touch_vertical_fly",  "touch_sprint_held",      "action_fly_toggle_queued",
+          "action_attack_queued", "action_skill_queued", "action_ultimate_queued", "action_interact_queued",
+          "action_jump_queued"})
         EXPECT_TRUE(d.contains(key)) << key;
     EXPECT_EQ(d["cloud_config"]["tribulation_waves"], 9);
 }
@@ -314,12 +322,24 @@ TEST_F(DefaultActionsTest, FreshMapGetsEveryActionInOrderWithItsKeys) {
     lx::Input& in = lx::Input::get();
     using K = lx::Key;
     const std::vector<std::pair<std::string, std::vector<K>>> expected = {
-        {"move_forward", {K::W, K::Up}}, {"move_back", {K::S, K::Down}},   {"move_left", {K::A, K::Left}},
-        {"move_right", {K::D, K::Right}}, {"jump", {K::Space}},             {"sprint", {K::Shift}},
-        {"ascend", {K::E}},              {"descend", {K::Q}},              {"toggle_view", {K::V}},
-        {"spirit_eye", {K::Tab}},        {"talisman_mode", {K::G}},        {"interact", {K::F}},
-        {"skill", {K::R}},               {"ultimate", {K::T}},             {"breakthrough", {K::B}},
-        {"weapon_1", {K::Num1}},         {"weapon_2", {K::Num2}},          {"weapon_3", {K::Num3}},
+        {"move_forward", {K::W, K::Up}},
+        {"move_back", {K::S, K::Down}},
+        {"move_left", {K::A, K::Left}},
+        {"move_right", {K::D, K::Right}},
+        {"jump", {K::Space}},
+        {"sprint", {K::Shift}},
+        {"ascend", {K::E}},
+        {"descend", {K::Q}},
+        {"toggle_view", {K::V}},
+        {"spirit_eye", {K::Tab}},
+        {"talisman_mode", {K::G}},
+        {"interact", {K::F}},
+        {"skill", {K::R}},
+        {"ultimate", {K::T}},
+        {"breakthrough", {K::B}},
+        {"weapon_1", {K::Num1}},
+        {"weapon_2", {K::Num2}},
+        {"weapon_3", {K::Num3}},
         {"toggle_cursor", {K::Escape, K::Alt}},
     };
     for (auto& [name, keys] : expected) {

@@ -1,8 +1,8 @@
-#include <cmath>
-#include <functional>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 #include "engine/core/tween.h"
 #include "engine/render/render_server.h"
@@ -23,15 +23,15 @@ TEST(RefreshRate, NativeRateRule) {
         double reported;
         int native;
     };
-    for (const Case& c : {Case{61.0, 120}, Case{61.5, 90}, Case{165.0, 144}, Case{-1.0, 120}, Case{59.94, 120},
-                          Case{60.0, 120}, Case{90.4, 90}, Case{100.0, 100}, Case{143.6, 144}, Case{144.4, 144},
-                          Case{NAN, 120}}) {
+    for (const Case& c : {Case{61.0, 120}, Case{61.5, 90}, Case{165.0, 144}, Case{-1.0, 120},
+                          Case{59.94, 120}, Case{60.0, 120}, Case{90.4, 90}, Case{100.0, 100},
+                          Case{143.6, 144}, Case{144.4, 144}, Case{NAN, 120}}) {
         EXPECT_EQ(GraphicsManager::native_rate_from_reported(c.reported), c.native) << c.reported;
     }
 }
 
 class GraphicsTest : public ServicesTest {
-protected:
+  protected:
     // Builds the main scene so the sun, sky and environment are bound.
     lingxu::LanheWorldBuilder* build_world() {
         tree->set_main_scene(lingxu::create_main_scene);
@@ -301,11 +301,11 @@ TEST_F(GraphicsTest, UnboundOrUnknownNamesAreHandledQuietly) {
     EXPECT_EQ(look().sun_rotation, lx::Vec3(-20.0f, 68.0f, 0.0f));
     EXPECT_THAT(names, ::testing::ElementsAre("晨曦青绿"));
     const nlohmann::json d = lx::StateDump::instance().collect()["graphics"];
-    for (const char* key : {"current_tier", "native_refresh_hz", "current_weather_idx",
-                            "saved_weather_before_tribulation", "sun_rotation_degrees", "sun_color", "sun_energy",
-                            "sky_top", "sky_horizon", "ground_horizon", "fog_color", "fog_density", "ambient_energy",
-                            "global_wind_strength", "msaa", "render_scale", "shadow_mode", "shadow_max_distance",
-                            "glow"})
+    for (const char* key :
+         {"current_tier", "native_refresh_hz", "current_weather_idx", "saved_weather_before_tribulation",
+          "sun_rotation_degrees", "sun_color", "sun_energy", "sky_top", "sky_horizon", "ground_horizon",
+          "fog_color", "fog_density", "ambient_energy", "global_wind_strength", "msaa", "render_scale",
+          "shadow_mode", "shadow_max_distance", "glow"})
         EXPECT_TRUE(d.contains(key)) << key;
     EXPECT_EQ(d["current_weather_idx"], 2);
 }

@@ -1,11 +1,11 @@
 // A scene tree holding the game's services, as the program creates them, with every toast recorded.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/engine.h"
 #include "engine/core/scene_tree.h"
@@ -22,7 +22,7 @@ struct Toast {
 };
 
 class ServicesTest : public ::testing::Test {
-protected:
+  protected:
     // Settings to start with (tests override before calling start()).
     lingxu::GameSettings settings;
 
@@ -35,7 +35,9 @@ protected:
         gfx = lingxu::GraphicsManager::instance();
         ASSERT_NE(ge, nullptr);
         ASSERT_NE(gfx, nullptr);
-        ge->toast_message.connect([this](const std::string& t, const lx::Color& c) { toasts.push_back({t, c}); });
+        ge->toast_message.connect([this](const std::string& t, const lx::Color& c) {
+            toasts.push_back({t, c});
+        });
     }
     void SetUp() override { lx::Input::get().clear_actions(); }
     void TearDown() override {

@@ -1,14 +1,16 @@
-#include <cmath>
+#include "scripts/world/terrain_math.h"
 
 #include <gtest/gtest.h>
 
-#include "scripts/world/terrain_math.h"
+#include <cmath>
 
 namespace {
 
 using lingxu::TerrainMath;
 
-double noise_n(double x, double z) { return (TerrainMath::fbm(x * 0.045 + 2.3, z * 0.045 - 4.1, 4) - 0.48) * 6.5; }
+double noise_n(double x, double z) {
+    return (TerrainMath::fbm(x * 0.045 + 2.3, z * 0.045 - 4.1, 4) - 0.48) * 6.5;
+}
 
 TEST(TerrainMath, NoiseBuildingBlocksStayInRange) {
     for (double x = -300.0; x <= 300.0; x += 7.31) {
@@ -39,7 +41,8 @@ TEST(TerrainMath, NoiseBuildingBlocksStayInRange) {
 TEST(TerrainMath, FbmIsThePlainOctaveSumInAnyQueryOrder) {
     auto plain = [](double x, double z, int octaves) {
         double sum = 0.0, amp = 0.5, freq = 1.0;
-        for (int i = 0; i < octaves; ++i, freq *= 2.03, amp *= 0.5) sum += amp * TerrainMath::value_noise(x * freq, z * freq);
+        for (int i = 0; i < octaves; ++i, freq *= 2.03, amp *= 0.5)
+            sum += amp * TerrainMath::value_noise(x * freq, z * freq);
         return sum;
     };
     uint64_t seed = 12345;
@@ -77,12 +80,14 @@ TEST(TerrainMath, PlateausAreExactlyFlat) {
         }
     }
     for (double x = -28.0; x <= 28.0; x += 0.5)
-        for (double z = -54.0; z <= -19.0; z += 0.5) ASSERT_EQ(TerrainMath::sample_height(x, z), 13.8) << x << "," << z;
+        for (double z = -54.0; z <= -19.0; z += 0.5)
+            ASSERT_EQ(TerrainMath::sample_height(x, z), 13.8) << x << "," << z;
 }
 
 TEST(TerrainMath, StaircaseCutBoundsAreInclusiveAndStopAtTheSides) {
     for (double x = -7.1; x <= 7.1; x += 0.2)
-        for (double z = -16.5; z <= -3.0; z += 0.25) ASSERT_LE(TerrainMath::sample_height(x, z), 5.85) << x << "," << z;
+        for (double z = -16.5; z <= -3.0; z += 0.25)
+            ASSERT_LE(TerrainMath::sample_height(x, z), 5.85) << x << "," << z;
     EXPECT_EQ(TerrainMath::sample_height(7.2, -5.0), 6.0);
     EXPECT_EQ(TerrainMath::sample_height(-7.2, -5.0), 6.0);
     EXPECT_EQ(TerrainMath::sample_height(7.19, -5.0), 5.85);
@@ -123,14 +128,16 @@ TEST(TerrainMath, StreamInfoAtVerticesAndBetween) {
 TEST(TerrainMath, PeaksCountOnlyBeyond88MetresAndAboveOne) {
     auto peaks = [](double x, double z) {
         double p = 0.0;
-        for (auto& pk : TerrainMath::PEAKS) p += TerrainMath::gaussian_peak(x, z, pk.x, pk.z, pk.height, pk.radius);
+        for (auto& pk : TerrainMath::PEAKS)
+            p += TerrainMath::gaussian_peak(x, z, pk.x, pk.z, pk.height, pk.radius);
         return p;
     };
     // (30, -80) lies 85 m out with a peak sum above 1: plain lowland. (30, -84) lies 89 m out.
     ASSERT_GT(peaks(30, -80), 1.0);
     EXPECT_DOUBLE_EQ(TerrainMath::sample_height(30, -80), -24.0 + 0.8 * noise_n(30, -80));
     const double n = noise_n(30, -84);
-    EXPECT_DOUBLE_EQ(TerrainMath::sample_height(30, -84), std::fmax(-24.0 + 0.8 * n, -22.0 + peaks(30, -84) + 0.9 * n));
+    EXPECT_DOUBLE_EQ(TerrainMath::sample_height(30, -84),
+                     std::fmax(-24.0 + 0.8 * n, -22.0 + peaks(30, -84) + 0.9 * n));
     // Far from every peak the sum is below 1 and the lowland stays.
     ASSERT_LT(peaks(0, 200), 1.0);
     EXPECT_DOUBLE_EQ(TerrainMath::sample_height(0, 200), -24.0 + 0.8 * noise_n(0, 200));
@@ -161,11 +168,13 @@ TEST(TerrainMesh, GridTrianglesUvsAndSmoothNormals) {
     ASSERT_EQ(a.uvs.size(), a.positions.size());
     EXPECT_TRUE(a.indices.empty());
     // Corners of the square, heights from the field, UVs spanning 0..1.
-    EXPECT_EQ(a.positions[0], lx::Vec3(-210.0f, static_cast<float>(TerrainMath::sample_height(-210, -210)), -210.0f));
+    EXPECT_EQ(a.positions[0],
+              lx::Vec3(-210.0f, static_cast<float>(TerrainMath::sample_height(-210, -210)), -210.0f));
     EXPECT_EQ(a.uvs[0], lx::Vec2(0, 0));
     lx::Vec2 uv_max(0.0f);
     for (size_t i = 0; i < a.positions.size(); i += 3) {
-        const lx::Vec3 face = glm::cross(a.positions[i + 1] - a.positions[i], a.positions[i + 2] - a.positions[i]);
+        const lx::Vec3 face =
+            glm::cross(a.positions[i + 1] - a.positions[i], a.positions[i + 2] - a.positions[i]);
         ASSERT_GT(face.y, 0.0f) << "triangle " << i / 3 << " faces down";
         for (size_t k = i; k < i + 3; ++k) {
             ASSERT_NEAR(glm::length(a.normals[k]), 1.0f, 1e-4f);
@@ -173,7 +182,8 @@ TEST(TerrainMesh, GridTrianglesUvsAndSmoothNormals) {
         }
     }
     EXPECT_EQ(uv_max, lx::Vec2(1, 1));
-    EXPECT_EQ(a.positions.back(), lx::Vec3(210.0f, static_cast<float>(TerrainMath::sample_height(210, 210)), 210.0f));
+    EXPECT_EQ(a.positions.back(),
+              lx::Vec3(210.0f, static_cast<float>(TerrainMath::sample_height(210, 210)), 210.0f));
 
     // A vertex's normal is the normalised sum of the unit normals of every face at its position.
     for (size_t probe : {size_t(6 * (168 * 60 + 77)), size_t(6 * (168 * 100 + 20) + 4)}) {
@@ -181,7 +191,8 @@ TEST(TerrainMesh, GridTrianglesUvsAndSmoothNormals) {
         lx::Vec3 sum(0.0f);
         for (size_t i = 0; i < a.positions.size(); i += 3) {
             if (a.positions[i] != p && a.positions[i + 1] != p && a.positions[i + 2] != p) continue;
-            sum += glm::normalize(glm::cross(a.positions[i + 1] - a.positions[i], a.positions[i + 2] - a.positions[i]));
+            sum += glm::normalize(
+                glm::cross(a.positions[i + 1] - a.positions[i], a.positions[i + 2] - a.positions[i]));
         }
         const lx::Vec3 expected = glm::normalize(sum);
         EXPECT_NEAR(glm::distance(a.normals[probe], expected), 0.0f, 1e-5f);

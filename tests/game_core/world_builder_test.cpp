@@ -1,8 +1,8 @@
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "engine/core/tween.h"
 #include "engine/render/environment.h"
@@ -14,15 +14,15 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using lingxu::LanheWorldBuilder;
+using ::testing::ElementsAre;
 
 // Records the order in which the start-up runs its stages and population steps.
 class RecordingWorld : public LanheWorldBuilder {
-public:
+  public:
     explicit RecordingWorld(std::vector<std::string>* log) : log_(log) {}
 
-protected:
+  protected:
     void _setup_lingxu_sunset_atmosphere() override {
         log_->push_back("atmosphere");
         LanheWorldBuilder::_setup_lingxu_sunset_atmosphere();
@@ -36,12 +36,12 @@ protected:
     void _spawn_enemies() override { log_->push_back("enemies"); }
     void _spawn_mobile_hud() override { log_->push_back("hud"); }
 
-private:
+  private:
     std::vector<std::string>* log_;
 };
 
 class WorldBuilderTest : public ServicesTest {
-protected:
+  protected:
     void SetUp() override {
         ServicesTest::SetUp();
         start();
@@ -55,8 +55,8 @@ protected:
 TEST_F(WorldBuilderTest, StagesAndPopulationRunOnceInOrder) {
     std::vector<std::string> log;
     tree->set_main_scene([&log]() { return std::make_unique<RecordingWorld>(&log); });
-    EXPECT_THAT(log, ElementsAre("atmosphere", "landscape", "sect", "groves", "director", "player", "interactables",
-                                 "enemies", "hud"));
+    EXPECT_THAT(log, ElementsAre("atmosphere", "landscape", "sect", "groves", "director", "player",
+                                 "interactables", "enemies", "hud"));
     // Leaving and entering again does not build a second world.
     lx::Node* root = tree->current_scene();
     auto detached = tree->root()->remove_child(root);
@@ -133,8 +133,9 @@ TEST_F(WorldBuilderTest, RebuiltSceneKeepsProgressAndStartsActorFlagsOver) {
     EXPECT_EQ(ge->herb_count, 9);
     EXPECT_EQ(ge->monuments_lit, 2);
     EXPECT_EQ(ge->cfg_float("move_speed", 0), 11.0);
-    EXPECT_FALSE(ge->is_first_person || ge->spirit_eye_active || ge->is_sword_flying || ge->tribulation_active ||
-                 ge->talisman_mode_open || ge->touch_sprint_held || ge->action_jump_queued);
+    EXPECT_FALSE(ge->is_first_person || ge->spirit_eye_active || ge->is_sword_flying ||
+                 ge->tribulation_active || ge->talisman_mode_open || ge->touch_sprint_held ||
+                 ge->action_jump_queued);
     EXPECT_EQ(ge->touch_move_vec, lx::Vec2(0.0f));
     // The tier and the weather carry over and are shown on the new scene at once.
     EXPECT_EQ(gfx->current_tier, 2);

@@ -1,9 +1,10 @@
 // The action map and scripted input.
+#include "engine/input/input.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/core/engine.h"
 #include "engine/core/main_loop.h"
-#include "engine/input/input.h"
 #include "engine/input/input_script.h"
 
 using namespace lx;
@@ -87,7 +88,7 @@ TEST(InputScript, ParsesEveryKindAndReplaysWhatWasRecorded) {
     ASSERT_TRUE(parse_input_script(script, lines, err)) << err;
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0].event.type, InputEvent::Type::MouseMotion);  // sorted by time
-    EXPECT_EQ(lines[1].event.position, Vec2(15, -4));                // absolute position accumulates
+    EXPECT_EQ(lines[1].event.position, Vec2(15, -4));               // absolute position accumulates
     EXPECT_EQ(lines[2].event.key, Key::W);
     EXPECT_EQ(lines[4].event.type, InputEvent::Type::Drag);
     EXPECT_EQ(lines[4].event.relative, Vec2(30, -20));

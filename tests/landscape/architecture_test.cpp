@@ -22,7 +22,7 @@ using lx::Vec3;
 namespace fs = std::filesystem;
 
 class ArchitectureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
         AncientArchitecture::clear_caches();
@@ -38,16 +38,16 @@ const lx::ShaderValue* param(const Ref<lx::Material>& m, const char* name) {
 TEST_F(ArchitectureTest, PresetsAreOneObjectPerKey) {
     using Preset = Ref<lx::Material> (*)();
     const Preset presets[] = {
-        AncientArchitecture::mat_lingxu_terrain,         AncientArchitecture::mat_lingxu_roof,
-        AncientArchitecture::mat_lingxu_gold,            AncientArchitecture::mat_lingxu_wood,
-        AncientArchitecture::mat_lingxu_marble,          AncientArchitecture::mat_courtyard_brick,
-        AncientArchitecture::mat_maple_stone,            AncientArchitecture::mat_mossy_flagstone,
-        AncientArchitecture::mat_foundation_stone,       AncientArchitecture::mat_lingxu_bronze,
-        AncientArchitecture::mat_lingxu_door_panel,      AncientArchitecture::mat_lattice_window,
-        AncientArchitecture::mat_array_relief,           AncientArchitecture::mat_trim_eave_tiles,
-        AncientArchitecture::mat_trim_dragon_ridge,      AncientArchitecture::mat_trim_dougong,
-        AncientArchitecture::mat_trim_wood_railing,      AncientArchitecture::mat_trim_marble_balustrade,
-        AncientArchitecture::mat_trim_sumeru_plinth,     AncientArchitecture::mat_trim_mossy_wall,
+        AncientArchitecture::mat_lingxu_terrain,     AncientArchitecture::mat_lingxu_roof,
+        AncientArchitecture::mat_lingxu_gold,        AncientArchitecture::mat_lingxu_wood,
+        AncientArchitecture::mat_lingxu_marble,      AncientArchitecture::mat_courtyard_brick,
+        AncientArchitecture::mat_maple_stone,        AncientArchitecture::mat_mossy_flagstone,
+        AncientArchitecture::mat_foundation_stone,   AncientArchitecture::mat_lingxu_bronze,
+        AncientArchitecture::mat_lingxu_door_panel,  AncientArchitecture::mat_lattice_window,
+        AncientArchitecture::mat_array_relief,       AncientArchitecture::mat_trim_eave_tiles,
+        AncientArchitecture::mat_trim_dragon_ridge,  AncientArchitecture::mat_trim_dougong,
+        AncientArchitecture::mat_trim_wood_railing,  AncientArchitecture::mat_trim_marble_balustrade,
+        AncientArchitecture::mat_trim_sumeru_plinth, AncientArchitecture::mat_trim_mossy_wall,
         AncientArchitecture::mat_lingxu_white_wall,
     };
     std::set<const lx::Material*> distinct;
@@ -74,8 +74,10 @@ TEST_F(ArchitectureTest, TerrainPresetCarriesItsParameters) {
     EXPECT_TRUE(std::get<bool>(*param(m, "use_albedo_tex")));
     EXPECT_TRUE(std::get<bool>(*param(m, "use_secondary_tex")));
     EXPECT_NE(std::get<Ref<lx::Texture2D>>(*param(m, "albedo_tex")), nullptr);
-    EXPECT_EQ(std::get<Ref<lx::Texture2D>>(*param(m, "albedo_tex")), AncientArchitecture::get_tex("tex_cliff_rock.png"));
-    EXPECT_EQ(std::get<Ref<lx::Texture2D>>(*param(m, "secondary_tex")), AncientArchitecture::get_tex("tex_mountain_grass.png"));
+    EXPECT_EQ(std::get<Ref<lx::Texture2D>>(*param(m, "albedo_tex")),
+              AncientArchitecture::get_tex("tex_cliff_rock.png"));
+    EXPECT_EQ(std::get<Ref<lx::Texture2D>>(*param(m, "secondary_tex")),
+              AncientArchitecture::get_tex("tex_mountain_grass.png"));
     EXPECT_FLOAT_EQ(std::get<float>(*param(m, "world_uv_scale")), 0.085f);
     EXPECT_EQ(std::get<Vec2>(*param(m, "uv_scale")), Vec2(1.0f, 1.0f));
     EXPECT_FLOAT_EQ(std::get<float>(*param(m, "base_roughness")), 0.78f);
@@ -84,13 +86,15 @@ TEST_F(ArchitectureTest, TerrainPresetCarriesItsParameters) {
     EXPECT_EQ(std::get<Color>(*param(m, "primary_color")), Color(1.02f, 0.98f, 0.94f));
     EXPECT_EQ(std::get<Color>(*param(m, "secondary_color")), Color(1.0f, 1.0f, 1.0f));
     EXPECT_EQ(std::get<Color>(*param(m, "accent_color")), Color(0.95f, 0.82f, 0.5f));
-    EXPECT_EQ(std::get<Ref<lx::Texture2D>>(*param(m, "noise_tex")), AncientArchitecture::get_shared_noise_tex());
+    EXPECT_EQ(std::get<Ref<lx::Texture2D>>(*param(m, "noise_tex")),
+              AncientArchitecture::get_shared_noise_tex());
     // Untextured wood-like presets do not switch the secondary texture on.
     EXPECT_EQ(param(AncientArchitecture::mat_lingxu_wood(), "use_secondary_tex"), nullptr);
 }
 
 TEST_F(ArchitectureTest, ReusedTexturedKeyIgnoresNewArguments) {
-    Ref<lx::Material> first = AncientArchitecture::make_textured_shader_mat("k_test", 1, "tex_white_marble.png", 0.3f);
+    Ref<lx::Material> first =
+        AncientArchitecture::make_textured_shader_mat("k_test", 1, "tex_white_marble.png", 0.3f);
     Ref<lx::Material> again = AncientArchitecture::make_textured_shader_mat(
         "k_test", 3, "tex_glazed_roof.png", 0.9f, Vec2(2, 2), 0.1f, 0.9f, Color(0.2f, 0.2f, 0.2f), 0.1f,
         "tex_mountain_grass.png");
@@ -107,10 +111,13 @@ TEST_F(ArchitectureTest, StylizedKeyRoundsToEightBitsAndTwoDecimals) {
     EXPECT_EQ(AncientArchitecture::make_stylized_material(1, a, b, c, 0.524f, 0.08f),
               AncientArchitecture::make_stylized_material(1, a, b, c, 0.521f, 0.08f));
     // One 8-bit step apart in a colour channel, or another mode: different materials.
-    EXPECT_NE(AncientArchitecture::make_stylized_material(1, a, b, c, 0.52f),
-              AncientArchitecture::make_stylized_material(1, Color(0.8f + 1.0f / 255.0f, 0.2f, 0.1f), b, c, 0.52f));
-    EXPECT_NE(AncientArchitecture::make_stylized_material(1, a, b, c), AncientArchitecture::make_stylized_material(0, a, b, c));
-    EXPECT_EQ(AncientArchitecture::_stylized_key(2, Color(1, 0, 0), Color(0, 1, 0, 0.5f), Color(0, 0, 1), 0.524f, 0.08f),
+    EXPECT_NE(
+        AncientArchitecture::make_stylized_material(1, a, b, c, 0.52f),
+        AncientArchitecture::make_stylized_material(1, Color(0.8f + 1.0f / 255.0f, 0.2f, 0.1f), b, c, 0.52f));
+    EXPECT_NE(AncientArchitecture::make_stylized_material(1, a, b, c),
+              AncientArchitecture::make_stylized_material(0, a, b, c));
+    EXPECT_EQ(AncientArchitecture::_stylized_key(2, Color(1, 0, 0), Color(0, 1, 0, 0.5f), Color(0, 0, 1),
+                                                 0.524f, 0.08f),
               "sty_2_ff0000ff_00ff0080_0000ffff_0.52_0.08");
     Ref<lx::Material> m = AncientArchitecture::make_stylized_material(2, a, b, c, 0.4f, 0.2f);
     EXPECT_FALSE(std::get<bool>(*param(m, "use_albedo_tex")));
@@ -162,7 +169,8 @@ TEST_F(ArchitectureTest, TrimEmissionStartsAboveOneHundredth) {
             EXPECT_EQ(m->emission, Color(1.0f, 0.85f, 0.42f));
         }
     }
-    auto cut = std::dynamic_pointer_cast<lx::StandardMaterial3D>(AncientArchitecture::mat_trim_wood_railing());
+    auto cut =
+        std::dynamic_pointer_cast<lx::StandardMaterial3D>(AncientArchitecture::mat_trim_wood_railing());
     EXPECT_EQ(cut->transparency, lx::Transparency::AlphaScissor);
     EXPECT_FLOAT_EQ(cut->alpha_scissor_threshold, 0.42f);
     EXPECT_EQ(cut->cull_mode, lx::CullMode::Disabled);
@@ -178,7 +186,8 @@ TEST_F(ArchitectureTest, MissingTextureIsCachedEmptyAndNotRetried) {
     EXPECT_EQ(AncientArchitecture::_tex_load_attempts(), before + 1);
     ASSERT_TRUE(AncientArchitecture::_tex_cache.count("tex_no_such_thing.png"));
     // A material built on a missing texture is still made and pooled, with the slot empty.
-    Ref<lx::Material> m = AncientArchitecture::make_textured_shader_mat("k_missing", 1, "tex_no_such_thing.png");
+    Ref<lx::Material> m =
+        AncientArchitecture::make_textured_shader_mat("k_missing", 1, "tex_no_such_thing.png");
     EXPECT_EQ(std::get<Ref<lx::Texture2D>>(*param(m, "albedo_tex")), nullptr);
     EXPECT_EQ(AncientArchitecture::make_textured_shader_mat("k_missing", 1, "x.png"), m);
     // A real one loads once and is shared.
@@ -211,15 +220,18 @@ TEST_F(ArchitectureTest, SharedNoiseIsOneSeamlessTextureWithMipmaps) {
 
 TEST_F(ArchitectureTest, EveryNamedTextureLoadsTilesAndCutoutsHaveAlpha) {
     const char* names[] = {
-        "tex_cliff_rock.png", "tex_mountain_grass.png", "tex_glazed_roof.png", "tex_gilded_ornament.png",
-        "tex_vermilion_wood.png", "tex_white_marble.png", "tex_courtyard_brick.png", "tex_maple_stone.png",
-        "tex_mossy_flagstone.png", "tex_foundation_stone.png", "tex_antique_bronze.png", "tex_lattice_window.png",
-        "tex_array_relief.png", "tex_spirit_water.png", "tex_waterfall_flow.png", "tex_sunset_cloud.png",
-        "tex_pine_needle.png", "tex_red_maple_leaf.png", "trim_eave_tiles.png", "trim_gold_dragon_beam.png",
-        "trim_dougong_beam.png", "trim_wood_railing.png", "trim_marble_balustrade.png", "trim_sumeru_plinth.png",
+        "tex_cliff_rock.png",       "tex_mountain_grass.png",     "tex_glazed_roof.png",
+        "tex_gilded_ornament.png",  "tex_vermilion_wood.png",     "tex_white_marble.png",
+        "tex_courtyard_brick.png",  "tex_maple_stone.png",        "tex_mossy_flagstone.png",
+        "tex_foundation_stone.png", "tex_antique_bronze.png",     "tex_lattice_window.png",
+        "tex_array_relief.png",     "tex_spirit_water.png",       "tex_waterfall_flow.png",
+        "tex_sunset_cloud.png",     "tex_pine_needle.png",        "tex_red_maple_leaf.png",
+        "trim_eave_tiles.png",      "trim_gold_dragon_beam.png",  "trim_dougong_beam.png",
+        "trim_wood_railing.png",    "trim_marble_balustrade.png", "trim_sumeru_plinth.png",
         "trim_mossy_wall.png",
     };
-    const std::set<std::string> cutouts = {"trim_eave_tiles.png", "trim_wood_railing.png", "trim_marble_balustrade.png"};
+    const std::set<std::string> cutouts = {"trim_eave_tiles.png", "trim_wood_railing.png",
+                                           "trim_marble_balustrade.png"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         Ref<lx::Texture2D> t = AncientArchitecture::get_tex(name);
@@ -231,7 +243,8 @@ TEST_F(ArchitectureTest, EveryNamedTextureLoadsTilesAndCutoutsHaveAlpha) {
             float s = 0.0f;
             for (int y = 0; y < img.height; ++y) {
                 const Color a = img.get_pixel(xa, y), b = img.get_pixel(xb, y);
-                s += std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) + std::fabs(a.a - b.a);
+                s +=
+                    std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) + std::fabs(a.a - b.a);
             }
             return s / img.height;
         };
@@ -265,7 +278,7 @@ TEST_F(ArchitectureTest, EveryNamedTextureLoadsTilesAndCutoutsHaveAlpha) {
 // ---- solids and the trim quad ----------------------------------------------------------------------
 
 class SolidsTest : public ArchitectureTest {
-protected:
+  protected:
     void SetUp() override {
         ArchitectureTest::SetUp();
         tree = std::make_unique<lx::SceneTree>();
@@ -326,7 +339,8 @@ TEST_F(SolidsTest, CylinderColliderTakesTheLargerRadiusOverTheFullHeight) {
 }
 
 TEST_F(SolidsTest, WithoutCollisionThereIsNoBodyAndTheSolidStillMoves) {
-    lx::MeshInstance3D* box = AncientArchitecture::_add_solid_box(root, Vec3(1), Vec3(0), nullptr, Vec3(0), false);
+    lx::MeshInstance3D* box =
+        AncientArchitecture::_add_solid_box(root, Vec3(1), Vec3(0), nullptr, Vec3(0), false);
     lx::MeshInstance3D* cyl =
         AncientArchitecture::_add_solid_cylinder(root, 1, 1, 1, Vec3(0), nullptr, 16, false);
     EXPECT_EQ(box->child_count(), 0u);
@@ -368,7 +382,8 @@ TEST(TrimQuad, FrontAndBackUvsReadTheSameWay) {
     EXPECT_EQ(uv_at(6, br), Vec2(0, 2));
     // Each layer's winding (counter-clockwise front) agrees with its normal.
     for (size_t t = 0; t < 4; ++t) {
-        const Vec3 n = glm::cross(a.positions[t * 3 + 1] - a.positions[t * 3], a.positions[t * 3 + 2] - a.positions[t * 3]);
+        const Vec3 n = glm::cross(a.positions[t * 3 + 1] - a.positions[t * 3],
+                                  a.positions[t * 3 + 2] - a.positions[t * 3]);
         const float expect = t < 2 ? 1.0f : -1.0f;
         EXPECT_GT(n.z * expect, 0.0f) << "triangle " << t;
         for (int k = 0; k < 3; ++k) EXPECT_EQ(a.normals[t * 3 + k], Vec3(0, 0, expect));

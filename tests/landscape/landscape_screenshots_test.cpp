@@ -3,6 +3,7 @@
 // peaks) and the spawn view at night. The PNGs land in $LINGXU_SHOT_DIR (default:
 // <build>/landscape_shots); each must be a lit, textured, coloured scene.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,6 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/game_main.h"
 #include "scripts/world/ancient_architecture.h"
-
-#include <stb/stb_image.h>
 
 namespace {
 
@@ -54,8 +53,8 @@ Stats picture_stats(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     int w = 0, h = 0, comp = 0;
-    unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
-                                              &w, &h, &comp, 4);
+    unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              int(bytes.size()), &w, &h, &comp, 4);
     Stats s;
     if (!px) return s;
     double sum = 0, sum2 = 0, sat = 0;
@@ -75,7 +74,7 @@ Stats picture_stats(const std::string& path) {
 }
 
 class LandscapeScreenshots : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Warn);
         ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
@@ -131,8 +130,8 @@ TEST_F(LandscapeScreenshots, SunsetViewpointsAndTheNightSpawnViewAreLitTexturedS
             EXPECT_GT(s.mean_luma, 0.15f);
         }
         const lx::RenderStats rs = lx::RenderServer::get().stats();
-        std::printf("%s: %d draw calls, %d triangles, luma %.2f +- %.2f, saturation %.2f\n", v.file, rs.draw_calls,
-                    rs.triangles, s.mean_luma, s.luma_spread, s.saturation);
+        std::printf("%s: %d draw calls, %d triangles, luma %.2f +- %.2f, saturation %.2f\n", v.file,
+                    rs.draw_calls, rs.triangles, s.mean_luma, s.luma_spread, s.saturation);
     }
 }
 

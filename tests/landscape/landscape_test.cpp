@@ -1,5 +1,7 @@
 // The landscape stages, headless: node names and order, the terrain and its collider, the stream
 // ribbon, the waterfall group, the cloud sea, and the two species' instanced batches.
+#include "scripts/world/landscape.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include "engine/scene/mesh_instance_3d.h"
 #include "engine/scene/physics_nodes.h"
 #include "scripts/world/ancient_architecture.h"
-#include "scripts/world/landscape.h"
 #include "scripts/world/terrain_math.h"
 
 namespace {
@@ -21,7 +22,7 @@ using lx::Vec2;
 using lx::Vec3;
 
 class LandscapeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
         AncientArchitecture::clear_caches();
@@ -74,7 +75,8 @@ TEST_F(LandscapeTest, StageTwoBuildsTerrainStreamWaterfallAndCloudSeaInOrder) {
     EXPECT_EQ(col->shape()->triangle_count(), 168u * 168u * 2u);
     // The collider is the drawn ground: a ray lands on the height field.
     for (const Vec2 xz : {Vec2(0, 20), Vec2(0, -36.5f), Vec2(-66, -26), Vec2(120, 120)}) {
-        const lx::RayHit hit = lx::PhysicsServer::main().ray_cast(Vec3(xz.x, 300, xz.y), Vec3(xz.x, -100, xz.y), 1u);
+        const lx::RayHit hit =
+            lx::PhysicsServer::main().ray_cast(Vec3(xz.x, 300, xz.y), Vec3(xz.x, -100, xz.y), 1u);
         ASSERT_TRUE(hit.hit);
         EXPECT_NEAR(hit.position.y, TerrainMath::sample_height(xz.x, xz.y), 0.3);
     }
@@ -158,7 +160,8 @@ TEST_F(LandscapeTest, StreamRibbonIsFourSegmentsOfTwelveStepsFacingUp) {
     ASSERT_EQ(a.positions.size(), 4u * 12u * 6u);
     ASSERT_EQ(a.uvs.size(), a.positions.size());
     for (size_t t = 0; t < a.positions.size() / 3; ++t) {
-        const Vec3 n = glm::cross(a.positions[t * 3 + 1] - a.positions[t * 3], a.positions[t * 3 + 2] - a.positions[t * 3]);
+        const Vec3 n = glm::cross(a.positions[t * 3 + 1] - a.positions[t * 3],
+                                  a.positions[t * 3 + 2] - a.positions[t * 3]);
         EXPECT_GT(n.y, 0.0f) << "triangle " << t;
     }
     for (const Vec3& n : a.normals) EXPECT_GT(n.y, 0.95f);
@@ -216,8 +219,9 @@ TEST_F(LandscapeTest, CrownsAreFiveOutwardFacingEllipsoids) {
 
 TEST_F(LandscapeTest, StageFourPlantsFifteenMaplesAndSeventeenPinesInFourBatches) {
     Landscape::_build_red_maple_and_ancient_pine_groves(root);
-    EXPECT_THAT(child_names(root), ::testing::ElementsAre("LingXuRedMaples_Trunks", "LingXuRedMaples_Crowns",
-                                                          "LingXuAncientPines_Trunks", "LingXuAncientPines_Crowns"));
+    EXPECT_THAT(child_names(root),
+                ::testing::ElementsAre("LingXuRedMaples_Trunks", "LingXuRedMaples_Crowns",
+                                       "LingXuAncientPines_Trunks", "LingXuAncientPines_Crowns"));
     auto* mt = child_as<lx::MultiMeshInstance3D>(root, "LingXuRedMaples_Trunks");
     auto* mc = child_as<lx::MultiMeshInstance3D>(root, "LingXuRedMaples_Crowns");
     auto* pt = child_as<lx::MultiMeshInstance3D>(root, "LingXuAncientPines_Trunks");
@@ -260,14 +264,17 @@ TEST_F(LandscapeTest, TreesStandOnTheGroundOrTheTerraceTop) {
         const std::vector<Vec2>* coords;
         float base;
     };
-    for (const Species s : {Species{"LingXuRedMaples_Trunks", "LingXuRedMaples_Crowns", &Landscape::MAPLE_POSITIONS, 1.0f},
-                            Species{"LingXuAncientPines_Trunks", "LingXuAncientPines_Crowns", &Landscape::PINE_POSITIONS, 1.18f}}) {
+    for (const Species s :
+         {Species{"LingXuRedMaples_Trunks", "LingXuRedMaples_Crowns", &Landscape::MAPLE_POSITIONS, 1.0f},
+          Species{"LingXuAncientPines_Trunks", "LingXuAncientPines_Crowns", &Landscape::PINE_POSITIONS,
+                  1.18f}}) {
         const lx::MultiMesh& trunks = *child_as<lx::MultiMeshInstance3D>(root, s.trunks)->multimesh();
         const lx::MultiMesh& crowns = *child_as<lx::MultiMeshInstance3D>(root, s.crowns)->multimesh();
         for (size_t i = 0; i < s.coords->size(); ++i) {
             const Vec2 xz = (*s.coords)[i];
             SCOPED_TRACE(std::string(s.trunks) + " #" + std::to_string(i));
-            const bool terrace = std::fabs(xz.x) > 6.5f && std::fabs(xz.x) < 28.0f && xz.y >= -15.5f && xz.y <= -9.6f;
+            const bool terrace =
+                std::fabs(xz.x) > 6.5f && std::fabs(xz.x) < 28.0f && xz.y >= -15.5f && xz.y <= -9.6f;
             const float ground = terrace ? 10.25f : float(TerrainMath::sample_height(xz.x, xz.y));
             const float sc = s.base * (0.88f + float(i % 4) * 0.1f);
             const lx::Transform3D& t = trunks.instance_transform(i);
@@ -292,14 +299,16 @@ TEST(TreeGround, TerraceExceptionBoundaries) {
         bool terrace;
     };
     const Case cases[] = {
-        {21.0, -12.6, true},  {-21.0, -12.6, true}, {-13.5, -12.6, true}, {14.5, -12.6, true},
-        {6.5, -12.6, false},  {-6.5, -12.6, false}, {28.0, -12.6, false}, {-28.0, -12.6, false},
-        {20.0, -15.5, true},  {20.0, -9.6, true},   {20.0, -15.51, false}, {20.0, -9.59, false},
+        {21.0, -12.6, true}, {-21.0, -12.6, true}, {-13.5, -12.6, true},  {14.5, -12.6, true},
+        {6.5, -12.6, false}, {-6.5, -12.6, false}, {28.0, -12.6, false},  {-28.0, -12.6, false},
+        {20.0, -15.5, true}, {20.0, -9.6, true},   {20.0, -15.51, false}, {20.0, -9.59, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.z));
-        if (c.terrace) EXPECT_EQ(Landscape::_tree_ground_height(c.x, c.z), 10.25);
-        else EXPECT_EQ(Landscape::_tree_ground_height(c.x, c.z), TerrainMath::sample_height(c.x, c.z));
+        if (c.terrace)
+            EXPECT_EQ(Landscape::_tree_ground_height(c.x, c.z), 10.25);
+        else
+            EXPECT_EQ(Landscape::_tree_ground_height(c.x, c.z), TerrainMath::sample_height(c.x, c.z));
     }
     EXPECT_FLOAT_EQ(Landscape::_tree_scale(0, 1.0f), 0.88f);
     EXPECT_FLOAT_EQ(Landscape::_tree_scale(3, 1.0f), 1.18f);

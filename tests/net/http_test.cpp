@@ -7,9 +7,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include "tests/support/gate.h"
-#include "tests/support/tls_cert.h"
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +24,8 @@
 #include <thread>
 
 #include "engine/core/log.h"
+#include "tests/support/gate.h"
+#include "tests/support/tls_cert.h"
 
 using lx::HttpClient;
 using lx::HttpRequest;

@@ -1,10 +1,11 @@
 // The physics scene nodes in a running tree: bodies and shapes follow their nodes, the character
 // moves its node, and the camera boom keeps its camera clear of walls but not of the player.
-#include "engine/core/log.h"
-#include "engine/core/scene_tree.h"
 #include "engine/scene/physics_nodes.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
 
 namespace lx {
 namespace {
@@ -13,7 +14,7 @@ constexpr double DT = 1.0 / 60.0;
 
 // Falls under gravity while in the air, like the player on foot.
 class Walker : public CharacterBody3D {
-public:
+  public:
     using CharacterBody3D::CharacterBody3D;
     void _physics_process(double dt) override {
         if (!is_on_floor()) velocity.y -= 21.0f * float(dt);
@@ -22,7 +23,7 @@ public:
 };
 
 class PhysicsNodesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_log_level(LogLevel::Warn);
         PhysicsServer::main().reset();

@@ -1,6 +1,5 @@
 // The collision world through a real Bullet world: the player's capsule on floors, slopes,
 // walls and platforms, layer masks, and the camera boom's sphere cast.
-#include "engine/core/log.h"
 #include "engine/physics/physics_server.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,8 @@
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "engine/core/log.h"
 
 namespace lx {
 namespace {
@@ -29,7 +30,7 @@ std::vector<Vec3> flat_grid(int cells, float cell, float y) {
 }
 
 class PhysicsWorldTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { set_log_level(LogLevel::Warn); }
 
     BodyId add_static(ShapeId shape, const Transform3D& xform, uint32_t layer = LAYER_WORLD) {
@@ -253,12 +254,12 @@ TEST_F(PhysicsWorldTest, NeverPassesThroughThinWallAtFlightSpeed) {
         Vec3 velocity;
     };
     const Case cases[] = {
-        {"box", {35.0f, 0.0f, 0.0f}},          {"box", {30.0f, 8.0f, 15.0f}},
-        {"box", {33.0f, -10.0f, -5.0f}},       {"mesh", {35.0f, 0.0f, 0.0f}},
-        {"mesh", {30.0f, 8.0f, 15.0f}},
+        {"box", {35.0f, 0.0f, 0.0f}},  {"box", {30.0f, 8.0f, 15.0f}},  {"box", {33.0f, -10.0f, -5.0f}},
+        {"mesh", {35.0f, 0.0f, 0.0f}}, {"mesh", {30.0f, 8.0f, 15.0f}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.wall) + " " + std::to_string(c.velocity.x) + "," + std::to_string(c.velocity.y));
+        SCOPED_TRACE(std::string(c.wall) + " " + std::to_string(c.velocity.x) + "," +
+                     std::to_string(c.velocity.y));
         ps.reset();
         float face_x;
         if (std::string(c.wall) == "box") {
@@ -266,8 +267,10 @@ TEST_F(PhysicsWorldTest, NeverPassesThroughThinWallAtFlightSpeed) {
             face_x = 5.0f;
         } else {
             const float x = 5.0f;
-            add_static(ps.shape_trimesh({{x, -40, -40}, {x, 40, -40}, {x, -40, 40}, {x, 40, -40}, {x, 40, 40}, {x, -40, 40}}),
-                       Transform3D());
+            add_static(
+                ps.shape_trimesh(
+                    {{x, -40, -40}, {x, 40, -40}, {x, -40, 40}, {x, 40, -40}, {x, 40, 40}, {x, -40, 40}}),
+                Transform3D());
             face_x = x;
         }
         ch = ps.character_create(CharacterDesc(), Vec3(0.0f, 2.0f, 0.0f));
@@ -346,7 +349,8 @@ TEST_F(PhysicsWorldTest, MasksExcludeBodyOnAnotherLayer) {
     }
     // The player's own layer is not in the boom's mask.
     ch = ps.character_create(CharacterDesc(), Vec3(10.0f, 0.0f, 0.0f));
-    EXPECT_DOUBLE_EQ(ps.sphere_cast(Vec3(10.0f, 1.0f, -3.0f), Vec3(10.0f, 1.0f, 3.0f), 0.26f, LAYER_WORLD), 1.0);
+    EXPECT_DOUBLE_EQ(ps.sphere_cast(Vec3(10.0f, 1.0f, -3.0f), Vec3(10.0f, 1.0f, 3.0f), 0.26f, LAYER_WORLD),
+                     1.0);
     EXPECT_LT(ps.sphere_cast(Vec3(10.0f, 1.0f, -3.0f), Vec3(10.0f, 1.0f, 3.0f), 0.26f, LAYER_PLAYER), 1.0);
 }
 

@@ -1,7 +1,7 @@
 // Platform queries that run without a display.
-#include <gtest/gtest.h>
-
 #include "engine/platform/platform.h"
+
+#include <gtest/gtest.h>
 
 using namespace lx;
 

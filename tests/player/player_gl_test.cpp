@@ -16,7 +16,7 @@ namespace lingxu::test {
 namespace {
 
 class PlayerGl : public lx_test::GlWorldTest {
-protected:
+  protected:
     void SetUp() override {
         GlWorldTest::SetUp();
         if (HasFatalFailure()) return;

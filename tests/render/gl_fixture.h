@@ -15,7 +15,7 @@
 namespace lx::test {
 
 class GlTest : public ::testing::Test {
-protected:
+  protected:
     void open(int w, int h) {
         set_log_level(LogLevel::Warn);
         std::string error;

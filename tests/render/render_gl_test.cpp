@@ -65,7 +65,8 @@ TEST_F(RenderGl, ShowSceneMatchesGolden) {
     ASSERT_TRUE(now.ok());
     ASSERT_EQ(now.w, 640);
     const Picture golden = load_png(std::string(LINGXU_TEST_DIR) + "/golden/show_scene.png");
-    ASSERT_TRUE(golden.ok()) << "no golden picture: look at " << shot << " and copy it to tests/render/golden/show_scene.png";
+    ASSERT_TRUE(golden.ok()) << "no golden picture: look at " << shot
+                             << " and copy it to tests/render/golden/show_scene.png";
     const Diff d = compare(now, golden);
     EXPECT_LT(d.mean, 3.0);
     EXPECT_LT(d.outliers, 0.02);
@@ -94,7 +95,8 @@ TEST_F(RenderGl, InstancedMeshDrawsInOneCall) {
     auto mm = std::make_shared<MultiMesh>();
     mm->mesh = make_box_mesh(Vec3(0.5f));
     mm->set_instance_count(100);
-    for (int i = 0; i < 100; ++i) mm->set_instance_transform(i, Transform3D(Vec3(float(i % 10) - 4.5f, 0, float(i / 10) - 4.5f)));
+    for (int i = 0; i < 100; ++i)
+        mm->set_instance_transform(i, Transform3D(Vec3(float(i % 10) - 4.5f, 0, float(i / 10) - 4.5f)));
     tree.root()->add<MultiMeshInstance3D>()->set_multimesh(mm);
     RenderServer::get().draw_frame();
     EXPECT_EQ(RenderServer::get().stats().draw_calls, 1);
@@ -157,9 +159,13 @@ struct SameBlockAllocator {
     }
     void deallocate(T*, size_t) { SameBlock::in_use = false; }
     template <class U>
-    bool operator==(const SameBlockAllocator<U>&) const { return true; }
+    bool operator==(const SameBlockAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const SameBlockAllocator<U>&) const { return false; }
+    bool operator!=(const SameBlockAllocator<U>&) const {
+        return false;
+    }
 };
 
 TEST_F(RenderGl, AShaderMadeWhereAFreedOneLivedDrawsItsOwnCode) {
@@ -168,8 +174,9 @@ TEST_F(RenderGl, AShaderMadeWhereAFreedOneLivedDrawsItsOwnCode) {
     top_camera(tree.root(), 2.0f);
     auto make_shader = [](const char* rgb) {
         Ref<Shader> s = std::allocate_shared<Shader>(SameBlockAllocator<Shader>());
-        s->code = std::string("// @render unshaded, fog_disabled\n// @fragment\nvoid fragment() { ALBEDO = vec3(") + rgb +
-                  "); }\n";
+        s->code =
+            std::string("// @render unshaded, fog_disabled\n// @fragment\nvoid fragment() { ALBEDO = vec3(") +
+            rgb + "); }\n";
         return s;
     };
     auto mat = std::make_shared<ShaderMaterial>();
@@ -287,8 +294,9 @@ TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {
     invert->shader->code =
         "// @mode canvas\n// @fragment\n"
         "void fragment() { COLOR = vec4(1.0 - texture(SCREEN_TEXTURE, SCREEN_UV).rgb, 1.0); }\n";
-    quad(0, 0, 100, 50, Color(0, 0, 1, 1), MaterialId{});           // blue, top-left quarter
-    quad(50, 0, 200, 100, Color(1, 1, 1, 1), RenderServer::get().material_for_canvas(invert));  // inverts the right
+    quad(0, 0, 100, 50, Color(0, 0, 1, 1), MaterialId{});  // blue, top-left quarter
+    quad(50, 0, 200, 100, Color(1, 1, 1, 1),
+         RenderServer::get().material_for_canvas(invert));  // inverts the right
     RenderServer::get().canvas_submit({list});
     const Picture p = shoot("render_canvas.png");
     ASSERT_TRUE(p.ok());
@@ -335,7 +343,9 @@ TEST_F(RenderGl, AnUnusableShaderIsReportedOnceNotEveryFrame) {
             if (c.on_canvas) {
                 CanvasList list;
                 const Color blue(0, 0, 1, 1);
-                list.vertices = {{{0, 0}, {0, 0}, blue}, {{32, 0}, {1, 0}, blue}, {{32, 32}, {1, 1}, blue},
+                list.vertices = {{{0, 0}, {0, 0}, blue},
+                                 {{32, 0}, {1, 0}, blue},
+                                 {{32, 32}, {1, 1}, blue},
                                  {{0, 32}, {0, 1}, blue}};
                 list.indices = {0, 1, 2, 0, 2, 3};
                 CanvasCommand cmd;
@@ -352,7 +362,8 @@ TEST_F(RenderGl, AnUnusableShaderIsReportedOnceNotEveryFrame) {
             for (int i = 0; i < 4; ++i) RenderServer::get().draw_frame();
             const std::string err = ::testing::internal::GetCapturedStderr();
             int lines = 0;
-            for (size_t at = err.find(c.line); at != std::string::npos; at = err.find(c.line, at + 1)) ++lines;
+            for (size_t at = err.find(c.line); at != std::string::npos; at = err.find(c.line, at + 1))
+                ++lines;
             EXPECT_EQ(lines, 1) << err;
             const Picture p = shoot(std::string("render_unusable_") + c.name + ".png");
             ASSERT_TRUE(p.ok());

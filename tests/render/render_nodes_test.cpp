@@ -15,7 +15,7 @@ namespace lx {
 namespace {
 
 class RenderNodes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_log_level(LogLevel::Error);
         RenderServer::set(nullptr);
@@ -131,15 +131,14 @@ TEST_F(RenderNodes, CameraMapsWorldPointsToPixels) {
     EXPECT_TRUE(cam->is_current());
     // With a 90 degree vertical view, a point as far up as it is ahead lands on the top edge.
     const ProjectCase cases[] = {
-        {{0, 0, 0}, {400, 300}, false},
-        {{0, 10, 0}, {400, 0}, false},
-        {{0, -5, 5}, {400, 600}, false},
+        {{0, 0, 0}, {400, 300}, false},  {{0, 10, 0}, {400, 0}, false}, {{0, -5, 5}, {400, 600}, false},
         {{10, 0, 0}, {700, 300}, false},  // 4:3, so the side edge is at x = 13.3
-        {{0, 0, 20}, {400, 300}, true},
-        {{3, 1, 9.99f}, {0, 0}, true},  // inside the near plane counts as behind
+        {{0, 0, 20}, {400, 300}, true},  {{3, 1, 9.99f}, {0, 0}, true},  // inside the near plane counts as
+                                                                         // behind
     };
     for (const ProjectCase& c : cases) {
-        EXPECT_EQ(cam->is_position_behind(c.world), c.behind) << c.world.x << "," << c.world.y << "," << c.world.z;
+        EXPECT_EQ(cam->is_position_behind(c.world), c.behind)
+            << c.world.x << "," << c.world.y << "," << c.world.z;
         if (c.behind) continue;
         const Vec2 p = cam->unproject_position(c.world);
         EXPECT_NEAR(p.x, c.screen.x, 0.01f);

@@ -128,7 +128,8 @@ TEST_F(RenderProbe, InteriorAmbientLightsOnlyInsideItsBox) {
     cam->set_rotation_degrees(Vec3(-90.0f, 0.0f, 0.0f));
     const Picture p = shoot("render_probe_interior.png");
     ASSERT_TRUE(p.ok());
-    const Vec2 a = cam->unproject_position(Vec3(-2.0f, 0.5f, 0.0f)), b = cam->unproject_position(Vec3(2.0f, 0.5f, 0.0f));
+    const Vec2 a = cam->unproject_position(Vec3(-2.0f, 0.5f, 0.0f)),
+               b = cam->unproject_position(Vec3(2.0f, 0.5f, 0.0f));
     const unsigned char* in = p.at(int(a.x), int(a.y));
     const unsigned char* out = p.at(int(b.x), int(b.y));
     EXPECT_GT(in[1], 2 * in[2]) << int(in[0]) << "," << int(in[1]) << "," << int(in[2]);

@@ -23,7 +23,7 @@ using lx_test::write_file;
 namespace {
 
 class ResourceFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_log_level(LogLevel::Error);
         std::filesystem::create_directories(dir.path / "data/textures");

@@ -14,28 +14,83 @@ struct PrimitiveCase {
     std::string name;
     std::function<Ref<Mesh>()> make;
     size_t vertices, triangles;
-    Vec3 lo, hi;          // expected bounds
-    float bounds_tol;     // a sphere's rings need not reach the equator exactly
-    bool convex;          // normals point away from the centre at every vertex
+    Vec3 lo, hi;       // expected bounds
+    float bounds_tol;  // a sphere's rings need not reach the equator exactly
+    bool convex;       // normals point away from the centre at every vertex
 };
 
 std::vector<PrimitiveCase> cases() {
     return {
-        {"box", [] { return make_box_mesh({2, 4, 6}); }, 24, 12, {-1, -2, -3}, {1, 2, 3}, 1e-6f, true},
-        // rows: (rings + 2) x (n + 1) on the side, each cap a centre and n + 1 rim vertices
-        {"frustum8", [] { return make_cylinder_mesh(1, 2, 3, 8, 4); }, 6 * 9 + 2 * 10, 5 * 8 * 2 + 2 * 8,
-         {-2, -1.5f, -2}, {2, 1.5f, 2}, 1e-5f, true},
-        {"cone_no_top_cap", [] { return make_cylinder_mesh(0, 1, 2, 6, 0); }, 2 * 7 + 8, 1 * 6 * 2 + 6,
-         {-std::sin(float(PI) / 3), -1, -1}, {std::sin(float(PI) / 3), 1, 1}, 1e-5f, true},
-        {"sphere", [] { return make_sphere_mesh(1, 2, 16, 8); }, 10 * 17, 9 * 16 * 2, {-1, -1, -1}, {1, 1, 1},
-         0.02f, true},
-        {"spheroid", [] { return make_sphere_mesh(0.5f, 3, 12, 7); }, 9 * 13, 8 * 12 * 2,
-         {-0.5f, -1.5f, -0.5f}, {0.5f, 1.5f, 0.5f}, 1e-5f, true},
-        {"torus", [] { return make_torus_mesh(1, 2, 16, 8); }, 17 * 9, 16 * 8 * 2, {-2, -0.5f, -2}, {2, 0.5f, 2},
-         1e-5f, false},
-        {"prism", [] { return make_prism_mesh({2, 3, 4}, 0.25f); }, 18, 8, {-1, -1.5f, -2}, {1, 1.5f, 2}, 1e-6f,
+        {"box",
+         [] {
+             return make_box_mesh({2, 4, 6});
+         },
+         24,
+         12,
+         {-1, -2, -3},
+         {1, 2, 3},
+         1e-6f,
          true},
-        {"plane", [] { return make_plane_mesh({4, 6}, 2, 3); }, 4 * 5, 3 * 4 * 2, {-2, 0, -3}, {2, 0, 3}, 1e-6f,
+        // rows: (rings + 2) x (n + 1) on the side, each cap a centre and n + 1 rim vertices
+        {"frustum8",
+         [] { return make_cylinder_mesh(1, 2, 3, 8, 4); },
+         6 * 9 + 2 * 10,
+         5 * 8 * 2 + 2 * 8,
+         {-2, -1.5f, -2},
+         {2, 1.5f, 2},
+         1e-5f,
+         true},
+        {"cone_no_top_cap",
+         [] { return make_cylinder_mesh(0, 1, 2, 6, 0); },
+         2 * 7 + 8,
+         1 * 6 * 2 + 6,
+         {-std::sin(float(PI) / 3), -1, -1},
+         {std::sin(float(PI) / 3), 1, 1},
+         1e-5f,
+         true},
+        {"sphere",
+         [] { return make_sphere_mesh(1, 2, 16, 8); },
+         10 * 17,
+         9 * 16 * 2,
+         {-1, -1, -1},
+         {1, 1, 1},
+         0.02f,
+         true},
+        {"spheroid",
+         [] { return make_sphere_mesh(0.5f, 3, 12, 7); },
+         9 * 13,
+         8 * 12 * 2,
+         {-0.5f, -1.5f, -0.5f},
+         {0.5f, 1.5f, 0.5f},
+         1e-5f,
+         true},
+        {"torus",
+         [] { return make_torus_mesh(1, 2, 16, 8); },
+         17 * 9,
+         16 * 8 * 2,
+         {-2, -0.5f, -2},
+         {2, 0.5f, 2},
+         1e-5f,
+         false},
+        {"prism",
+         [] {
+             return make_prism_mesh({2, 3, 4}, 0.25f);
+         },
+         18,
+         8,
+         {-1, -1.5f, -2},
+         {1, 1.5f, 2},
+         1e-6f,
+         true},
+        {"plane",
+         [] {
+             return make_plane_mesh({4, 6}, 2, 3);
+         },
+         4 * 5,
+         3 * 4 * 2,
+         {-2, 0, -3},
+         {2, 0, 3},
+         1e-6f,
          false},
     };
 }

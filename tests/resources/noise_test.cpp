@@ -16,7 +16,9 @@ FractalNoise shared_noise(int seed = 20260888) {
     return n;
 }
 
-int grey(const Image& img, int x, int y) { return img.pixels[(size_t(y) * size_t(img.width) + size_t(x)) * 4]; }
+int grey(const Image& img, int x, int y) {
+    return img.pixels[(size_t(y) * size_t(img.width) + size_t(x)) * 4];
+}
 
 }  // namespace
 

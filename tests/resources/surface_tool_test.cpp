@@ -23,8 +23,10 @@ void add_tent(SurfaceTool& st, float ridge_offset = 0.0f) {
 void expect_winding_matches_normals(const SurfaceArrays& a) {
     ASSERT_TRUE(a.indices.empty());
     for (size_t t = 0; t + 2 < a.positions.size(); t += 3) {
-        const Vec3 f = glm::normalize(glm::cross(a.positions[t + 1] - a.positions[t], a.positions[t + 2] - a.positions[t]));
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(glm::dot(f, a.normals[t + size_t(k)]), 1.0f, 1e-4f) << "triangle " << t / 3;
+        const Vec3 f = glm::normalize(
+            glm::cross(a.positions[t + 1] - a.positions[t], a.positions[t + 2] - a.positions[t]));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(glm::dot(f, a.normals[t + size_t(k)]), 1.0f, 1e-4f) << "triangle " << t / 3;
     }
 }
 
@@ -49,8 +51,7 @@ TEST(SurfaceTool, GeneratedNormalsAverageOverSharedPositions) {
         bool welded;
     };
     for (const Case& c : {Case{"exact", 0.0f, true}, Case{"within tolerance", 4e-6f, true},
-                          Case{"across a grid wall", -4e-6f, true},
-                          Case{"apart", 1e-3f, false}}) {
+                          Case{"across a grid wall", -4e-6f, true}, Case{"apart", 1e-3f, false}}) {
         SCOPED_TRACE(c.name);
         SurfaceTool st;
         st.begin();
@@ -129,8 +130,8 @@ TEST(SurfaceTool, NormalsStayPerpendicularUnderSkewedAndMirroringTransforms) {
         Transform3D xf;
     };
     const Case cases[] = {
-        {"stretched and turned", Transform3D(Basis::from_euler_deg({-90, 20, 0}) * Basis::from_scale({3, 1, 0.5f}),
-                                             Vec3(1, 2, 3))},
+        {"stretched and turned",
+         Transform3D(Basis::from_euler_deg({-90, 20, 0}) * Basis::from_scale({3, 1, 0.5f}), Vec3(1, 2, 3))},
         {"mirrored", Transform3D(Basis::from_scale({-1, 2, 1}), Vec3(0))},
     };
     for (const Case& c : cases) {

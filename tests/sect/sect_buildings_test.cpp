@@ -1,10 +1,10 @@
 // The sect's builders: burners and furnace, smoke plumes, medallions, the bridge, the pagoda's
 // storeys, the Danqi sub-hall, the main hall, the gate and the wing halls, checked on their colliders
 // and the figures the layout walks on.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/log.h"
 #include "engine/scene/gpu_particles_3d.h"
@@ -24,7 +24,7 @@ using test::pieces_of_size;
 constexpr float EPS = 1e-3f;
 
 class SectBuildings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { lx::set_log_level(lx::LogLevel::Error); }
 };
 
@@ -73,8 +73,10 @@ TEST_F(SectBuildings, SmokePlumesShareOneMeshAndMaterial) {
     auto b = SA::_create_alchemy_smoke_plume(Vec3(1.0f, 2.0f, 3.0f), 0.52f);
     ASSERT_TRUE(a->settings().draw_mesh);
     EXPECT_EQ(a->settings().draw_mesh, b->settings().draw_mesh);
-    EXPECT_EQ(a->settings().draw_mesh->surface_get_material(0), b->settings().draw_mesh->surface_get_material(0));
-    auto mat = std::dynamic_pointer_cast<lx::StandardMaterial3D>(a->settings().draw_mesh->surface_get_material(0));
+    EXPECT_EQ(a->settings().draw_mesh->surface_get_material(0),
+              b->settings().draw_mesh->surface_get_material(0));
+    auto mat =
+        std::dynamic_pointer_cast<lx::StandardMaterial3D>(a->settings().draw_mesh->surface_get_material(0));
     ASSERT_TRUE(mat);
     EXPECT_EQ(mat->shading_mode, lx::ShadingMode::Unshaded);
     EXPECT_EQ(mat->transparency, lx::Transparency::Alpha);
@@ -104,7 +106,8 @@ TEST_F(SectBuildings, MedallionPiecesWithAndWithoutFrameAndReliefFacingUp) {
         EXPECT_EQ(m->name(), "MartialArrayMedallion");
         EXPECT_EQ(test::pieces(m.get()).size(), c.expect_pieces);
         EXPECT_TRUE(collect(m.get()).colliders.empty());
-        EXPECT_EQ(pieces_of_size(m.get(), Vec3(2.12f * c.radius, 0.06f, 2.12f * c.radius)).size(), c.frame ? 1u : 0u);
+        EXPECT_EQ(pieces_of_size(m.get(), Vec3(2.12f * c.radius, 0.06f, 2.12f * c.radius)).size(),
+                  c.frame ? 1u : 0u);
         EXPECT_EQ(pieces_of_size(m.get(), Vec3(0.16f * c.radius, 0.14f, 0.24f), 2e-2f).size() +
                       pieces_of_size(m.get(), Vec3(0.24f, 0.14f, 0.16f * c.radius), 2e-2f).size(),
                   8u);
@@ -114,7 +117,8 @@ TEST_F(SectBuildings, MedallionPiecesWithAndWithoutFrameAndReliefFacingUp) {
             disc = true;
             const lx::SurfaceArrays& a = p.mesh->surface(0).arrays;
             for (size_t t = 0; t < a.positions.size(); t += 3) {
-                const Vec3 n = glm::cross(a.positions[t + 1] - a.positions[t], a.positions[t + 2] - a.positions[t]);
+                const Vec3 n =
+                    glm::cross(a.positions[t + 1] - a.positions[t], a.positions[t + 2] - a.positions[t]);
                 EXPECT_GT(n.y, 0.0f);
                 EXPECT_EQ(a.normals[t], Vec3(0, 1, 0));
             }
@@ -148,7 +152,8 @@ TEST_F(SectBuildings, BridgePiersTopsArchRadiiAndDeckEnds) {
 
     // Voussoirs: eight per ring; the ring's radius from its outermost stones.
     std::vector<float> xs;
-    for (const test::Piece& p : pieces_of_size(bridge.get(), Vec3(0.95f, 0.75f, 0.86f * W))) xs.push_back(p.xform.origin.x);
+    for (const test::Piece& p : pieces_of_size(bridge.get(), Vec3(0.95f, 0.75f, 0.86f * W)))
+        xs.push_back(p.xform.origin.x);
     ASSERT_EQ(xs.size(), 24u);
     const float expect_r[3] = {3.025f, 3.15f, 3.025f};
     for (int ring = 0; ring < 3; ++ring) {
@@ -206,7 +211,8 @@ TEST_F(SectBuildings, PagodaStoreysMatchTheirTable) {
     std::vector<SectBatchItems::Collider> drums;
     for (const auto& c : colliders_of_kind(pagoda.get(), lx::Shape3D::Kind::Cylinder))
         if (c.xform.origin.y > 2.0f) drums.push_back(c);
-    std::sort(drums.begin(), drums.end(), [](const auto& a, const auto& b) { return a.xform.origin.y < b.xform.origin.y; });
+    std::sort(drums.begin(), drums.end(),
+              [](const auto& a, const auto& b) { return a.xform.origin.y < b.xform.origin.y; });
     ASSERT_EQ(drums.size(), 5u);
 
     std::vector<test::Piece> roofs;
@@ -240,7 +246,8 @@ TEST_F(SectBuildings, PagodaStoreysMatchTheirTable) {
     }
     // The spire's tip.
     float tip = 0.0f;
-    for (const test::Piece& p : test::pieces(pagoda.get())) tip = std::max(tip, p.xform.origin.y + p.mesh->aabb().end().y);
+    for (const test::Piece& p : test::pieces(pagoda.get()))
+        tip = std::max(tip, p.xform.origin.y + p.mesh->aabb().end().y);
     EXPECT_NEAR(tip, 25.99f, tol);
 }
 
@@ -286,12 +293,14 @@ TEST_F(SectBuildings, MainHallStairsEndOnTheirTerracesAndOnlyTheUpperRoofCollide
         SCOPED_TRACE(c.width);
         bool found = false;
         for (const auto& col : items.colliders) {
-            if (col.shape->kind() != lx::Shape3D::Kind::Box || std::fabs(col.shape->size().x - c.width) > EPS ||
+            if (col.shape->kind() != lx::Shape3D::Kind::Box ||
+                std::fabs(col.shape->size().x - c.width) > EPS ||
                 std::fabs(col.shape->size().y - 0.35f) > EPS)
                 continue;
             found = true;
             const Vec3 top = col.xform.xform(Vec3(0, 0.175f, -col.shape->size().z * 0.5f));
-            const float pitch = std::atan2(c.top_y - (c.width > 8.0f ? 0.0f : 2.2f), c.width > 8.0f ? 4.5f : 2.8f);
+            const float pitch =
+                std::atan2(c.top_y - (c.width > 8.0f ? 0.0f : 2.2f), c.width > 8.0f ? 4.5f : 2.8f);
             EXPECT_NEAR(top.z, c.top_z + 0.175f / std::sin(pitch), EPS);
             EXPECT_NEAR(top.y, c.top_y, EPS);
         }
@@ -321,7 +330,8 @@ TEST_F(SectBuildings, MountainGatePassagesAreWideAndHighEnough) {
     for (const auto& c : colliders_of_kind(gate.get(), lx::Shape3D::Kind::Box)) {
         const Vec3 s = c.shape->size(), o = c.xform.origin;
         if (near3(s, Vec3(1.38f, 1.08f, 2.18f))) bases.push_back({o.x - s.x * 0.5f, o.x + s.x * 0.5f});
-        if (std::fabs(s.x - 6.8f) < EPS) central_lintel_bottom = std::min(central_lintel_bottom, o.y - s.y * 0.5f);
+        if (std::fabs(s.x - 6.8f) < EPS)
+            central_lintel_bottom = std::min(central_lintel_bottom, o.y - s.y * 0.5f);
         if (std::fabs(s.x - 4.5f) < EPS) side_lintel_bottom = std::min(side_lintel_bottom, o.y - s.y * 0.5f);
     }
     std::sort(bases.begin(), bases.end());
@@ -344,7 +354,8 @@ TEST_F(SectBuildings, WingHallsAreMirrorImagesFacingThePlaza) {
     for (size_t i = 0; i < w.colliders.size(); ++i) {
         const Vec3 a = w.colliders[i].xform.origin;
         const bool mirrored = std::any_of(e.colliders.begin(), e.colliders.end(), [&](const auto& c) {
-            return near3(c.xform.origin, Vec3(-a.x, a.y, a.z)) && near3(c.shape->size(), w.colliders[i].shape->size());
+            return near3(c.xform.origin, Vec3(-a.x, a.y, a.z)) &&
+                   near3(c.shape->size(), w.colliders[i].shape->size());
         });
         EXPECT_TRUE(mirrored) << i;
     }
@@ -369,8 +380,8 @@ TEST_F(SectBuildings, WingHallLongRoofRidgeRunsAlongTheHallUnderTheGildedBeam) {
     const test::Piece* roof = nullptr;
     std::vector<test::Piece> ps = test::pieces(west.get());
     for (const test::Piece& p : ps)
-        if (!p.mesh->primitive && p.mesh->triangle_count() == 4 * 20 * 20 && std::fabs(p.xform.origin.z) < EPS &&
-            std::fabs(p.xform.origin.y - 4.8f) < EPS)
+        if (!p.mesh->primitive && p.mesh->triangle_count() == 4 * 20 * 20 &&
+            std::fabs(p.xform.origin.z) < EPS && std::fabs(p.xform.origin.y - 4.8f) < EPS)
             roof = &p;
     ASSERT_NE(roof, nullptr);
     // Eave extents in the hall's frame: 4.6 across, 19.2 along (plus the corners' 10%).

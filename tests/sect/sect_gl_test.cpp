@@ -16,12 +16,13 @@ namespace lingxu {
 namespace {
 
 class SectGl : public lx_test::GlWorldTest {
-protected:
+  protected:
     void SetUp() override {
         GlWorldTest::SetUp();
         if (HasFatalFailure()) return;
         // Stages 2 and 3 as far as the world root runs them itself.
-        if (!world_->find_child("LingXuCliffWaterfall", false)) Landscape::_build_cliff_terrain_cloudsea_and_river(world_);
+        if (!world_->find_child("LingXuCliffWaterfall", false))
+            Landscape::_build_cliff_terrain_cloudsea_and_river(world_);
         if (!world_->find_child("BatchedLingXuArchitecture", false)) build_lingxu_sect_architecture(world_);
         if (auto* hud = dynamic_cast<lx::Node3D*>(world_->mobile_hud)) hud->hide();
         camera_ = world_->add<lx::Camera3D>("SectShotCamera");
@@ -50,8 +51,10 @@ TEST_F(SectGl, GateAndHallPagodaAndTheWholeSectAtSunset) {
     EXPECT_LE(batches, 40);
 
     const lx::RenderStats gate = shot("sect_gate_and_hall.png", {4.0f, 8.2f, 62.0f}, {0.0f, 13.0f, 10.0f});
-    const lx::RenderStats pagoda = shot("sect_pagoda_from_west_bridge.png", {-36.0f, 17.6f, -21.0f}, {-66.0f, 22.0f, -26.0f});
-    const lx::RenderStats whole = shot("sect_from_sword_height.png", {70.0f, 62.0f, 120.0f}, {0.0f, 30.0f, -40.0f});
+    const lx::RenderStats pagoda =
+        shot("sect_pagoda_from_west_bridge.png", {-36.0f, 17.6f, -21.0f}, {-66.0f, 22.0f, -26.0f});
+    const lx::RenderStats whole =
+        shot("sect_from_sword_height.png", {70.0f, 62.0f, 120.0f}, {0.0f, 30.0f, -40.0f});
     for (const lx::RenderStats* s : {&gate, &pagoda, &whole}) {
         EXPECT_GT(s->draw_calls, 0);
         EXPECT_GT(s->triangles, 1000);

@@ -2,17 +2,18 @@
 // the frame, the monuments' places, the stairways' ramps, and walks by a player-sized capsule from
 // the spawn point through the gate, across the plaza, up the grand staircase and over the west
 // bridge, plus a landing on the main hall's upper roof.
-#include <algorithm>
-#include <cmath>
+#include "scripts/world/sect_layout.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/physics_server.h"
 #include "engine/scene/gpu_particles_3d.h"
 #include "engine/scene/light_3d.h"
-#include "scripts/world/sect_layout.h"
 #include "scripts/world/terrain_math.h"
 #include "sect_test_util.h"
 
@@ -41,7 +42,7 @@ lx::Ref<lx::Shape3D> terrain_shape() {
 // A capsule of the player's size walking at a steady 6 m/s from waypoint to waypoint, falling
 // under the player's gravity when off the floor.
 class Walker : public lx::CharacterBody3D {
-public:
+  public:
     using lx::CharacterBody3D::CharacterBody3D;
     std::vector<Vec3> waypoints;
     std::vector<float> height_at_waypoint;
@@ -71,7 +72,7 @@ public:
 };
 
 class SectLayout : public ::testing::Test {
-protected:
+  protected:
     struct Monument {
         lx::Node* node;
         Vec3 pos;
@@ -83,12 +84,14 @@ protected:
         lx::PhysicsServer::main().reset();
         world = tree.root()->add<lx::Node3D>("LanheWorld");
         world->add<lx::StaticBody3D>("TerrainBody")->add<lx::CollisionShape3D>()->set_shape(terrain_shape());
-        build_lingxu_sect_architecture(world, [this](lx::Node3D* root, const Vec3& pos, const std::string& title) {
-            // Stands in for the sword monument interactable: a live node of the world root.
-            lx::Node3D* n = root->add<lx::Node3D>("SwordMonument");
-            n->set_position(pos);
-            monuments.push_back({n, pos, title});
-        });
+        build_lingxu_sect_architecture(world,
+                                       [this](lx::Node3D* root, const Vec3& pos, const std::string& title) {
+                                           // Stands in for the sword monument interactable: a live node of
+                                           // the world root.
+                                           lx::Node3D* n = root->add<lx::Node3D>("SwordMonument");
+                                           n->set_position(pos);
+                                           monuments.push_back({n, pos, title});
+                                       });
         temp = world->find_child("TempArchBuilderRoot", false);
         if (temp) before = test::collect(temp);
         tree.end_frame();
@@ -137,7 +140,8 @@ TEST_F(SectLayout, AfterTheFrameOnlyTheBatchedGroupRemains) {
     // The hall light and the eleven smoke plumes live on in the group.
     EXPECT_EQ(test::find_all<lx::OmniLight3D>(group).size(), 1u);
     EXPECT_EQ(test::find_all<lx::GPUParticles3D>(group).size(), 4u + 3u + 2u * 2u);
-    EXPECT_TRUE(near3(test::find_all<lx::OmniLight3D>(group)[0]->global_position(), Vec3(0.0f, 14.05f + 7.2f, -36.5f)));
+    EXPECT_TRUE(near3(test::find_all<lx::OmniLight3D>(group)[0]->global_position(),
+                      Vec3(0.0f, 14.05f + 7.2f, -36.5f)));
 }
 
 TEST_F(SectLayout, MonumentsStandOnTheirIslandsAsChildrenOfTheWorldRoot) {
@@ -149,7 +153,8 @@ TEST_F(SectLayout, MonumentsStandOnTheirIslandsAsChildrenOfTheWorldRoot) {
         EXPECT_EQ(monuments[i].title, titles[i]);
         EXPECT_EQ(monuments[i].node->parent(), world);
         // The island's floor disc carries it.
-        const lx::RayHit hit = lx::PhysicsServer::main().ray_cast(expect[i] + Vec3(0, 5, 0), expect[i] - Vec3(0, 5, 0));
+        const lx::RayHit hit =
+            lx::PhysicsServer::main().ray_cast(expect[i] + Vec3(0, 5, 0), expect[i] - Vec3(0, 5, 0));
         ASSERT_TRUE(hit.hit);
         EXPECT_NEAR(hit.position.y, expect[i].y, 1e-3f);
     }
@@ -162,7 +167,9 @@ TEST_F(SectLayout, StairwayRampsMeetTheirTerraces) {
     };
     const Case cases[] = {
         {{9.6f, 0.35f, std::sqrt(5.85f * 5.85f + 13.5f * 13.5f)}, {0.0f, 0.2f, 70.5f}, {0.0f, 6.05f, 57.0f}},
-        {{10.8f, 0.35f, std::sqrt(8.0f * 8.0f + 12.2f * 12.2f)}, {0.0f, 6.05f, -3.8f}, {0.0f, 14.05f, -16.0f}},
+        {{10.8f, 0.35f, std::sqrt(8.0f * 8.0f + 12.2f * 12.2f)},
+         {0.0f, 6.05f, -3.8f},
+         {0.0f, 14.05f, -16.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size.x);
@@ -183,17 +190,17 @@ TEST_F(SectLayout, WalkFromSpawnThroughGateUpTheStaircaseAndOverTheWestBridge) {
     Walker* w = world->add<Walker>("Walker");
     w->set_position(Vec3(0.0f, 6.25f, 53.5f));
     w->waypoints = {
-        {0.0f, 0.0f, 40.0f},    // through the mountain gate
-        {0.0f, 0.0f, -2.0f},    // across the plaza to the staircase's foot
-        {0.0f, 0.0f, -17.0f},   // up the grand staircase
-        {-27.0f, 0.0f, -17.0f}, // along the upper terrace, south of the main hall's stair
-        {-27.0f, 0.0f, -26.0f},
-        {-41.2f, 0.0f, -26.0f}, // the west bridge's crest
-        {-56.5f, 0.0f, -26.0f}, // the pagoda's platform
+        {0.0f, 0.0f, 40.0f},     // through the mountain gate
+        {0.0f, 0.0f, -2.0f},     // across the plaza to the staircase's foot
+        {0.0f, 0.0f, -17.0f},    // up the grand staircase
+        {-27.0f, 0.0f, -17.0f},  // along the upper terrace, south of the main hall's stair
+        {-27.0f, 0.0f, -26.0f}, {-41.2f, 0.0f, -26.0f},  // the west bridge's crest
+        {-56.5f, 0.0f, -26.0f},                          // the pagoda's platform
     };
     run(60 * 40);
-    ASSERT_EQ(w->next, w->waypoints.size()) << "stuck before waypoint " << w->next << " at x " << w->position().x
-                                            << " y " << w->position().y << " z " << w->position().z;
+    ASSERT_EQ(w->next, w->waypoints.size())
+        << "stuck before waypoint " << w->next << " at x " << w->position().x << " y " << w->position().y
+        << " z " << w->position().z;
     const float expect_y[7] = {6.05f, 6.055f, 14.05f, 14.05f, 14.05f, 14.15f + 2.3f, 14.05f};
     for (int i = 0; i < 7; ++i) EXPECT_NEAR(w->height_at_waypoint[i], expect_y[i], 0.45f) << "waypoint " << i;
     EXPECT_GT(w->lowest, 5.9f);  // never fell through
@@ -230,8 +237,8 @@ TEST_F(SectLayout, WalksOverStairsAndBridgesNeitherStickNorFall) {
         w->set_position(c.start);
         w->waypoints = c.waypoints;
         run(60 * 30);
-        EXPECT_EQ(w->next, w->waypoints.size()) << "stuck at x " << w->position().x << " y " << w->position().y
-                                                << " z " << w->position().z;
+        EXPECT_EQ(w->next, w->waypoints.size())
+            << "stuck at x " << w->position().x << " y " << w->position().y << " z " << w->position().z;
         EXPECT_NEAR(w->position().y, c.final_y, 0.45f);
         EXPECT_GT(w->lowest, c.lowest);
         w->free_now();
@@ -247,7 +254,8 @@ TEST_F(SectLayout, LandingOnTheMainHallUpperRoofHoldsThePlayer) {
     // (0, 14.05, -35.5).
     const Vec3 local = Vec3(2.0f, 0.0f, -34.0f) - Vec3(0.0f, 14.05f, -35.5f) - Vec3(0.0f, 12.3f, -1.4f);
     const float tx = local.x / 12.8f, tz = local.z / 8.4f;
-    const float roof_y = 14.05f + 12.3f + SectArchitecture::_eval_hip_roof_pt(tx, tz, 12.8f, 8.4f, 4.2f, 0.48f, 1.12f).y;
+    const float roof_y =
+        14.05f + 12.3f + SectArchitecture::_eval_hip_roof_pt(tx, tz, 12.8f, 8.4f, 4.2f, 0.48f, 1.12f).y;
     EXPECT_NEAR(w->position().y, roof_y, 0.35f);
     EXPECT_GT(w->position().y, 14.05f + 12.3f);
 }

@@ -1,8 +1,8 @@
 // The architectural primitives: roof surface and mesh, ridges, railings, staircases, pedestals,
 // valances and the octagonal pagoda roof, checked on the figures the buildings depend on.
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "engine/core/log.h"
 #include "scripts/world/ancient_architecture.h"
@@ -20,7 +20,7 @@ using test::pieces_of_size;
 constexpr float EPS = 1e-3f;
 
 class SectPrimitives : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { lx::set_log_level(lx::LogLevel::Error); }
 };
 
@@ -97,7 +97,8 @@ TEST_F(SectPrimitives, HipRoofMeshHasTwoFacingLayersAndEaveParallelTiles) {
     const size_t first_cell = 0;  // tz = -1 .. -5/6, tx = -1 .. -5/6: a front/back cell (|tzm| >= ax)
     EXPECT_NEAR(a.uvs[first_cell].x, 0.34f * a.positions[first_cell].x, EPS);
     EXPECT_NEAR(a.uvs[first_cell].y, 0.34f * std::fabs(a.positions[first_cell].z), EPS);
-    const size_t mid_row = size_t(segs / 2) * size_t(segs) * 12;  // first cell of the row at tz = 0..1/6, tx = -1
+    const size_t mid_row =
+        size_t(segs / 2) * size_t(segs) * 12;  // first cell of the row at tz = 0..1/6, tx = -1
     EXPECT_NEAR(a.uvs[mid_row].x, 0.34f * a.positions[mid_row].z, EPS);
     EXPECT_NEAR(a.uvs[mid_row].y, 0.34f * std::fabs(a.positions[mid_row].x), EPS);
 }
@@ -115,7 +116,8 @@ TEST_F(SectPrimitives, RidgesHaveMainRidgeOrnamentsOnlyWhenLongAndStraightRibsTo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hw);
         lx::Node3D parent;
-        lx::Node3D* g = SA::attach_golden_roof_ridges(&parent, Vec3(0.0f), c.hw, c.hd, c.rh, c.ratio, c.flare);
+        lx::Node3D* g =
+            SA::attach_golden_roof_ridges(&parent, Vec3(0.0f), c.hw, c.hd, c.rh, c.ratio, c.flare);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(test::collect(g).colliders.size(), 0u);
         EXPECT_EQ(pieces_of_size(g, Vec3(c.expect_ridge_len, 0.36f, 0.3f)).size(), 1u);
@@ -130,7 +132,8 @@ TEST_F(SectPrimitives, RidgesHaveMainRidgeOrnamentsOnlyWhenLongAndStraightRibsTo
             const float sx = hi.x < 0 ? -1.0f : (hi.x > 0 ? 1.0f : (lo.x < 0 ? -1.0f : 1.0f));
             const float sz = lo.z < 0 ? -1.0f : 1.0f;
             EXPECT_TRUE(near3(hi, Vec3(sx * c.hw * c.ratio, c.rh + 0.05f, 0.0f)));
-            EXPECT_TRUE(near3(lo, SA::_eval_hip_roof_pt(sx, sz, c.hw, c.hd, c.rh, c.ratio, c.flare) + Vec3(0, 0.06f, 0)));
+            EXPECT_TRUE(near3(
+                lo, SA::_eval_hip_roof_pt(sx, sz, c.hw, c.hd, c.rh, c.ratio, c.flare) + Vec3(0, 0.06f, 0)));
             EXPECT_NEAR(glm::dot(p.xform.basis.x(), Vec3(0, 1, 0)), 0.0f, EPS);  // local x stays level
         }
         EXPECT_EQ(ribs, 4);
@@ -190,7 +193,8 @@ TEST_F(SectPrimitives, BalustradePostsPanelAndItsOneSlab) {
         const auto& slab = items.colliders[0];
         EXPECT_TRUE(near3(slab.shape->size(), Vec3(0.24f, h, L)));
         EXPECT_TRUE(near3(slab.xform.origin, mid + Vec3(0, h * 0.5f, 0)));
-        EXPECT_NEAR(std::fabs(glm::dot(glm::normalize(slab.xform.basis.z()), glm::normalize(c.b - c.a))), 1.0f, EPS);
+        EXPECT_NEAR(std::fabs(glm::dot(glm::normalize(slab.xform.basis.z()), glm::normalize(c.b - c.a))),
+                    1.0f, EPS);
     }
 }
 
@@ -205,11 +209,13 @@ TEST_F(SectPrimitives, StaircaseStepsAndInclinedSlab) {
         SCOPED_TRACE(i);
         const auto block = pieces_of_size(root, Vec3(8.6f, step_h * float(i + 1), step_d + 0.05f));
         ASSERT_EQ(block.size(), 1u);
-        EXPECT_TRUE(near3(block[0].xform.origin, Vec3(0.0f, step_h * float(i + 1) * 0.5f, -float(i) * step_d - step_d * 0.5f)));
+        EXPECT_TRUE(near3(block[0].xform.origin,
+                          Vec3(0.0f, step_h * float(i + 1) * 0.5f, -float(i) * step_d - step_d * 0.5f)));
     }
     // The first block's front is 2.5 cm ahead of the foot.
-    EXPECT_NEAR(pieces_of_size(root, Vec3(8.6f, step_h, step_d + 0.05f))[0].xform.origin.z + (step_d + 0.05f) * 0.5f, 0.025f,
-                EPS);
+    EXPECT_NEAR(
+        pieces_of_size(root, Vec3(8.6f, step_h, step_d + 0.05f))[0].xform.origin.z + (step_d + 0.05f) * 0.5f,
+        0.025f, EPS);
 
     const SectBatchItems items = collect(root);
     ASSERT_EQ(items.colliders.size(), 3u);  // the slab and the two cheek walls
@@ -235,7 +241,8 @@ TEST_F(SectPrimitives, StaircaseStepsAndInclinedSlab) {
 
 TEST_F(SectPrimitives, StaircaseTurnedClimbsAlongItsTurnedMinusZ) {
     lx::Node3D parent;
-    lx::Node3D* root = SA::add_grand_staircase(&parent, Vec3(-5.2f, 0.0f, 3.0f), 4.2f, 0.9f, 1.5f, 4, false, 90.0f);
+    lx::Node3D* root =
+        SA::add_grand_staircase(&parent, Vec3(-5.2f, 0.0f, 3.0f), 4.2f, 0.9f, 1.5f, 4, false, 90.0f);
     const SectBatchItems items = collect(&parent);
     ASSERT_GE(items.colliders.size(), 1u);
     const float L = std::sqrt(0.9f * 0.9f + 1.5f * 1.5f);
@@ -251,7 +258,8 @@ TEST_F(SectPrimitives, StaircaseTurnedClimbsAlongItsTurnedMinusZ) {
 TEST_F(SectPrimitives, PedestalCoreBoxCollidesTrimQuadsFaceOutwards) {
     lx::Node3D parent;
     const Vec3 size(22.0f, 1.2f, 14.0f);
-    SA::add_sumeru_pedestal_box(&parent, size, Vec3(0.0f, 5.45f, 50.5f), AncientArchitecture::mat_courtyard_brick(),
+    SA::add_sumeru_pedestal_box(&parent, size, Vec3(0.0f, 5.45f, 50.5f),
+                                AncientArchitecture::mat_courtyard_brick(),
                                 AncientArchitecture::mat_trim_sumeru_plinth(), 5.5f);
     const SectBatchItems items = collect(&parent);
     ASSERT_EQ(items.colliders.size(), 1u);
@@ -277,7 +285,8 @@ TEST_F(SectPrimitives, ValanceWithoutBeamHeightIsFourBandsOnly) {
     for (float beam_h : {0.0f, 0.82f}) {
         SCOPED_TRACE(beam_h);
         lx::Node3D parent;
-        SA::attach_eave_valance_and_dougong(&parent, Vec3(0.0f, 8.8f, 0.0f), 15.2f, 10.2f, 12.1f, 7.0f, beam_h);
+        SA::attach_eave_valance_and_dougong(&parent, Vec3(0.0f, 8.8f, 0.0f), 15.2f, 10.2f, 12.1f, 7.0f,
+                                            beam_h);
         const auto ps = test::pieces(&parent);
         int bands = 0;
         for (const test::Piece& p : ps) {
@@ -288,7 +297,8 @@ TEST_F(SectPrimitives, ValanceWithoutBeamHeightIsFourBandsOnly) {
             EXPECT_NEAR(p.xform.origin.y + b.end().y, 8.8f + 0.0368f, EPS);
         }
         EXPECT_EQ(bands, 4);
-        EXPECT_EQ(ps.size(), beam_h > 0.0f ? 4u + 5u : 4u);  // the bracket band is a pedestal: box and four quads
+        EXPECT_EQ(ps.size(),
+                  beam_h > 0.0f ? 4u + 5u : 4u);  // the bracket band is a pedestal: box and four quads
         EXPECT_TRUE(collect(&parent).colliders.empty());
     }
 }

@@ -20,7 +20,7 @@ using lx::Vec3;
 using test::near3;
 
 class SectBatching : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Error);
         lx::PhysicsServer::main().reset();
@@ -55,7 +55,8 @@ protected:
 TEST_F(SectBatching, TwoPooledBoxesAndARoofGiveTwoBatchesInKeyOrder) {
     AA::_add_solid_box(src, Vec3(1.0f), Vec3(0.0f), AA::mat_lingxu_marble());
     AA::_add_solid_box(src, Vec3(2.0f), Vec3(5.0f, 0.0f, 0.0f), AA::mat_lingxu_marble(), Vec3(0, 45, 0));
-    SA::_add_mesh_piece(src, SA::build_hip_gable_roof_mesh(3.0f, 2.0f, 1.5f), AA::mat_lingxu_roof(), Vec3(0, 4, 0));
+    SA::_add_mesh_piece(src, SA::build_hip_gable_roof_mesh(3.0f, 2.0f, 1.5f), AA::mat_lingxu_roof(),
+                        Vec3(0, 4, 0));
     lx::Node* group = batch();
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(world->find_child("TempArchBuilderRoot"), nullptr);
@@ -71,7 +72,8 @@ TEST_F(SectBatching, TwoPooledBoxesAndARoofGiveTwoBatchesInKeyOrder) {
     // Merged geometry stands where the pieces stood (in the world's frame): the unit box at src.
     const lx::AABB b0 = bs[0]->mesh()->aabb();
     EXPECT_NEAR(b0.position.x, 10.0f - 0.5f, 1e-4f);
-    EXPECT_NEAR(b0.end().x, 15.0f + std::sqrt(2.0f), 1e-4f);  // the turned 2 m box reaches out by its diagonal
+    EXPECT_NEAR(b0.end().x, 15.0f + std::sqrt(2.0f),
+                1e-4f);  // the turned 2 m box reaches out by its diagonal
     EXPECT_NEAR(bs[1]->mesh()->aabb().end().y, 1.0f + 4.0f + 1.5f, 1e-4f);
 
     // Both box colliders live on in one compound body on the world layer, the very shape objects.
@@ -81,7 +83,8 @@ TEST_F(SectBatching, TwoPooledBoxesAndARoofGiveTwoBatchesInKeyOrder) {
     EXPECT_EQ(body->child_count(), 2u);
     EXPECT_EQ(lx::PhysicsServer::main().body_shape_count(body->body_id()), 2);
     EXPECT_EQ(lx::PhysicsServer::main().body_count(), 1);  // the pieces' own bodies went with the source
-    const lx::RayHit hit = lx::PhysicsServer::main().ray_cast(Vec3(13.0f, 10.0f, -2.0f), Vec3(13.0f, -10.0f, -2.0f));
+    const lx::RayHit hit =
+        lx::PhysicsServer::main().ray_cast(Vec3(13.0f, 10.0f, -2.0f), Vec3(13.0f, -10.0f, -2.0f));
     EXPECT_TRUE(hit.hit);
     EXPECT_NEAR(hit.position.y, 1.5f, 1e-3f);  // top of the unit box: world 0 + src 1 + 0.5
 }
@@ -101,8 +104,10 @@ TEST_F(SectBatching, MaterialIdentityAndVertexLayoutKeepBatchesApart) {
          2u},
         {"one pooled material made twice",
          [](lx::Node* n) {
-             AA::_add_solid_box(n, Vec3(1.0f), Vec3(0.0f), AA::make_flat_pbr(lx::Color(0.3f, 0.2f, 0.1f)), Vec3(0.0f), false);
-             AA::_add_solid_box(n, Vec3(1.0f), Vec3(2.0f), AA::make_flat_pbr(lx::Color(0.3f, 0.2f, 0.1f)), Vec3(0.0f), false);
+             AA::_add_solid_box(n, Vec3(1.0f), Vec3(0.0f), AA::make_flat_pbr(lx::Color(0.3f, 0.2f, 0.1f)),
+                                Vec3(0.0f), false);
+             AA::_add_solid_box(n, Vec3(1.0f), Vec3(2.0f), AA::make_flat_pbr(lx::Color(0.3f, 0.2f, 0.1f)),
+                                Vec3(0.0f), false);
          },
          1u},
         {"two equal materials made separately",
@@ -131,7 +136,8 @@ TEST_F(SectBatching, MaterialIdentityAndVertexLayoutKeepBatchesApart) {
 TEST_F(SectBatching, DisabledShapesDropInvisibleMeshesStillGiveTheirShapes) {
     lx::MeshInstance3D* hidden = AA::_add_solid_box(src, Vec3(1.0f), Vec3(0.0f), AA::mat_lingxu_marble());
     hidden->set_visible(false);
-    lx::MeshInstance3D* off = AA::_add_solid_box(src, Vec3(2.0f), Vec3(4.0f, 0.0f, 0.0f), AA::mat_lingxu_marble());
+    lx::MeshInstance3D* off =
+        AA::_add_solid_box(src, Vec3(2.0f), Vec3(4.0f, 0.0f, 0.0f), AA::mat_lingxu_marble());
     test::find_all<lx::CollisionShape3D>(off).at(0)->set_disabled(true);
     auto* empty_shape = src->add<lx::StaticBody3D>()->add<lx::CollisionShape3D>();  // no shape: dropped
     (void)empty_shape;
@@ -161,7 +167,8 @@ TEST_F(SectBatching, SmokeAndLightMoveToTheSameWorldPlacesAndCarryTheirChildren)
     lx::Node3D* building = src->add<lx::Node3D>("Hall");
     building->set_position(Vec3(0.0f, 2.0f, 5.0f));
     building->set_rotation_degrees(Vec3(0.0f, 90.0f, 0.0f));
-    lx::GPUParticles3D* smoke = building->add_child(SA::_create_alchemy_smoke_plume(Vec3(1.0f, 3.0f, 0.0f), 0.8f));
+    lx::GPUParticles3D* smoke =
+        building->add_child(SA::_create_alchemy_smoke_plume(Vec3(1.0f, 3.0f, 0.0f), 0.8f));
     auto* light = building->add<lx::OmniLight3D>("HallLight");
     light->set_position(Vec3(0.0f, 7.2f, -1.0f));
     SA::_add_mesh_piece(light, lx::make_box_mesh(Vec3(0.2f)), AA::mat_lingxu_gold(), Vec3(0.0f, -0.5f, 0.0f));

@@ -12,7 +12,7 @@
 namespace lx_test {
 
 class GlWindow {
-public:
+  public:
     GlWindow() = default;
     GlWindow(const GlWindow&) = delete;
     GlWindow& operator=(const GlWindow&) = delete;
@@ -46,7 +46,7 @@ public:
     }
     SDL_Window* window() const { return window_; }
 
-private:
+  private:
     bool fail(std::string* error) {
         if (error) *error = SDL_GetError();
         close();

@@ -24,7 +24,7 @@
 namespace lx_test {
 
 class GlWorldTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr int W = 960, H = 540;
     static constexpr double DT = 1.0 / 60.0;
 

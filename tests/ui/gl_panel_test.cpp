@@ -47,9 +47,11 @@ TEST(UiGlTest, StatusPanelThroughTheRendererShowsColourEmojiAndRoundedCorners) {
         auto at = [&](int x, int y) { return px + (static_cast<size_t>(y) * pw + x) * 4; };
         const Rect2 pr = sp.panel->global_rect();
         // Top edge middle: gold border; very corner: whatever lies behind (not border gold).
-        const unsigned char* edge = at(static_cast<int>(pr.position.x + pr.size.x / 2), static_cast<int>(pr.position.y) + 1);
+        const unsigned char* edge =
+            at(static_cast<int>(pr.position.x + pr.size.x / 2), static_cast<int>(pr.position.y) + 1);
         EXPECT_GT(edge[0], 150);
-        const unsigned char* corner = at(static_cast<int>(pr.position.x) + 1, static_cast<int>(pr.position.y) + 1);
+        const unsigned char* corner =
+            at(static_cast<int>(pr.position.x) + 1, static_cast<int>(pr.position.y) + 1);
         EXPECT_LT(std::abs(corner[0] - edge[0]) + std::abs(corner[1] - edge[1]), 600);
         EXPECT_FALSE(corner[0] > 150 && corner[1] > 120 && corner[2] < 110);
         // Colour emoji in the emoji label.

@@ -1,9 +1,10 @@
 // Input routing: front-to-back hit tests, each finger captured by the control it went down on,
 // mouse filters, events that pass on to the game, tap and hold semantics of buttons, and the text
 // field's editing keys, text events and clipboard.
+#include "engine/input/input.h"
+
 #include <vector>
 
-#include "engine/input/input.h"
 #include "ui_fixture.h"
 
 using namespace lx;
@@ -32,7 +33,7 @@ InputEvent drag(int f, Vec2 p) { return InputEvent::make_drag(f, p, Vec2(0.0f));
 }  // namespace
 
 class RoutingTest : public UiTest {
-protected:
+  protected:
     void SetUp() override {
         UiTest::SetUp();
         hud = add<CanvasLayer>("Hud");
@@ -159,16 +160,39 @@ TEST_F(RoutingTest, TapAndHoldSemantics) {
         int pressed, down, up;
     } cases[] = {
         {"finger tap", {{Step::Down, 0, on}, {Step::Up, 0, on}}, 1, 1, 1},
-        {"finger tap, other index", {{Step::Down, 4, on}, {Step::Move, 4, on + Vec2(5, 5)}, {Step::Up, 4, on}}, 1, 1, 1},
+        {"finger tap, other index",
+         {{Step::Down, 4, on}, {Step::Move, 4, on + Vec2(5, 5)}, {Step::Up, 4, on}},
+         1,
+         1,
+         1},
         {"mouse click", {{Step::Down, -1, on}, {Step::Up, -1, on}}, 1, 1, 1},
         {"right click does nothing", {{Step::Down, -2, on}, {Step::Up, -2, on}}, 0, 0, 0},
-        {"slide off before release", {{Step::Down, 0, on}, {Step::Move, 0, off}, {Step::Up, 0, off}}, 0, 1, 1},
-        {"slide off and back", {{Step::Down, 0, on}, {Step::Move, 0, off}, {Step::Move, 0, on}, {Step::Up, 0, on}}, 0, 1, 1},
+        {"slide off before release",
+         {{Step::Down, 0, on}, {Step::Move, 0, off}, {Step::Up, 0, off}},
+         0,
+         1,
+         1},
+        {"slide off and back",
+         {{Step::Down, 0, on}, {Step::Move, 0, off}, {Step::Move, 0, on}, {Step::Up, 0, on}},
+         0,
+         1,
+         1},
         {"mouse drag off", {{Step::Down, -1, on}, {Step::Move, -1, off}, {Step::Up, -1, off}}, 0, 1, 1},
-        {"press elsewhere, release on it", {{Step::Down, 0, off}, {Step::Move, 0, on}, {Step::Up, 0, on}}, 0, 0, 0},
+        {"press elsewhere, release on it",
+         {{Step::Down, 0, off}, {Step::Move, 0, on}, {Step::Up, 0, on}},
+         0,
+         0,
+         0},
         {"second finger while held",
-         {{Step::Down, 0, on}, {Step::Down, 1, on}, {Step::Up, 1, on}, {Step::Up, 0, on}}, 1, 1, 1},
-        {"two taps", {{Step::Down, 0, on}, {Step::Up, 0, on}, {Step::Down, 1, on}, {Step::Up, 1, on}}, 2, 2, 2},
+         {{Step::Down, 0, on}, {Step::Down, 1, on}, {Step::Up, 1, on}, {Step::Up, 0, on}},
+         1,
+         1,
+         1},
+        {"two taps",
+         {{Step::Down, 0, on}, {Step::Up, 0, on}, {Step::Down, 1, on}, {Step::Up, 1, on}},
+         2,
+         2,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,12 +204,16 @@ TEST_F(RoutingTest, TapAndHoldSemantics) {
         ui().layout();
         for (const Step& s : c.steps) {
             if (s.pointer >= 0) {
-                if (s.kind == Step::Move) send(drag(s.pointer, s.at));
-                else send(touch(s.pointer, s.kind == Step::Down, s.at));
+                if (s.kind == Step::Move)
+                    send(drag(s.pointer, s.at));
+                else
+                    send(touch(s.pointer, s.kind == Step::Down, s.at));
             } else {
                 const MouseButton mb = s.pointer == -1 ? MouseButton::Left : MouseButton::Right;
-                if (s.kind == Step::Move) send(InputEvent::make_mouse_motion(s.at, Vec2(0.0f)));
-                else send(InputEvent::make_mouse_button(mb, s.kind == Step::Down, s.at));
+                if (s.kind == Step::Move)
+                    send(InputEvent::make_mouse_motion(s.at, Vec2(0.0f)));
+                else
+                    send(InputEvent::make_mouse_button(mb, s.kind == Step::Down, s.at));
             }
         }
         EXPECT_EQ(counts.pressed, c.pressed);

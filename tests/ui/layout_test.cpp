@@ -21,7 +21,7 @@ Control* fixed(Node* parent, const char* name, Vec2 min, int vflags = SIZE_FILL,
 
 // A box that counts how often it places its children.
 class CountingVBox : public VBoxContainer {
-public:
+  public:
     explicit CountingVBox(std::string name) : VBoxContainer(std::move(name)) {}
     void _layout_children() override {
         ++layouts;
@@ -326,11 +326,23 @@ TEST_F(UiTest, PartialLayoutEndsWhereAFullLayoutWould) {
         [&] { toast->set_text("穿过山门踏入演武场，可登临翎墟主殿、西峰五层藏经阁与东峰丹器殿！"); },
         [&] { button->set_text("⚡"); },
         [&] { button->hide(); },
-        [&] { button->show(); bar->set_custom_minimum_size({0, 30}); },
+        [&] {
+            button->show();
+            bar->set_custom_minimum_size({0, 30});
+        },
         [&] { corner->set_text("144 FPS | 极高画质 | 晴"); },
-        [&] { rows->set_separation(12); title->set_font_size(22); },
-        [&] { spacer->set_custom_minimum_size({90, 0}); toast->set_text("云"); },
-        [&] { panel->set_position({10, 10}); title->set_text(""); },
+        [&] {
+            rows->set_separation(12);
+            title->set_font_size(22);
+        },
+        [&] {
+            spacer->set_custom_minimum_size({90, 0});
+            toast->set_text("云");
+        },
+        [&] {
+            panel->set_position({10, 10});
+            title->set_text("");
+        },
     };
     for (size_t i = 0; i < std::size(changes); ++i) {
         SCOPED_TRACE(i);

@@ -81,8 +81,10 @@ void rasterise(const CanvasList& list, Picture& pic) {
                     if (atlas) {
                         const Vec2 uv = v[0]->uv * w0 + v[1]->uv * w1 + v[2]->uv * w2;
                         const Color s = sample(*atlas, uv);
-                        if (cmd.texture_is_alpha_mask) col.a *= s.r;
-                        else col = Color(col.r * s.r, col.g * s.g, col.b * s.b, col.a * s.a);
+                        if (cmd.texture_is_alpha_mask)
+                            col.a *= s.r;
+                        else
+                            col = Color(col.r * s.r, col.g * s.g, col.b * s.b, col.a * s.a);
                     }
                     float* d = &pic.rgb[(static_cast<size_t>(y) * pic.w + x) * 3];
                     const float al = std::clamp(col.a, 0.0f, 1.0f);
@@ -135,8 +137,8 @@ TEST_F(UiTest, StatusPanelRendersWithRoundedCornersColourEmojiAndNoMissingGlyphs
     rasterise(lists[0], pic);
     const std::string path = std::string(LINGXU_BINARY_DIR) + "/ui_status_panel.png";
     ASSERT_TRUE(write_png(pic, path));
-    std::printf("picture: %s (%d commands, %zu vertices)\n", path.c_str(), static_cast<int>(lists[0].commands.size()),
-                lists[0].vertices.size());
+    std::printf("picture: %s (%d commands, %zu vertices)\n", path.c_str(),
+                static_cast<int>(lists[0].commands.size()), lists[0].vertices.size());
 
     const Rect2 pr = panel->global_rect();
     auto near = [](Color a, Color b) {
@@ -144,7 +146,8 @@ TEST_F(UiTest, StatusPanelRendersWithRoundedCornersColourEmojiAndNoMissingGlyphs
     };
     // The very corner lies outside the 16 px rounding; the middle of the top edge is border.
     EXPECT_TRUE(near(pic.at(static_cast<int>(pr.position.x) + 1, static_cast<int>(pr.position.y) + 1), bg));
-    const Color edge = pic.at(static_cast<int>(pr.position.x + pr.size.x * 0.5f), static_cast<int>(pr.position.y) + 1);
+    const Color edge =
+        pic.at(static_cast<int>(pr.position.x + pr.size.x * 0.5f), static_cast<int>(pr.position.y) + 1);
     EXPECT_GT(edge.r, 0.6f);
     // Colour emoji: the emoji label holds strongly coloured pixels that are neither text colour nor grey.
     const Rect2 er = emoji->global_rect();

@@ -35,7 +35,6 @@ inline Button* make_button(Node* parent, const std::string& text, Vec2 min, Colo
     return b;
 }
 
-
 struct StatusPanel {
     Ref<Theme> theme;
     PanelContainer* panel = nullptr;
@@ -48,7 +47,8 @@ struct StatusPanel {
 inline StatusPanel build_status_panel(SceneTree& tree) {
     StatusPanel sp;
     auto theme = std::make_shared<Theme>();
-    theme->default_font = Font::from_families({"Noto Serif CJK SC", "Songti SC", "PingFang SC", "sans-serif"});
+    theme->default_font =
+        Font::from_families({"Noto Serif CJK SC", "Songti SC", "PingFang SC", "sans-serif"});
 
     auto* layer = tree.root()->add<CanvasLayer>("Hud");
     layer->set_layer(10);
@@ -58,8 +58,12 @@ inline StatusPanel build_status_panel(SceneTree& tree) {
     panel->set_position({24, 18});
     auto* rows = panel->add<VBoxContainer>("Rows");
     rows->set_separation(5);
-    const char* texts[] = {"翎墟宗 ·【筑基期】", "海拔 12m / 80m", "灵芝:3  妖丹:1  破境丹:2  剑碑:1/3",
-                           "九霄雷劫降世 · 第 3 / 9 重天雷", "渡劫突破 修为 45%", "欢迎入驻【翎墟宗】"};
+    const char* texts[] = {"翎墟宗 ·【筑基期】",
+                           "海拔 12m / 80m",
+                           "灵芝:3  妖丹:1  破境丹:2  剑碑:1/3",
+                           "九霄雷劫降世 · 第 3 / 9 重天雷",
+                           "渡劫突破 修为 45%",
+                           "欢迎入驻【翎墟宗】"};
     int size = 12;
     std::vector<std::string> all_text;
     for (const char* t : texts) {

@@ -13,8 +13,8 @@ const char* const TOAST =
 }
 
 TEST(FontTest, FamiliesAreTakenOnlyWhenFontconfigReallyHasThem) {
-    Ref<Font> hud = Font::from_families(
-        {"Noto Serif CJK SC", "Songti SC", "PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC", "sans-serif"});
+    Ref<Font> hud = Font::from_families({"Noto Serif CJK SC", "Songti SC", "PingFang SC", "Microsoft YaHei",
+                                         "Noto Sans CJK SC", "sans-serif"});
     EXPECT_EQ(hud->family(), "Noto Serif CJK SC");
     // fontconfig answers these with DejaVu Sans; they must not count as found.
     Ref<Font> mac = Font::from_families({"Songti SC", "PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC"});
@@ -117,11 +117,11 @@ TEST(TextWrapTest, AParagraphDoesNotEndInOneLoneCharacter) {
         const char* text;
         std::vector<size_t> lengths;  // code points per line
     } cases[] = {
-        {"穿过山门踏入演武场登临主殿", {5, 5, 3}},           // 13 = 5+5+3: nothing to mend
-        {"穿过山门踏入演武场登临", {5, 4, 2}},               // 11 = 5+5+1: the lone one gets company
+        {"穿过山门踏入演武场登临主殿", {5, 5, 3}},                    // 13 = 5+5+3: nothing to mend
+        {"穿过山门踏入演武场登临", {5, 4, 2}},                        // 11 = 5+5+1: the lone one gets company
         {"穿过山门踏入演武场登临\n西峰五层藏经阁", {5, 4, 2, 5, 2}},  // per paragraph
-        {"穿过山门踏入演武，场", {5, 5}},                    // fits in two lines: untouched
-        {"穿过山门踏入演武场，登", {5, 5, 1}},               // a comma may not start a line: kept
+        {"穿过山门踏入演武，场", {5, 5}},                             // fits in two lines: untouched
+        {"穿过山门踏入演武场，登", {5, 5, 1}},                        // a comma may not start a line: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -170,7 +170,10 @@ TEST_F(UiTest, WrappedLabelTakesTheHeightOfItsLinesAtItsWidth) {
 TEST(Utf8Test, DecodeEncodeRoundTripAndBadBytes) {
     const std::string s = "翎墟 ⚡ 💊 abc";
     EXPECT_EQ(utf8_encode(utf8_decode(s)), s);
-    const std::u32string bad = utf8_decode(std::string("a\xff" "b\xe4\xb8", 5));
+    const std::u32string bad =
+        utf8_decode(std::string("a\xff"
+                                "b\xe4\xb8",
+                                5));
     EXPECT_EQ(bad, (std::u32string{U'a', 0xFFFD, U'b', 0xFFFD}));
 }
 

@@ -8,7 +8,7 @@
 #include "engine/ui/ui.h"
 
 class UiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Warn);
         ui().set_viewport_override(lx::Vec2(1280, 720));

@@ -143,7 +143,8 @@ float sd_ellipse_approx(float x, float y, float cx, float cy, float rx, float ry
     return (k - 1.0f) * std::min(rx, ry);
 }
 
-float sd_polyline(float x, float y, const std::vector<Vec2>& pts, float r0, float r1, float* along, float* across) {
+float sd_polyline(float x, float y, const std::vector<Vec2>& pts, float r0, float r1, float* along,
+                  float* across) {
     if (pts.size() < 2) return 1e9f;
     std::vector<float> acc(pts.size(), 0.0f);
     for (size_t i = 1; i < pts.size(); ++i) acc[i] = acc[i - 1] + glm::length(pts[i] - pts[i - 1]);

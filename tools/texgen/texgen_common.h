@@ -28,7 +28,9 @@ inline float sstep(float e0, float e1, float v) {
     const float t = clamp01((v - e0) / (e1 - e0));
     return t * t * (3.0f - 2.0f * t);
 }
-inline Vec3 rgb(int hex) { return Vec3(((hex >> 16) & 255) / 255.0f, ((hex >> 8) & 255) / 255.0f, (hex & 255) / 255.0f); }
+inline Vec3 rgb(int hex) {
+    return Vec3(((hex >> 16) & 255) / 255.0f, ((hex >> 8) & 255) / 255.0f, (hex & 255) / 255.0f);
+}
 inline float fractf(float v) { return v - std::floor(v); }
 // Wrapped signed difference of two coordinates on a circle of length `period`.
 inline float wrapd(float d, float period) { return d - period * std::round(d / period); }
@@ -46,7 +48,7 @@ inline float hash01(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
 
 // Noise that tiles over the unit square: u and v each walk a circle in 4D.
 class TorusNoise {
-public:
+  public:
     TorusNoise(int seed, int octaves = 4, float gain = 0.5f, float lacunarity = 2.0f) {
         noise_.seed = seed;
         noise_.octaves = octaves;
@@ -58,14 +60,15 @@ public:
     float at(float u, float v, float pu, float pv) const {
         const float ru = pu / TAU_F, rv = pv / TAU_F;
         const float au = TAU_F * u, av = TAU_F * v;
-        return noise_.get_noise_4d(ru * std::cos(au), ru * std::sin(au), rv * std::cos(av), rv * std::sin(av));
+        return noise_.get_noise_4d(ru * std::cos(au), ru * std::sin(au), rv * std::cos(av),
+                                   rv * std::sin(av));
     }
     float at(float u, float v, float p) const { return at(u, v, p, p); }
     // 0..1
     float at01(float u, float v, float pu, float pv) const { return clamp01(at(u, v, pu, pv) * 0.5f + 0.5f); }
     float at01(float u, float v, float p) const { return at01(u, v, p, p); }
 
-private:
+  private:
     lx::FractalNoise noise_;
 };
 
@@ -80,7 +83,7 @@ Cells voronoi(float u, float v, int nx, int ny, uint32_t seed, float jitter = 0.
 
 // A float RGBA picture; every access wraps, so shapes drawn across an edge reappear on the other.
 class Canvas {
-public:
+  public:
     Canvas(int w, int h) : w(w), h(h), px(size_t(w) * size_t(h), Vec4(0, 0, 0, 1)) {}
     int w, h;
     std::vector<Vec4> px;
@@ -104,7 +107,7 @@ public:
 
 // A scalar field on the same wrapping grid (height for relief, masks).
 class Field {
-public:
+  public:
     Field(int w, int h, float v = 0.0f) : w(w), h(h), f(size_t(w) * size_t(h), v) {}
     int w, h;
     std::vector<float> f;

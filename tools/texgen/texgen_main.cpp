@@ -26,7 +26,8 @@ int write_sheet(const std::vector<texgen::TextureJob>& jobs, const std::string& 
                 if (sy >= 2 * c.h) continue;
                 const lx::Vec4 p = c.at(sx, sy);
                 const float checker = ((x / 12 + y / 12) & 1) ? 0.55f : 0.35f;
-                sheet.at(ox + 4 + x, oy + 4 + y) = lx::Vec4(lx::Vec3(p) * p.w + lx::Vec3(checker) * (1.0f - p.w), 1.0f);
+                sheet.at(ox + 4 + x, oy + 4 + y) =
+                    lx::Vec4(lx::Vec3(p) * p.w + lx::Vec3(checker) * (1.0f - p.w), 1.0f);
             }
     }
     return sheet.write_png(path) ? 0 : 1;

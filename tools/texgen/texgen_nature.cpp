@@ -106,19 +106,25 @@ Canvas pine_needle() {
             const float along = float(i / 2) / 20.0f;
             const float side = (i % 2) ? 1.0f : -1.0f;
             const float a = dir + side * (0.55f + hash01(uint32_t(k), uint32_t(i), 16u) * 0.35f);
-            const float l = len * (0.55f - along * 0.25f) * (0.8f + hash01(uint32_t(k), uint32_t(i), 17u) * 0.4f);
+            const float l =
+                len * (0.55f - along * 0.25f) * (0.8f + hash01(uint32_t(k), uint32_t(i), 17u) * 0.4f);
             const Vec2 a0 = t0 + (t1 - t0) * along;
             const Vec2 a1(a0.x + std::cos(a) * l, a0.y + std::sin(a) * l);
-            const Vec3 col0 = mix3(base, mid, 0.5f + shade * 0.5f), col1 = mix3(mid, tip, 0.3f + shade * 0.7f);
-            c.fill_sdf(int(std::min(a0.x, a1.x)) - 2, int(std::min(a0.y, a1.y)) - 2, int(std::max(a0.x, a1.x)) + 3,
-                       int(std::max(a0.y, a1.y)) + 3,
-                       [&](float x, float y) { return sd_segment(x, y, a0, a1, 0.85f); },
-                       [&](float x, float y) { return mix3(col0, col1, clamp01(std::hypot(x - a0.x, y - a0.y) / l)); },
-                       1.0f, 0.8f);
+            const Vec3 col0 = mix3(base, mid, 0.5f + shade * 0.5f),
+                       col1 = mix3(mid, tip, 0.3f + shade * 0.7f);
+            c.fill_sdf(
+                int(std::min(a0.x, a1.x)) - 2, int(std::min(a0.y, a1.y)) - 2, int(std::max(a0.x, a1.x)) + 3,
+                int(std::max(a0.y, a1.y)) + 3,
+                [&](float x, float y) { return sd_segment(x, y, a0, a1, 0.85f); },
+                [&](float x, float y) {
+                    return mix3(col0, col1, clamp01(std::hypot(x - a0.x, y - a0.y) / l));
+                },
+                1.0f, 0.8f);
         }
-        c.fill_sdf(int(std::min(t0.x, t1.x)) - 2, int(std::min(t0.y, t1.y)) - 2, int(std::max(t0.x, t1.x)) + 3,
-                   int(std::max(t0.y, t1.y)) + 3, [&](float x, float y) { return sd_segment(x, y, t0, t1, 0.8f); },
-                   [&](float, float) { return rgb(0x3a2a1e); }, 1.0f, 0.8f);
+        c.fill_sdf(
+            int(std::min(t0.x, t1.x)) - 2, int(std::min(t0.y, t1.y)) - 2, int(std::max(t0.x, t1.x)) + 3,
+            int(std::max(t0.y, t1.y)) + 3, [&](float x, float y) { return sd_segment(x, y, t0, t1, 0.8f); },
+            [&](float, float) { return rgb(0x3a2a1e); }, 1.0f, 0.8f);
     }
     return c;
 }
@@ -163,10 +169,8 @@ Canvas red_maple_leaf() {
 
 std::vector<TextureJob> nature_jobs() {
     return {
-        {"tex_spirit_water.png", spirit_water},
-        {"tex_waterfall_flow.png", waterfall_flow},
-        {"tex_sunset_cloud.png", sunset_cloud},
-        {"tex_pine_needle.png", pine_needle},
+        {"tex_spirit_water.png", spirit_water},     {"tex_waterfall_flow.png", waterfall_flow},
+        {"tex_sunset_cloud.png", sunset_cloud},     {"tex_pine_needle.png", pine_needle},
         {"tex_red_maple_leaf.png", red_maple_leaf},
     };
 }

@@ -72,20 +72,22 @@ Canvas mountain_grass() {
         const Vec3 base = mix3(deep, mid, patch) * 0.8f, tip = mix3(mid, light, 0.4f + shade * 0.6f);
         const int x0 = int(std::min(a.x, b.x)) - 3, x1 = int(std::max(a.x, b.x)) + 4;
         const int y0 = int(b.y) - 2, y1 = int(a.y) + 3;
-        c.fill_sdf(x0, y0, x1, y1,
-                   [&](float x, float y) {
-                       const float t = clamp01((a.y - y) / len);
-                       return sd_segment(x, y, a, b, 1.3f * (1.0f - t) + 0.2f);
-                   },
-                   [&](float, float y) { return mix3(base, tip, clamp01((a.y - y) / len)); }, 1.0f, 0.8f);
+        c.fill_sdf(
+            x0, y0, x1, y1,
+            [&](float x, float y) {
+                const float t = clamp01((a.y - y) / len);
+                return sd_segment(x, y, a, b, 1.3f * (1.0f - t) + 0.2f);
+            },
+            [&](float, float y) { return mix3(base, tip, clamp01((a.y - y) / len)); }, 1.0f, 0.8f);
     }
     // Tiny pale blossoms.
     for (int i = 0; i < 70; ++i) {
         const float bx = hash01(uint32_t(i), 91u) * S, by = hash01(uint32_t(i), 92u) * S;
         const Vec3 col = hash01(uint32_t(i), 93u) > 0.5f ? rgb(0xf3e9c8) : rgb(0xe9b4c0);
-        c.fill_sdf(int(bx) - 3, int(by) - 3, int(bx) + 4, int(by) + 4,
-                   [&](float x, float y) { return sd_circle(x, y, bx, by, 1.6f); },
-                   [&](float, float) { return col; });
+        c.fill_sdf(
+            int(bx) - 3, int(by) - 3, int(bx) + 4, int(by) + 4,
+            [&](float x, float y) { return sd_circle(x, y, bx, by, 1.6f); },
+            [&](float, float) { return col; });
     }
     return c;
 }
@@ -96,7 +98,8 @@ Canvas glazed_roof() {
     Field hgt(S, S);
     TorusNoise n1(301, 3);
     const int cols = 8, rows = 6;
-    const Vec3 glaze_dark = rgb(0x1f5a4e), glaze = rgb(0x2f8a70), glaze_hi = rgb(0x8fe0c0), gap = rgb(0x1a2624);
+    const Vec3 glaze_dark = rgb(0x1f5a4e), glaze = rgb(0x2f8a70), glaze_hi = rgb(0x8fe0c0),
+               gap = rgb(0x1a2624);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {
             const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
@@ -189,7 +192,8 @@ Canvas white_marble() {
     c.each([&](float u, float v, Vec4& p) {
         const float w1 = n1.at(u, v, 3.0f);
         const float vein_v = std::fabs(std::sin((u * 2.0f + v * 3.0f + w1 * 1.6f) * PI_F * 2.0f));
-        const float fine = std::fabs(std::sin((u * 5.0f - v * 4.0f + n2.at(u, v, 5.0f) * 1.2f) * PI_F * 2.0f));
+        const float fine =
+            std::fabs(std::sin((u * 5.0f - v * 4.0f + n2.at(u, v, 5.0f) * 1.2f) * PI_F * 2.0f));
         Vec3 col = mix3(white, cream, n2.at01(u, v, 4.0f) * 0.8f);
         col = mix3(col, vein, (1.0f - sstep(0.0f, 0.06f, vein_v)) * 0.55f);
         col = mix3(col, jade, (1.0f - sstep(0.0f, 0.03f, fine)) * 0.35f);
@@ -264,13 +268,14 @@ Canvas maple_stone() {
         const float cx = hash01(uint32_t(i), 301u) * S, cy = hash01(uint32_t(i), 302u) * S;
         const float r = 9.0f + hash01(uint32_t(i), 303u) * 6.0f, rot = hash01(uint32_t(i), 304u) * TAU_F;
         const Vec3 col = mix3(rgb(0xb8321e), rgb(0xd97a2a), hash01(uint32_t(i), 305u)) * 0.85f;
-        c.fill_sdf(int(cx - r - 2), int(cy - r - 2), int(cx + r + 3), int(cy + r + 3),
-                   [&](float x, float y) {
-                       const float a = std::atan2(y - cy, x - cx) + rot;
-                       const float lobes = 0.62f + 0.38f * std::pow(std::fabs(std::cos(a * 2.5f)), 0.6f);
-                       return std::hypot(x - cx, y - cy) - r * lobes;
-                   },
-                   [&](float, float) { return col; }, 1.0f, 1.0f);
+        c.fill_sdf(
+            int(cx - r - 2), int(cy - r - 2), int(cx + r + 3), int(cy + r + 3),
+            [&](float x, float y) {
+                const float a = std::atan2(y - cy, x - cx) + rot;
+                const float lobes = 0.62f + 0.38f * std::pow(std::fabs(std::cos(a * 2.5f)), 0.6f);
+                return std::hypot(x - cx, y - cy) - r * lobes;
+            },
+            [&](float, float) { return col; }, 1.0f, 1.0f);
     }
     return c;
 }
@@ -280,8 +285,8 @@ Canvas mossy_flagstone() {
     Canvas c(S, S);
     Field hgt(S, S);
     TorusNoise n1(901, 4), n2(902, 4);
-    const Vec3 stone = rgb(0x8d8f86), stone_warm = rgb(0x9b9180), moss = rgb(0x4f7a2c), moss_hi = rgb(0x86a83e),
-               dirt = rgb(0x3c3a2c);
+    const Vec3 stone = rgb(0x8d8f86), stone_warm = rgb(0x9b9180), moss = rgb(0x4f7a2c),
+               moss_hi = rgb(0x86a83e), dirt = rgb(0x3c3a2c);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {
             const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
@@ -331,7 +336,8 @@ Canvas antique_bronze() {
     Canvas c(S, S);
     Field hgt(S, S);
     TorusNoise n1(1101, 5), n2(1102, 4);
-    const Vec3 bronze = rgb(0x6e5230), bronze_hi = rgb(0xb08a4e), verdigris = rgb(0x4f9a86), verd_light = rgb(0x8cc7b0);
+    const Vec3 bronze = rgb(0x6e5230), bronze_hi = rgb(0xb08a4e), verdigris = rgb(0x4f9a86),
+               verd_light = rgb(0x8cc7b0);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {
             const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
@@ -355,7 +361,8 @@ Canvas lattice_window() {
     Canvas c(S, S);
     Field hgt(S, S);
     TorusNoise n1(1201, 3);
-    const Vec3 paper = rgb(0xf3dfb0), paper_dim = rgb(0xe0c592), wood = rgb(0x8c2418), wood_hi = rgb(0xc2452c);
+    const Vec3 paper = rgb(0xf3dfb0), paper_dim = rgb(0xe0c592), wood = rgb(0x8c2418),
+               wood_hi = rgb(0xc2452c);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < S; ++x) {
             const float u = (x + 0.5f) / S, v = (y + 0.5f) / S;
@@ -365,8 +372,10 @@ Canvas lattice_window() {
             const float outer = std::min(0.5f - std::fabs(gu), 0.5f - std::fabs(gv));
             const float diamond = std::fabs(std::fabs(gu) + std::fabs(gv) - 0.34f);
             const float inner = std::fabs(std::max(std::fabs(gu), std::fabs(gv)) - 0.12f);
-            const float cross_u = std::fabs(gu) < bar && std::fabs(gv) > 0.12f && std::fabs(gv) < 0.17f ? 0.0f : 1.0f;
-            const float cross_v = std::fabs(gv) < bar && std::fabs(gu) > 0.12f && std::fabs(gu) < 0.17f ? 0.0f : 1.0f;
+            const float cross_u =
+                std::fabs(gu) < bar && std::fabs(gv) > 0.12f && std::fabs(gv) < 0.17f ? 0.0f : 1.0f;
+            const float cross_v =
+                std::fabs(gv) < bar && std::fabs(gu) > 0.12f && std::fabs(gu) < 0.17f ? 0.0f : 1.0f;
             float d = std::min({outer - bar * 0.5f, diamond - bar * 0.7f, inner - bar * 0.6f});
             if (cross_u == 0.0f || cross_v == 0.0f) d = std::min(d, -0.01f);
             const float woodm = 1.0f - sstep(0.0f, 0.006f, d);
@@ -412,7 +421,7 @@ Canvas array_relief() {
             if (r > 0.26f && r < 0.52f) {
                 const float sector = (a + PI_F) / (TAU_F / 8.0f);
                 const int k = int(std::floor(sector)) & 7;
-                const float sa = fractf(sector) - 0.5f;  // across the sector
+                const float sa = fractf(sector) - 0.5f;   // across the sector
                 const float line_r = (r - 0.3f) / 0.18f;  // 0..1 across three lines
                 const int li = int(std::floor(line_r * 3.0f));
                 if (li >= 0 && li < 3 && std::fabs(sa) < 0.28f) {
@@ -427,7 +436,9 @@ Canvas array_relief() {
                 const float t = fractf((a + PI_F) / TAU_F * 32.0f);
                 const float tick = 1.0f - sstep(0.05f, 0.1f, std::fabs(t - 0.5f));
                 const float band = 1.0f - sstep(0.06f, 0.08f, std::fabs(r - 0.74f));
-                carve = std::max(carve, tick * band * (hash01(uint32_t((a + PI_F) / TAU_F * 32.0f), 9u) > 0.3f ? 1.0f : 0.5f));
+                carve = std::max(
+                    carve,
+                    tick * band * (hash01(uint32_t((a + PI_F) / TAU_F * 32.0f), 9u) > 0.3f ? 1.0f : 0.5f));
             }
             const float weather = n1.at01(u, v, 6.0f);
             Vec3 col = mix3(stone_dark, stone, 0.7f + weather * 0.3f);
@@ -443,18 +454,12 @@ Canvas array_relief() {
 
 std::vector<TextureJob> surface_jobs() {
     return {
-        {"tex_cliff_rock.png", cliff_rock},
-        {"tex_mountain_grass.png", mountain_grass},
-        {"tex_glazed_roof.png", glazed_roof},
-        {"tex_gilded_ornament.png", gilded_ornament},
-        {"tex_vermilion_wood.png", vermilion_wood},
-        {"tex_white_marble.png", white_marble},
-        {"tex_courtyard_brick.png", courtyard_brick},
-        {"tex_maple_stone.png", maple_stone},
-        {"tex_mossy_flagstone.png", mossy_flagstone},
-        {"tex_foundation_stone.png", foundation_stone},
-        {"tex_antique_bronze.png", antique_bronze},
-        {"tex_lattice_window.png", lattice_window},
+        {"tex_cliff_rock.png", cliff_rock},           {"tex_mountain_grass.png", mountain_grass},
+        {"tex_glazed_roof.png", glazed_roof},         {"tex_gilded_ornament.png", gilded_ornament},
+        {"tex_vermilion_wood.png", vermilion_wood},   {"tex_white_marble.png", white_marble},
+        {"tex_courtyard_brick.png", courtyard_brick}, {"tex_maple_stone.png", maple_stone},
+        {"tex_mossy_flagstone.png", mossy_flagstone}, {"tex_foundation_stone.png", foundation_stone},
+        {"tex_antique_bronze.png", antique_bronze},   {"tex_lattice_window.png", lattice_window},
         {"tex_array_relief.png", array_relief},
     };
 }

@@ -10,7 +10,8 @@ namespace texgen {
 namespace {
 
 const Vec3 GOLD_DARK = rgb(0x8a5a14), GOLD = rgb(0xd6a640), GOLD_HI = rgb(0xfbe6a0);
-const Vec3 AZURE = rgb(0x1f3f7a), AZURE_DEEP = rgb(0x142a58), MALACHITE = rgb(0x2f7a5e), MALACHITE_LT = rgb(0x5fae8a);
+const Vec3 AZURE = rgb(0x1f3f7a), AZURE_DEEP = rgb(0x142a58), MALACHITE = rgb(0x2f7a5e),
+           MALACHITE_LT = rgb(0x5fae8a);
 const Vec3 CINNABAR = rgb(0xa82a1a), CINNABAR_DK = rgb(0x6e1610);
 
 // Gold with a soft gradient and a dark outline along the shape's edge (d: signed distance).
@@ -36,7 +37,7 @@ Canvas eave_tiles() {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const float fx = x + 0.5f, fy = y + 0.5f;
-            const float cell = fractf(fx / pitch);  // 0..1 across one barrel pitch
+            const float cell = fractf(fx / pitch);   // 0..1 across one barrel pitch
             const float lx = (cell - 0.5f) * pitch;  // pixels from the barrel's centre
             float alpha = 0.0f, hv = 0.0f;
             Vec3 col(0.0f);
@@ -61,7 +62,9 @@ Canvas eave_tiles() {
                 const float petals = 0.5f + 0.5f * std::cos(a * 8.0f);
                 const float rim = 1.0f - sstep(3.0f, 6.0f, std::fabs(dr - (R - 6.0f)));
                 const float boss = 1.0f - sstep(8.0f, 11.0f, dr);
-                const float lotus = (dr < R - 12.0f && dr > 12.0f) ? (1.0f - sstep(0.0f, 6.0f, dr - (14.0f + petals * 16.0f))) : 0.0f;
+                const float lotus = (dr < R - 12.0f && dr > 12.0f)
+                                        ? (1.0f - sstep(0.0f, 6.0f, dr - (14.0f + petals * 16.0f)))
+                                        : 0.0f;
                 const float raised = std::max({rim, boss, lotus * 0.8f});
                 Vec3 tc = mix3(glaze_dk, glaze, 0.45f + raised * 0.45f);
                 tc = mix3(tc, glaze_hi, raised * sstep(0.0f, 1.0f, -(fy - cy) / R) * 0.6f);
@@ -113,19 +116,20 @@ std::vector<Vec2> dragon_spine(float x0, float x1, float cy, float amp) {
 
 void draw_cloud_scroll(Canvas& c, float cx, float cy, float r, const Vec3& col) {
     // Three lobes and a curl: a "ruyi" cloud.
-    c.fill_sdf(int(cx - r * 2.2f), int(cy - r * 1.4f), int(cx + r * 2.2f), int(cy + r * 1.4f),
-               [&](float x, float y) {
-                   float d = sd_circle(x, y, cx, cy, r * 0.75f);
-                   d = std::min(d, sd_circle(x, y, cx - r * 1.0f, cy + r * 0.25f, r * 0.55f));
-                   d = std::min(d, sd_circle(x, y, cx + r * 1.0f, cy + r * 0.25f, r * 0.55f));
-                   d = std::min(d, sd_box(x, y, cx, cy + r * 0.55f, r * 1.5f, r * 0.25f, r * 0.2f));
-                   return d;
-               },
-               [&](float x, float y) {
-                   const float rr = std::hypot(x - cx, y - cy) / r;
-                   const float curl = std::fabs(fractf(rr * 2.0f - std::atan2(y - cy, x - cx) / TAU_F) - 0.5f);
-                   return mix3(col, col * 0.55f, 1.0f - sstep(0.05f, 0.12f, curl));
-               });
+    c.fill_sdf(
+        int(cx - r * 2.2f), int(cy - r * 1.4f), int(cx + r * 2.2f), int(cy + r * 1.4f),
+        [&](float x, float y) {
+            float d = sd_circle(x, y, cx, cy, r * 0.75f);
+            d = std::min(d, sd_circle(x, y, cx - r * 1.0f, cy + r * 0.25f, r * 0.55f));
+            d = std::min(d, sd_circle(x, y, cx + r * 1.0f, cy + r * 0.25f, r * 0.55f));
+            d = std::min(d, sd_box(x, y, cx, cy + r * 0.55f, r * 1.5f, r * 0.25f, r * 0.2f));
+            return d;
+        },
+        [&](float x, float y) {
+            const float rr = std::hypot(x - cx, y - cy) / r;
+            const float curl = std::fabs(fractf(rr * 2.0f - std::atan2(y - cy, x - cx) / TAU_F) - 0.5f);
+            return mix3(col, col * 0.55f, 1.0f - sstep(0.05f, 0.12f, curl));
+        });
 }
 
 Canvas gold_dragon_beam() {
@@ -140,7 +144,8 @@ Canvas gold_dragon_beam() {
         // Chevron boundary of the panel: its edges bow out like the "hexi" bracket.
         const float chevron = 34.0f * (1.0f - mid / (H * 0.5f - 18.0f));
         const bool in_panel = x > p0 - chevron && x < p1 + chevron;
-        Vec3 col = in_panel ? mix3(AZURE_DEEP, AZURE, 0.5f + 0.5f * (1.0f - mid / (H * 0.5f))) : mix3(MALACHITE, MALACHITE_LT, 0.3f + 0.4f * n1.at01(u, v, 6.0f, 2.0f));
+        Vec3 col = in_panel ? mix3(AZURE_DEEP, AZURE, 0.5f + 0.5f * (1.0f - mid / (H * 0.5f)))
+                            : mix3(MALACHITE, MALACHITE_LT, 0.3f + 0.4f * n1.at01(u, v, 6.0f, 2.0f));
         // Gold rules: borders top and bottom, and the chevron's double outline.
         const float d_chev = std::min(std::fabs(x - (p0 - chevron)), std::fabs(x - (p1 + chevron)));
         const float border = std::min(std::fabs(y - 9.0f), std::fabs(y - (H - 9.0f)));
@@ -151,22 +156,28 @@ Canvas gold_dragon_beam() {
     });
     // End zones: gold pearl rosettes ("xuanzi") across the wrap seam.
     for (float cx : {140.0f, 884.0f}) {
-        c.fill_sdf(int(cx - 70), 40, int(cx + 70), H - 40,
-                   [&](float x, float y) {
-                       const float a = std::atan2(y - 128.0f, x - cx);
-                       const float r = 46.0f + 8.0f * std::cos(a * 8.0f);
-                       return std::fabs(std::hypot(x - cx, y - 128.0f) - r) - 3.0f;
-                   },
-                   [&](float, float) { return GOLD; });
-        c.fill_sdf(int(cx - 30), 98, int(cx + 30), 158,
-                   [&](float x, float y) { return sd_circle(x, y, cx, 128.0f, 18.0f); },
-                   [&](float x, float y) { return gilt(sd_circle(x, y, cx, 128.0f, 18.0f), 1.0f - std::hypot(x - cx + 6, y - 122) / 24.0f); });
+        c.fill_sdf(
+            int(cx - 70), 40, int(cx + 70), H - 40,
+            [&](float x, float y) {
+                const float a = std::atan2(y - 128.0f, x - cx);
+                const float r = 46.0f + 8.0f * std::cos(a * 8.0f);
+                return std::fabs(std::hypot(x - cx, y - 128.0f) - r) - 3.0f;
+            },
+            [&](float, float) { return GOLD; });
+        c.fill_sdf(
+            int(cx - 30), 98, int(cx + 30), 158,
+            [&](float x, float y) { return sd_circle(x, y, cx, 128.0f, 18.0f); },
+            [&](float x, float y) {
+                return gilt(sd_circle(x, y, cx, 128.0f, 18.0f),
+                            1.0f - std::hypot(x - cx + 6, y - 122) / 24.0f);
+            });
     }
     for (float cx : {20.0f, 260.0f, 764.0f, 1004.0f})
         for (float cy : {60.0f, 196.0f})
-            c.fill_sdf(int(cx - 10), int(cy - 10), int(cx + 11), int(cy + 11),
-                       [&](float x, float y) { return sd_circle(x, y, cx, cy, 7.0f); },
-                       [&](float x, float y) { return gilt(sd_circle(x, y, cx, cy, 7.0f), 0.9f); });
+            c.fill_sdf(
+                int(cx - 10), int(cy - 10), int(cx + 11), int(cy + 11),
+                [&](float x, float y) { return sd_circle(x, y, cx, cy, 7.0f); },
+                [&](float x, float y) { return gilt(sd_circle(x, y, cx, cy, 7.0f), 0.9f); });
     // Clouds behind the dragon.
     draw_cloud_scroll(c, 430.0f, 60.0f, 16.0f, rgb(0x8fb3d9));
     draw_cloud_scroll(c, 600.0f, 200.0f, 15.0f, rgb(0x8fb3d9));
@@ -211,40 +222,42 @@ Canvas gold_dragon_beam() {
                    [&](float x, float y) { return mix3(CINNABAR, gilt(fin(x, y), 0.6f), 0.5f); });
     }
     // Body with scales.
-    c.fill_sdf(330, 60, 740, 200,
-               [&](float x, float y) { return body_sdf(x, y, nullptr, nullptr); },
-               [&](float x, float y) {
-                   float along = 0.0f, across = 0.0f;
-                   const float d = body_sdf(x, y, &along, &across);
-                   const float sc_u = fractf(along * 46.0f + std::fabs(across) * 0.5f);
-                   const float sc_v = std::fabs(fractf(across * 2.0f) - 0.5f);
-                   const float scale_line = 1.0f - sstep(0.0f, 0.12f, std::min(std::fabs(sc_u - 0.5f) * 0.9f, sc_v));
-                   const float belly = sstep(0.3f, 0.8f, across);
-                   Vec3 g = gilt(d, 0.95f - std::fabs(across + 0.25f) * 0.6f);
-                   g = mix3(g, GOLD_DARK, scale_line * 0.55f);
-                   g = mix3(g, rgb(0xf0d28a), belly * 0.5f);
-                   return g;
-               });
+    c.fill_sdf(
+        330, 60, 740, 200, [&](float x, float y) { return body_sdf(x, y, nullptr, nullptr); },
+        [&](float x, float y) {
+            float along = 0.0f, across = 0.0f;
+            const float d = body_sdf(x, y, &along, &across);
+            const float sc_u = fractf(along * 46.0f + std::fabs(across) * 0.5f);
+            const float sc_v = std::fabs(fractf(across * 2.0f) - 0.5f);
+            const float scale_line = 1.0f - sstep(0.0f, 0.12f, std::min(std::fabs(sc_u - 0.5f) * 0.9f, sc_v));
+            const float belly = sstep(0.3f, 0.8f, across);
+            Vec3 g = gilt(d, 0.95f - std::fabs(across + 0.25f) * 0.6f);
+            g = mix3(g, GOLD_DARK, scale_line * 0.55f);
+            g = mix3(g, rgb(0xf0d28a), belly * 0.5f);
+            return g;
+        });
     // Head: skull, long snout, open jaw, horns, a fiery mane, eye and whiskers.
     const Vec2 head(346.0f, 118.0f);
     auto head_sdf = [&](float x, float y) {
         float d = sd_ellipse_approx(x, y, head.x, head.y, 24.0f, 19.0f);
         d = std::min(d, sd_ellipse_approx(x, y, head.x - 26.0f, head.y - 2.0f, 20.0f, 10.0f));  // upper snout
-        d = std::min(d, sd_segment(x, y, Vec2(head.x - 10.0f, head.y + 14.0f), Vec2(head.x - 38.0f, head.y + 18.0f), 5.0f));  // jaw
+        d = std::min(d, sd_segment(x, y, Vec2(head.x - 10.0f, head.y + 14.0f),
+                                   Vec2(head.x - 38.0f, head.y + 18.0f), 5.0f));  // jaw
         return d;
     };
-    c.fill_sdf(int(head.x - 70), int(head.y - 60), int(head.x + 50), int(head.y + 50),
-               [&](float x, float y) {
-                   float d = 1e9f;
-                   for (int k = 0; k < 6; ++k) {  // mane flames streaming back
-                       const float a = -0.9f + 0.4f * k;
-                       const Vec2 b(head.x + 12.0f, head.y + 2.0f);
-                       const Vec2 e = b + Vec2(std::cos(a) * 34.0f + 10.0f, std::sin(a) * 30.0f);
-                       d = std::min(d, sd_segment(x, y, b, e, 4.0f - 0.3f * k));
-                   }
-                   return d;
-               },
-               [&](float, float) { return mix3(CINNABAR, rgb(0xe0642a), 0.4f); });
+    c.fill_sdf(
+        int(head.x - 70), int(head.y - 60), int(head.x + 50), int(head.y + 50),
+        [&](float x, float y) {
+            float d = 1e9f;
+            for (int k = 0; k < 6; ++k) {  // mane flames streaming back
+                const float a = -0.9f + 0.4f * k;
+                const Vec2 b(head.x + 12.0f, head.y + 2.0f);
+                const Vec2 e = b + Vec2(std::cos(a) * 34.0f + 10.0f, std::sin(a) * 30.0f);
+                d = std::min(d, sd_segment(x, y, b, e, 4.0f - 0.3f * k));
+            }
+            return d;
+        },
+        [&](float, float) { return mix3(CINNABAR, rgb(0xe0642a), 0.4f); });
     for (int k = 0; k < 2; ++k) {  // antler horns
         const Vec2 b(head.x + 4.0f + 6.0f * k, head.y - 16.0f);
         const Vec2 m = b + Vec2(18.0f, -18.0f + 4.0f * k), e = m + Vec2(18.0f, -6.0f);
@@ -256,39 +269,57 @@ Canvas gold_dragon_beam() {
                    [&](float x, float y) { return gilt(horn(x, y), 0.9f); });
     }
     c.fill_sdf(int(head.x - 70), int(head.y - 40), int(head.x + 40), int(head.y + 40), head_sdf,
-               [&](float x, float y) { return gilt(head_sdf(x, y), 1.0f - std::hypot(x - head.x + 12, y - head.y + 8) / 40.0f); });
+               [&](float x, float y) {
+                   return gilt(head_sdf(x, y), 1.0f - std::hypot(x - head.x + 12, y - head.y + 8) / 40.0f);
+               });
     // Mouth line, teeth, eye, nostril.
-    c.fill_sdf(int(head.x - 60), int(head.y), int(head.x), int(head.y + 20),
-               [&](float x, float y) { return sd_segment(x, y, Vec2(head.x - 8.0f, head.y + 8.0f), Vec2(head.x - 44.0f, head.y + 8.0f), 1.6f); },
-               [&](float, float) { return CINNABAR_DK; });
-    c.fill_sdf(int(head.x), int(head.y - 20), int(head.x + 20), int(head.y),
-               [&](float x, float y) { return sd_circle(x, y, head.x + 6.0f, head.y - 8.0f, 5.0f); },
-               [&](float, float) { return rgb(0xfff4d0); });
-    c.fill_sdf(int(head.x), int(head.y - 20), int(head.x + 20), int(head.y),
-               [&](float x, float y) { return sd_circle(x, y, head.x + 7.0f, head.y - 8.0f, 2.4f); },
-               [&](float, float) { return rgb(0x2a0a06); });
+    c.fill_sdf(
+        int(head.x - 60), int(head.y), int(head.x), int(head.y + 20),
+        [&](float x, float y) {
+            return sd_segment(x, y, Vec2(head.x - 8.0f, head.y + 8.0f), Vec2(head.x - 44.0f, head.y + 8.0f),
+                              1.6f);
+        },
+        [&](float, float) { return CINNABAR_DK; });
+    c.fill_sdf(
+        int(head.x), int(head.y - 20), int(head.x + 20), int(head.y),
+        [&](float x, float y) { return sd_circle(x, y, head.x + 6.0f, head.y - 8.0f, 5.0f); },
+        [&](float, float) { return rgb(0xfff4d0); });
+    c.fill_sdf(
+        int(head.x), int(head.y - 20), int(head.x + 20), int(head.y),
+        [&](float x, float y) { return sd_circle(x, y, head.x + 7.0f, head.y - 8.0f, 2.4f); },
+        [&](float, float) { return rgb(0x2a0a06); });
     for (int k = 0; k < 2; ++k) {  // whiskers
         std::vector<Vec2> w;
         for (int i = 0; i <= 12; ++i) {
             const float t = float(i) / 12.0f;
-            w.emplace_back(head.x - 40.0f - t * 40.0f, head.y - 6.0f + (k ? 10.0f : -6.0f) + std::sin(t * 5.0f) * 8.0f * (k ? 1.0f : -1.0f));
+            w.emplace_back(head.x - 40.0f - t * 40.0f, head.y - 6.0f + (k ? 10.0f : -6.0f) +
+                                                           std::sin(t * 5.0f) * 8.0f * (k ? 1.0f : -1.0f));
         }
-        c.fill_sdf(int(head.x - 90), int(head.y - 30), int(head.x - 30), int(head.y + 30),
-                   [&](float x, float y) { return sd_polyline(x, y, w, 1.5f, 0.5f); },
-                   [&](float, float) { return GOLD_HI; });
+        c.fill_sdf(
+            int(head.x - 90), int(head.y - 30), int(head.x - 30), int(head.y + 30),
+            [&](float x, float y) { return sd_polyline(x, y, w, 1.5f, 0.5f); },
+            [&](float, float) { return GOLD_HI; });
     }
     // The flaming pearl the dragon chases.
     const Vec2 pearl(300.0f, 80.0f);
-    c.fill_sdf(int(pearl.x - 30), int(pearl.y - 34), int(pearl.x + 30), int(pearl.y + 24),
-               [&](float x, float y) {
-                   const float a = std::atan2(y - pearl.y, x - pearl.x);
-                   const float r = 17.0f + 5.0f * std::pow(std::fabs(std::sin(a * 3.0f)), 3.0f) + (a < -1.2f && a > -1.9f ? 9.0f : 0.0f);
-                   return std::hypot(x - pearl.x, y - pearl.y) - r;
-               },
-               [&](float x, float y) { return mix3(rgb(0xff9a3a), CINNABAR, clamp01(std::hypot(x - pearl.x, y - pearl.y) / 22.0f)); });
-    c.fill_sdf(int(pearl.x - 14), int(pearl.y - 14), int(pearl.x + 14), int(pearl.y + 14),
-               [&](float x, float y) { return sd_circle(x, y, pearl.x, pearl.y, 10.0f); },
-               [&](float x, float y) { return mix3(rgb(0xfff6e0), rgb(0xf2b04a), clamp01(std::hypot(x - pearl.x + 3, y - pearl.y + 3) / 12.0f)); });
+    c.fill_sdf(
+        int(pearl.x - 30), int(pearl.y - 34), int(pearl.x + 30), int(pearl.y + 24),
+        [&](float x, float y) {
+            const float a = std::atan2(y - pearl.y, x - pearl.x);
+            const float r = 17.0f + 5.0f * std::pow(std::fabs(std::sin(a * 3.0f)), 3.0f) +
+                            (a < -1.2f && a > -1.9f ? 9.0f : 0.0f);
+            return std::hypot(x - pearl.x, y - pearl.y) - r;
+        },
+        [&](float x, float y) {
+            return mix3(rgb(0xff9a3a), CINNABAR, clamp01(std::hypot(x - pearl.x, y - pearl.y) / 22.0f));
+        });
+    c.fill_sdf(
+        int(pearl.x - 14), int(pearl.y - 14), int(pearl.x + 14), int(pearl.y + 14),
+        [&](float x, float y) { return sd_circle(x, y, pearl.x, pearl.y, 10.0f); },
+        [&](float x, float y) {
+            return mix3(rgb(0xfff6e0), rgb(0xf2b04a),
+                        clamp01(std::hypot(x - pearl.x + 3, y - pearl.y + 3) / 12.0f));
+        });
     return c;
 }
 
@@ -305,8 +336,8 @@ Canvas dougong_beam() {
     c.each([&](float u, float v, Vec4& p) {
         const float y = v * H;
         Vec3 col = mix3(CINNABAR_DK, CINNABAR, 0.6f + 0.3f * n1.at01(u, v, 10.0f, 3.0f));
-        if (y < 26.0f) col = mix3(MALACHITE, MALACHITE_LT, 0.4f);     // beam above
-        if (y > H - 22.0f) col = mix3(AZURE_DEEP, AZURE, 0.6f);       // architrave below
+        if (y < 26.0f) col = mix3(MALACHITE, MALACHITE_LT, 0.4f);  // beam above
+        if (y > H - 22.0f) col = mix3(AZURE_DEEP, AZURE, 0.6f);    // architrave below
         if (std::fabs(y - 26.0f) < 2.5f || std::fabs(y - (H - 22.0f)) < 2.5f) col = GOLD;
         p = Vec4(col, 1.0f);
     });
@@ -314,14 +345,19 @@ Canvas dougong_beam() {
         const float cx = (k + 0.5f) * pitch;
         // Medallion on the board between sets.
         const float mx = cx + pitch * 0.5f, my = 120.0f;
-        c.fill_sdf(int(mx - 26), int(my - 30), int(mx + 26), int(my + 30),
-                   [&](float x, float y) {
-                       const float a = std::atan2(y - my, x - mx);
-                       return std::hypot(x - mx, y - my) - (14.0f + 6.0f * std::pow(std::fabs(std::cos(a * 2.5f)), 2.0f));
-                   },
-                   [&](float x, float y) { return gilt(std::hypot(x - mx, y - my) - 18.0f, 0.8f); });
+        c.fill_sdf(
+            int(mx - 26), int(my - 30), int(mx + 26), int(my + 30),
+            [&](float x, float y) {
+                const float a = std::atan2(y - my, x - mx);
+                return std::hypot(x - mx, y - my) -
+                       (14.0f + 6.0f * std::pow(std::fabs(std::cos(a * 2.5f)), 2.0f));
+            },
+            [&](float x, float y) { return gilt(std::hypot(x - mx, y - my) - 18.0f, 0.8f); });
         // Stack: bearing block (dou), three tiers of arms (gong) widening upwards, small blocks.
-        struct Part { float y0, y1, half, round; Vec3 colour; };
+        struct Part {
+            float y0, y1, half, round;
+            Vec3 colour;
+        };
         const Part parts[] = {
             {196.0f, 234.0f, 30.0f, 4.0f, MALACHITE},   // dou
             {166.0f, 190.0f, 62.0f, 11.0f, AZURE},      // lower arm
@@ -337,7 +373,8 @@ Canvas dougong_beam() {
             auto sdf = [&](float x, float y) {
                 // Arms taper to rounded ends; blocks narrow at the bottom like a dou.
                 const float t = clamp01((y - pt.y0) / (pt.y1 - pt.y0));
-                const float half = pt.half * (pt.half < 40.0f ? (1.0f - 0.25f * t) : 1.0f) - (pt.half > 40.0f ? t * t * 10.0f : 0.0f);
+                const float half = pt.half * (pt.half < 40.0f ? (1.0f - 0.25f * t) : 1.0f) -
+                                   (pt.half > 40.0f ? t * t * 10.0f : 0.0f);
                 return sd_box(x, y, pcx, pcy, half, hh, pt.round);
             };
             c.fill_sdf(int(pcx - pt.half - 4), int(pt.y0 - 3), int(pcx + pt.half + 4), int(pt.y1 + 3), sdf,
@@ -345,14 +382,17 @@ Canvas dougong_beam() {
                            const float d = sdf(x, y);
                            const float edge_white = 1.0f - sstep(-4.5f, -3.0f, d);
                            const float edge_gold = sstep(-2.5f, -1.0f, d);
-                           Vec3 cc = mix3(pt.colour * 0.75f, pt.colour * 1.25f, clamp01(1.0f - (y - pt.y0) / (pt.y1 - pt.y0)));
+                           Vec3 cc = mix3(pt.colour * 0.75f, pt.colour * 1.25f,
+                                          clamp01(1.0f - (y - pt.y0) / (pt.y1 - pt.y0)));
                            cc = mix3(rgb(0xf2efe6), cc, edge_white);
                            cc = mix3(cc, GOLD, edge_gold);
                            return cc;
                        });
             for (int yy = int(pt.y0); yy < int(pt.y1); ++yy)
                 for (int xx = int(pcx - pt.half); xx < int(pcx + pt.half); ++xx)
-                    if (sdf(xx + 0.5f, yy + 0.5f) < 0.0f) hgt.at(xx, yy) = std::max(hgt.at(xx, yy), 3.0f + clamp01(-sdf(xx + 0.5f, yy + 0.5f) / 6.0f));
+                    if (sdf(xx + 0.5f, yy + 0.5f) < 0.0f)
+                        hgt.at(xx, yy) =
+                            std::max(hgt.at(xx, yy), 3.0f + clamp01(-sdf(xx + 0.5f, yy + 0.5f) / 6.0f));
         }
     }
     apply_relief(c, hgt, 1.0f, 0.6f);
@@ -370,7 +410,8 @@ Canvas wood_railing() {
     auto lacquer = [&](float x, float y, float d) {
         Vec3 col = mix3(CINNABAR_DK, CINNABAR, 0.55f + 0.35f * n1.at01(x / W, y / H, 16.0f, 4.0f));
         col = mix3(col, rgb(0xd9573a), clamp01(-d / 5.0f) * 0.3f);
-        return mix3(col * 0.6f, col, sstep(-2.5f, -0.5f, -d - 1.0f) * 0.0f + 1.0f - sstep(-1.5f, 0.0f, d) * 0.4f);
+        return mix3(col * 0.6f, col,
+                    sstep(-2.5f, -0.5f, -d - 1.0f) * 0.0f + 1.0f - sstep(-1.5f, 0.0f, d) * 0.4f);
     };
     auto solid = [&](float x, float y) {
         float d = 1e9f;
@@ -378,8 +419,8 @@ Canvas wood_railing() {
         d = std::min(d, sd_box(x, y, 256.0f, 118.0f, 300.0f, 5.0f, 1.0f));   // mid rail
         d = std::min(d, sd_box(x, y, 256.0f, 226.0f, 300.0f, 12.0f, 2.0f));  // bottom rail
         for (float px : {0.0f, 256.0f, 512.0f}) {
-            d = std::min(d, sd_box(x, y, px, 140.0f, 13.0f, 116.0f, 2.0f));   // posts
-            d = std::min(d, sd_circle(x, y, px, 16.0f, 15.0f));                // post knob
+            d = std::min(d, sd_box(x, y, px, 140.0f, 13.0f, 116.0f, 2.0f));  // posts
+            d = std::min(d, sd_circle(x, y, px, 16.0f, 15.0f));              // post knob
         }
         // Meander band between hand rail and mid rail.
         if (y > 46.0f && y < 113.0f) {
@@ -402,9 +443,12 @@ Canvas wood_railing() {
     c.fill_sdf(0, 0, W, H, solid, [&](float x, float y) { return lacquer(x, y, solid(x, y)); });
     // Gilded caps on the posts.
     for (float px : {0.0f, 256.0f, 512.0f})
-        c.fill_sdf(int(px - 18), 0, int(px + 18), 34,
-                   [&](float x, float y) { return sd_circle(x, y, px, 16.0f, 10.0f); },
-                   [&](float x, float y) { return gilt(sd_circle(x, y, px, 16.0f, 10.0f), 1.0f - std::hypot(x - px + 3, y - 12) / 14.0f); });
+        c.fill_sdf(
+            int(px - 18), 0, int(px + 18), 34,
+            [&](float x, float y) { return sd_circle(x, y, px, 16.0f, 10.0f); },
+            [&](float x, float y) {
+                return gilt(sd_circle(x, y, px, 16.0f, 10.0f), 1.0f - std::hypot(x - px + 3, y - 12) / 14.0f);
+            });
     return c;
 }
 
@@ -455,7 +499,8 @@ Canvas marble_balustrade() {
             if (std::fabs(rec) < 3.0f && d < 0.0f) hv -= 1.5f * (1.0f - std::fabs(rec) / 3.0f);
             if (rec < -6.0f) {
                 // A cloud ribbon carved in the recess.
-                const float wave = std::fabs(fy - 178.0f - 12.0f * std::sin((bay - 40.0f) / 88.0f * TAU_F)) - 4.0f;
+                const float wave =
+                    std::fabs(fy - 178.0f - 12.0f * std::sin((bay - 40.0f) / 88.0f * TAU_F)) - 4.0f;
                 if (wave < 0.0f) hv += 1.0f;
             }
             hgt.at(x, y) = hv;
@@ -475,14 +520,18 @@ Canvas sumeru_plinth() {
     c.each([&](float u, float v, Vec4& p) {
         const float x = u * W, y = v * H;
         float hv = 0.0f;
-        if (y < 22.0f) hv = 5.0f;                                   // top slab
-        else if (y < 30.0f) hv = 4.0f;                              // fillet
-        else if (y < 74.0f) {                                       // down-turned lotus petals
+        if (y < 22.0f)
+            hv = 5.0f;  // top slab
+        else if (y < 30.0f)
+            hv = 4.0f;         // fillet
+        else if (y < 74.0f) {  // down-turned lotus petals
             const float lx = fractf(x / 32.0f) - 0.5f, t = (y - 30.0f) / 44.0f;
-            const float petal = std::fabs(lx) - 0.46f * std::sqrt(std::max(0.0f, 1.0f - t * t * 0.95f)) * (1.0f - t * 0.4f);
+            const float petal =
+                std::fabs(lx) - 0.46f * std::sqrt(std::max(0.0f, 1.0f - t * t * 0.95f)) * (1.0f - t * 0.4f);
             hv = petal < 0.0f ? 3.0f + (1.0f - t) * 1.5f - std::fabs(lx) * 3.0f : 1.0f;
-        } else if (y < 82.0f) hv = 2.5f;                           // fillet
-        else if (y < 170.0f) {                                      // waist
+        } else if (y < 82.0f)
+            hv = 2.5f;          // fillet
+        else if (y < 170.0f) {  // waist
             const float lx = std::fmod(x, 128.0f);
             const bool post = lx < 12.0f || lx > 116.0f;
             hv = post ? 2.2f : 0.6f;
@@ -492,13 +541,17 @@ Canvas sumeru_plinth() {
                 const float curl = std::fabs(std::hypot(lx - 64.0f, (y - 126.0f) * 1.4f) - 14.0f) - 3.0f;
                 if (curl < 0.0f) hv = 1.5f;
             }
-        } else if (y < 178.0f) hv = 2.5f;                          // fillet
-        else if (y < 222.0f) {                                      // up-turned lotus petals
+        } else if (y < 178.0f)
+            hv = 2.5f;          // fillet
+        else if (y < 222.0f) {  // up-turned lotus petals
             const float lx = fractf(x / 32.0f + 0.5f) - 0.5f, t = (222.0f - y) / 44.0f;
-            const float petal = std::fabs(lx) - 0.46f * std::sqrt(std::max(0.0f, 1.0f - t * t * 0.95f)) * (1.0f - t * 0.4f);
+            const float petal =
+                std::fabs(lx) - 0.46f * std::sqrt(std::max(0.0f, 1.0f - t * t * 0.95f)) * (1.0f - t * 0.4f);
             hv = petal < 0.0f ? 3.0f + (1.0f - t) * 1.5f - std::fabs(lx) * 3.0f : 1.0f;
-        } else if (y < 230.0f) hv = 4.0f;
-        else hv = 5.0f;                                             // base course
+        } else if (y < 230.0f)
+            hv = 4.0f;
+        else
+            hv = 5.0f;  // base course
         const bool in_waist = y >= 82.0f && y < 170.0f;
         Vec3 col = mix3(stone_sh, in_waist ? waist : stone, clamp01(hv / 5.0f) * 0.6f + 0.4f);
         col *= 0.9f + 0.12f * n1.at01(u, v, 16.0f, 4.0f);

@@ -61,7 +61,8 @@ float sky_curve_fn(float c, float k) {
 
 Vec3 sky_cpu(const SkyParams& s, const Vec3& d) {
     const float v = std::acos(clampv(d.y, -1.0f, 1.0f));
-    Vec3 sky = glm::mix(s.horizon, s.top, sky_curve_fn(1.0f - v / float(PI * 0.5), s.sky_curve)) * s.sky_energy;
+    Vec3 sky =
+        glm::mix(s.horizon, s.top, sky_curve_fn(1.0f - v / float(PI * 0.5), s.sky_curve)) * s.sky_energy;
     if (s.sun) {
         const float a = std::acos(clampv(glm::dot(s.sun_dir, d), -1.0f, 1.0f));
         if (a < s.sun_max) {
@@ -69,9 +70,9 @@ Vec3 sky_cpu(const SkyParams& s, const Vec3& d) {
             sky = glm::mix(s.sun_color * 0.25f, sky, sky_curve_fn(std::max(c2, 0.0f), s.sun_curve));
         }
     }
-    const Vec3 ground =
-        glm::mix(s.ghorizon, s.gbottom, sky_curve_fn((v - float(PI * 0.5)) / float(PI * 0.5), s.ground_curve)) *
-        s.ground_energy;
+    const Vec3 ground = glm::mix(s.ghorizon, s.gbottom,
+                                 sky_curve_fn((v - float(PI * 0.5)) / float(PI * 0.5), s.ground_curve)) *
+                        s.ground_energy;
     return d.y >= 0 ? sky : ground;
 }
 
@@ -176,7 +177,7 @@ struct GpuTexture {
 struct ParsedEntry {
     std::weak_ptr<Shader> owner;
     uint64_t version = 0;
-    uint64_t serial = 0;  // unique per parse: the key of the programs built from it
+    uint64_t serial = 0;         // unique per parse: the key of the programs built from it
     bool mode_reported = false;  // used in the wrong mode: said once per parse, not every draw
     ParsedShader parsed;
 };
@@ -192,8 +193,8 @@ struct ProgramKey {
 };
 struct ProgramKeyHash {
     size_t operator()(const ProgramKey& k) const {
-        return std::hash<const void*>()(k.src) ^ (k.version * 0x9e3779b97f4a7c15ull) ^ (uint64_t(k.bits) << 20) ^
-               (uint64_t(k.variant) << 40);
+        return std::hash<const void*>()(k.src) ^ (k.version * 0x9e3779b97f4a7c15ull) ^
+               (uint64_t(k.bits) << 20) ^ (uint64_t(k.variant) << 40);
     }
 };
 
@@ -222,7 +223,8 @@ struct RasterState {
     bool depth_test = true;
     bool depth_write = true;
     bool operator==(const RasterState& o) const {
-        return blend == o.blend && cull == o.cull && depth_test == o.depth_test && depth_write == o.depth_write;
+        return blend == o.blend && cull == o.cull && depth_test == o.depth_test &&
+               depth_write == o.depth_write;
     }
 };
 
@@ -262,7 +264,7 @@ constexpr uint32_t MODEL_IDENTITY = 0xffffffffu;  // cache_model of auto-instanc
 // point, so culled by distance and drawn six times).
 struct DrawView {
     std::array<Plane, 6> planes{};  // the camera's frustum
-    bool capture = false;          // all around `eye` within `far`; no particles, no screen reads
+    bool capture = false;           // all around `eye` within `far`; no particles, no screen reads
     Vec3 eye{0.0f};
     Vec3 fwd{0, 0, -1};
     float far = 1000.0f;
@@ -271,8 +273,8 @@ struct DrawView {
 
 // A reflection probe as this frame's draws use it: the box, the capture and the uniforms for them.
 struct FrameProbe {
-    Mat4 to_box{1.0f};   // world -> box space
-    AABB world_box;      // bounds of the box in world space, for picking
+    Mat4 to_box{1.0f};  // world -> box space
+    AABB world_box;     // bounds of the box in world space, for picking
     float volume = 0.0f;
     bool interior = false;
     GLuint cube = 0;
@@ -282,7 +284,7 @@ struct FrameProbe {
 constexpr int PROBE_SIZE = 128;  // cubemap face side of a capture
 
 class GlRenderServer final : public StatefulRenderServer {
-public:
+  public:
     GlRenderServer(SDL_Window* window, SDL_GLContext ctx) : window_(window), ctx_(ctx) { init(); }
     ~GlRenderServer() override;
 
@@ -292,13 +294,13 @@ public:
     bool save_screenshot_png(const std::string& path) override;
     void set_record_only(bool on) override { record_only_ = on; }
 
-protected:
+  protected:
     void _texture_created(TextureState& t, const void* pixels) override;
     void _texture_updated(TextureState& t, int x, int y, int w, int h, const void* pixels) override;
     void _texture_freed(TextureState& t) override;
     void _probe_freed(ProbeState& p) override;
 
-private:
+  private:
     void init();
     bool context_current() const { return SDL_GL_GetCurrentContext() == ctx_; }
     void ensure_targets(int out_w, int out_h);
@@ -360,9 +362,9 @@ private:
     // targets
     int out_w_ = 0, out_h_ = 0, rw_ = 0, rh_ = 0, samples_ = -1;
     GLuint msaa_fbo_ = 0, msaa_color_ = 0, msaa_depth_ = 0;
-    RenderTarget hdr_;      // resolved scene (colour texture + depth texture)
-    RenderTarget copy_;     // screen/depth copy for transparent reads
-    RenderTarget out_;      // tone-mapped picture plus canvas (RGBA8)
+    RenderTarget hdr_;          // resolved scene (colour texture + depth texture)
+    RenderTarget copy_;         // screen/depth copy for transparent reads
+    RenderTarget out_;          // tone-mapped picture plus canvas (RGBA8)
     RenderTarget screen_copy_;  // canvas SCREEN_TEXTURE
     std::vector<RenderTarget> glow_a_, glow_b_;
     GLuint shadow_fbo_ = 0, shadow_tex_ = 0;
@@ -446,7 +448,8 @@ void GlRenderServer::init() {
     for (GLuint* t : {&white_tex_, &black_tex_}) {
         glGenTextures(1, t);
         glBindTexture(GL_TEXTURE_2D, *t);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, t == &white_tex_ ? white : black);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     t == &white_tex_ ? white : black);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
@@ -454,7 +457,8 @@ void GlRenderServer::init() {
     glGenTextures(1, &black_cube_);
     glBindTexture(GL_TEXTURE_CUBE_MAP, black_cube_);
     for (int f = 0; f < 6; ++f)
-        glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+        glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), 0, GL_RGBA8, 1, 1, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, black);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
@@ -474,7 +478,8 @@ void GlRenderServer::init() {
             const GLint wrap = r ? GL_REPEAT : GL_CLAMP_TO_EDGE;
             glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap);
             glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap);
-            if (f == 4 && anisotropic_) glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(8.0f, max_aniso_));
+            if (f == 4 && anisotropic_)
+                glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(8.0f, max_aniso_));
             samplers_[f][r] = s;
         }
 
@@ -498,7 +503,8 @@ void GlRenderServer::init() {
     glEnableVertexAttribArray(2);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex), (void*)offsetof(CanvasVertex, pos));
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex), (void*)offsetof(CanvasVertex, uv));
-    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex), (void*)offsetof(CanvasVertex, color));
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex),
+                          (void*)offsetof(CanvasVertex, color));
     glBindVertexArray(0);
     LX_LOG_INFO("render", "GL %s on %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
@@ -552,7 +558,8 @@ RenderTarget make_target(int w, int h, GLenum color_fmt, bool depth) {
     if (depth) {
         glGenTextures(1, &t.depth);
         glBindTexture(GL_TEXTURE_2D, t.depth);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, t.w, t.h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, t.w, t.h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+                     nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -624,8 +631,8 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
         if (!shadow_fbo_) glGenFramebuffers(1, &shadow_fbo_);
         glGenTextures(1, &shadow_tex_);
         glBindTexture(GL_TEXTURE_2D, shadow_tex_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, shadow_size_, shadow_size_, 0, GL_DEPTH_COMPONENT,
-                     GL_UNSIGNED_SHORT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, shadow_size_, shadow_size_, 0,
+                     GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -669,7 +676,8 @@ void point_instance_attribs(GLuint vbo) {
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     for (int c = 0; c < 4; ++c) {
         glEnableVertexAttribArray(GLuint(4 + c));
-        glVertexAttribPointer(GLuint(4 + c), 4, GL_FLOAT, GL_FALSE, sizeof(Mat4), reinterpret_cast<void*>(sizeof(Vec4) * c));
+        glVertexAttribPointer(GLuint(4 + c), 4, GL_FLOAT, GL_FALSE, sizeof(Mat4),
+                              reinterpret_cast<void*>(sizeof(Vec4) * c));
         glVertexAttribDivisor(GLuint(4 + c), 1);
     }
 }
@@ -709,8 +717,8 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
     g.indexed = !a.indices.empty();
     if (g.indexed) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * sizeof(uint32_t)), a.indices.data(),
-                     GL_STATIC_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * sizeof(uint32_t)),
+                     a.indices.data(), GL_STATIC_DRAW);
         g.count = GLsizei(a.indices.size());
     } else {
         g.count = GLsizei(n);
@@ -802,11 +810,13 @@ GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
     glBindTexture(GL_TEXTURE_2D, g.tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (img.format == ImageFormat::R8) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE, img.pixels.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE,
+                     img.pixels.data());
         const GLint swz[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swz);
     } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     img.pixels.data());
     }
     if (tex->mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, tex->mipmaps ? 1000 : 0);
@@ -833,8 +843,8 @@ void GlRenderServer::_texture_updated(TextureState& t, int x, int y, int w, int 
     if (!context_current() || !t.gl) return;
     glBindTexture(GL_TEXTURE_2D, t.gl);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, t.format == TextureFormat::R8 ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE,
-                    pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, t.format == TextureFormat::R8 ? GL_RED : GL_RGBA,
+                    GL_UNSIGNED_BYTE, pixels);
     if (t.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
 }
 
@@ -913,10 +923,12 @@ Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
         return &programs_.emplace(key, std::move(p)).first->second;
     }
     if (m && m->kind() == Material::Kind::Shader)
-        return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant, ShaderMode::Spatial);
+        return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant,
+                                  ShaderMode::Spatial);
     static const StandardMaterial3D default_material;
-    const StandardMaterial3D* s = m && m->kind() == Material::Kind::Standard ? static_cast<const StandardMaterial3D*>(m)
-                                                                             : &default_material;
+    const StandardMaterial3D* s = m && m->kind() == Material::Kind::Standard
+                                      ? static_cast<const StandardMaterial3D*>(m)
+                                      : &default_material;
     uint32_t bits = 0;
     if (s->albedo_texture) bits |= STD_ALBEDO_TEX;
     if (s->emission_enabled && s->emission_texture) bits |= STD_EMISSION_TEX;
@@ -1017,7 +1029,8 @@ void GlRenderServer::setup_frame_data() {
     if (env_ && env_->sky_material && env_->sky_material->kind() == Material::Kind::Sky)
         psky = static_cast<const ProceduralSkyMaterial*>(env_->sky_material.get());
     sky_bg_ = env_ && env_->background_mode == BackgroundMode::Sky && psky;
-    bg_color_ = env_ ? srgb_to_linear(env_->background_color) * env_->background_energy_multiplier : Vec3(0.05f);
+    bg_color_ =
+        env_ ? srgb_to_linear(env_->background_color) * env_->background_energy_multiplier : Vec3(0.05f);
     if (psky) {
         sky_.top = srgb_to_linear(psky->sky_top_color);
         sky_.horizon = srgb_to_linear(psky->sky_horizon_color);
@@ -1051,7 +1064,8 @@ void GlRenderServer::setup_frame_data() {
     } else if (src != AmbientSource::Disabled) {
         const Vec3 iu = sky_irradiance(sky_, Vec3(0, 1, 0)), idn = sky_irradiance(sky_, Vec3(0, -1, 0));
         Vec3 is(0.0f);
-        for (const Vec3& d : {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 0, 1), Vec3(0, 0, -1)}) is += sky_irradiance(sky_, d);
+        for (const Vec3& d : {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 0, 1), Vec3(0, 0, -1)})
+            is += sky_irradiance(sky_, d);
         is *= 0.25f;
         const float k = env_ ? clampv(env_->ambient_light_sky_contribution, 0.0f, 1.0f) : 1.0f;
         up = glm::mix(flat, iu, k);
@@ -1072,7 +1086,9 @@ void GlRenderServer::setup_shadows() {
     for (int i = 0; i < 4; ++i) shadow_splits_[i] = 1e9f;
     if (!sun_ || !sun_->settings.shadow_enabled) return;
     const LightSettings& ls = sun_->settings;
-    const int count = ls.shadow_mode == ShadowMode::Orthogonal ? 1 : ls.shadow_mode == ShadowMode::Parallel2Splits ? 2 : 4;
+    const int count = ls.shadow_mode == ShadowMode::Orthogonal        ? 1
+                      : ls.shadow_mode == ShadowMode::Parallel2Splits ? 2
+                                                                      : 4;
     const float max_d = std::min(ls.shadow_max_distance, camera_.far);
     float ends[4] = {max_d, max_d, max_d, max_d};
     if (count == 2) ends[0] = max_d * ls.shadow_split_offsets.x;
@@ -1111,19 +1127,22 @@ void GlRenderServer::setup_shadows() {
         lc.x = std::floor(lc.x / texel) * texel;
         lc.y = std::floor(lc.y / texel) * texel;
         const float back = 250.0f;  // casters behind the slice (towards the sun) still cast
-        const Mat4 ortho = glm::ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius, -lc.z - radius - back,
-                                      -lc.z + radius);
+        const Mat4 ortho = glm::ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius,
+                                      -lc.z - radius - back, -lc.z + radius);
         const Mat4 light_vp = ortho * light_rot;
         shadow_vps_[i] = light_vp;
         SplitCull& sc_cull = shadow_cull_[i];
         sc_cull.box = frustum_planes(light_vp);
-        const auto slice = frustum_planes(glm::perspective(float(deg_to_rad(camera_.fov)), aspect, std::max(n, 1e-3f), f) *
-                                          cam.affine_inverse().to_mat4());
+        const auto slice =
+            frustum_planes(glm::perspective(float(deg_to_rad(camera_.fov)), aspect, std::max(n, 1e-3f), f) *
+                           cam.affine_inverse().to_mat4());
         sc_cull.sweep_count = 0;
         // widened by a few texels: receivers look up a normal-offset point through a PCF kernel
         for (const Plane& p : slice)
-            if (glm::dot(p.n, L) >= 0.0f) sc_cull.sweep[sc_cull.sweep_count++] = Plane{p.n, p.d + 4.0f * texel};
-        const float tx = count == 1 ? 0.0f : float(i % 2) * 0.5f, ty = count == 1 ? 0.0f : float(i / 2) * 0.5f;
+            if (glm::dot(p.n, L) >= 0.0f)
+                sc_cull.sweep[sc_cull.sweep_count++] = Plane{p.n, p.d + 4.0f * texel};
+        const float tx = count == 1 ? 0.0f : float(i % 2) * 0.5f,
+                    ty = count == 1 ? 0.0f : float(i / 2) * 0.5f;
         const float sc = count == 1 ? 1.0f : 0.5f;
         Mat4 bias(1.0f);
         bias = glm::translate(bias, Vec3(tx, ty, 0.0f));
@@ -1148,7 +1167,8 @@ void GlRenderServer::render_shadows() {
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 2.0f);
     for (int i = 0; i < shadow_count_; ++i) {
-        const int vx = shadow_count_ == 1 ? 0 : (i % 2) * shadow_tile_, vy = shadow_count_ == 1 ? 0 : (i / 2) * shadow_tile_;
+        const int vx = shadow_count_ == 1 ? 0 : (i % 2) * shadow_tile_,
+                  vy = shadow_count_ == 1 ? 0 : (i / 2) * shadow_tile_;
         glViewport(vx, vy, shadow_tile_, shadow_tile_);
         vp_ = shadow_vps_[i];  // the depth pass draws with the light's view-projection
         ++pass_;
@@ -1180,7 +1200,8 @@ FrameProbe GlRenderServer::frame_probe(const ProbeState& pr) const {
     if (s.interior) {
         Vec3 c(0.0f);  // the stand-in until the capture exists: half the sky's light from the side
         float mode = 1.0f;
-        if (s.ambient_mode == ProbeAmbientMode::Color) c = srgb_to_linear(s.ambient_color) * s.ambient_color_energy;
+        if (s.ambient_mode == ProbeAmbientMode::Color)
+            c = srgb_to_linear(s.ambient_color) * s.ambient_color_energy;
         else if (s.ambient_mode == ProbeAmbientMode::Environment) {
             c = (amb_up_ + amb_side_) * 0.25f * s.intensity * amb_energy_;
             mode = 2.0f;
@@ -1207,7 +1228,8 @@ void GlRenderServer::setup_probe_shadow(const Vec3& center, float radius) {
     const Mat4 light_rot = glm::lookAt(Vec3(0.0f), -L, up);
     const Vec3 lc = Vec3(light_rot * Vec4(center, 1.0f));
     const float back = 250.0f;
-    const Mat4 light_vp = glm::ortho(lc.x - r, lc.x + r, lc.y - r, lc.y + r, -lc.z - r - back, -lc.z + r) * light_rot;
+    const Mat4 light_vp =
+        glm::ortho(lc.x - r, lc.x + r, lc.y - r, lc.y + r, -lc.z - r - back, -lc.z + r) * light_rot;
     const float texel = 2.0f * r / float(shadow_size_);
     shadow_tile_ = shadow_size_;
     shadow_vps_[0] = light_vp;
@@ -1258,8 +1280,8 @@ void GlRenderServer::capture_probe(ProbeState& pr) {
         int levels = 0;
         for (int size = PROBE_SIZE; size >= 1; size /= 2, ++levels)
             for (int f = 0; f < 6; ++f)
-                glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), levels, GL_RGBA16F, size, size, 0, GL_RGBA,
-                             GL_HALF_FLOAT, nullptr);
+                glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), levels, GL_RGBA16F, size, size, 0,
+                             GL_RGBA, GL_HALF_FLOAT, nullptr);
         pr.mips = levels;
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -1317,7 +1339,8 @@ void GlRenderServer::capture_probe(ProbeState& pr) {
     glViewport(0, 0, PROBE_SIZE, PROBE_SIZE);
     bind_pass_inputs();  // the probe sees black, not the cubemap drawn into
     for (int f = 0; f < 6; ++f) {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), pr.gl, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                               GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), pr.gl, 0);
         if (f == 0 && glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             LX_LOG_ERROR("render", "reflection probe: incomplete capture target, reflecting the sky");
             break;
@@ -1341,8 +1364,9 @@ void GlRenderServer::capture_probe(ProbeState& pr) {
     vp_ = proj_ * view_;
     cam_pos_ = keep_eye;
     shadow_count_ = 0;
-    LX_LOG_INFO("render", "reflection probe captured at (%.1f, %.1f, %.1f), %d draws", double(eye.x), double(eye.y),
-                double(eye.z), int(opaque_batches_.size() + transparent_batches_.size() + sky_batch_.size()) * 6);
+    LX_LOG_INFO("render", "reflection probe captured at (%.1f, %.1f, %.1f), %d draws", double(eye.x),
+                double(eye.y), double(eye.z),
+                int(opaque_batches_.size() + transparent_batches_.size() + sky_batch_.size()) * 6);
 }
 
 void GlRenderServer::bind_probe(Program* p, uint16_t probe) {
@@ -1415,9 +1439,12 @@ RasterState raster_state(const Program* p, const Material* m) {
         const auto* s = static_cast<const StandardMaterial3D*>(m);
         r.cull = int8_t(s->cull_mode == CullMode::Back ? 0 : s->cull_mode == CullMode::Front ? 1 : 2);
         r.depth_test = !s->no_depth_test;
-        const bool transparent = s->transparency == Transparency::Alpha || s->transparency == Transparency::AlphaDepthPrepass;
+        const bool transparent =
+            s->transparency == Transparency::Alpha || s->transparency == Transparency::AlphaDepthPrepass;
         r.depth_write = !transparent && !s->no_depth_test;
-        const int8_t mode = int8_t(s->blend_mode == BlendMode::Add ? 1 : s->blend_mode == BlendMode::Multiply ? 2 : 0);
+        const int8_t mode = int8_t(s->blend_mode == BlendMode::Add        ? 1
+                                   : s->blend_mode == BlendMode::Multiply ? 2
+                                                                          : 0);
         r.blend = transparent || s->no_depth_test ? mode : -1;
         if (!transparent && s->blend_mode != BlendMode::Mix) r.blend = mode;
     }
@@ -1448,7 +1475,8 @@ Vec3 nearest_point(const AABB& box, const Vec3& p) { return glm::clamp(p, box.po
 
 bool aabb_overlap(const AABB& a, const AABB& b) {
     const Vec3 alo = a.position, ahi = a.end(), blo = b.position, bhi = b.end();
-    return alo.x <= bhi.x && blo.x <= ahi.x && alo.y <= bhi.y && blo.y <= ahi.y && alo.z <= bhi.z && blo.z <= ahi.z;
+    return alo.x <= bhi.x && blo.x <= ahi.x && alo.y <= bhi.y && blo.y <= ahi.y && alo.z <= bhi.z &&
+           blo.z <= ahi.z;
 }
 
 void GlRenderServer::build_draws(const DrawView& view) {
@@ -1468,7 +1496,9 @@ void GlRenderServer::build_draws(const DrawView& view) {
     const bool shadows = shadow_count_ > 0;
     const float far = std::max(view.far, 1e-3f);
     uint32_t order = 0;
-    Program* plain_depth = shadows ? program_for(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY | VARIANT_DEPTH_PLAIN) : nullptr;
+    Program* plain_depth =
+        shadows ? program_for(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY | VARIANT_DEPTH_PLAIN)
+                : nullptr;
 
     // the probe of an object: the smallest box holding its centre, else the smallest it reaches into
     // (its fragments outside fade to the sky by themselves)
@@ -1480,7 +1510,8 @@ void GlRenderServer::build_draws(const DrawView& view) {
             const FrameProbe& fp = frame_probes_[i];
             if (!aabb_overlap(fp.world_box, box)) continue;
             const Vec3 l = Vec3(fp.to_box * Vec4(c, 1.0f));
-            const bool holds = std::fabs(l.x) <= fp.box.x && std::fabs(l.y) <= fp.box.y && std::fabs(l.z) <= fp.box.z;
+            const bool holds =
+                std::fabs(l.x) <= fp.box.x && std::fabs(l.y) <= fp.box.y && std::fabs(l.z) <= fp.box.z;
             if (best && (best_holds && !holds)) continue;
             if (best && holds == best_holds && fp.volume >= frame_probes_[best].volume) continue;
             best = uint16_t(i);
@@ -1489,9 +1520,9 @@ void GlRenderServer::build_draws(const DrawView& view) {
         return best;
     };
 
-    auto add = [&](const Mesh& mesh, const GpuMesh& gm, const Ref<Material>& ovr, const Mat4& model, DrawKind kind,
-                   GLsizei count, const std::vector<GLuint>* vaos, const ParticlesState* ps, const AABB& world_box,
-                   ShadowCasting cast) {
+    auto add = [&](const Mesh& mesh, const GpuMesh& gm, const Ref<Material>& ovr, const Mat4& model,
+                   DrawKind kind, GLsizei count, const std::vector<GLuint>* vaos, const ParticlesState* ps,
+                   const AABB& world_box, ShadowCasting cast) {
         const bool in_view = cast != ShadowCasting::ShadowsOnly &&
                              (view.capture ? glm::length(nearest_point(world_box, eye) - eye) <= far
                                            : aabb_visible(planes, world_box));
@@ -1505,7 +1536,8 @@ void GlRenderServer::build_draws(const DrawView& view) {
         // off still covers what lies beyond it and never what lies under it near the eye
         const uint32_t depth_s = sortable_float(glm::length(nearest_point(world_box, eye) - eye));
         const uint16_t probe = frame_probes_.size() > 1 ? probe_for(world_box) : 0;
-        const uint32_t variant = kind == DrawKind::Particles ? uint32_t(VARIANT_PARTICLES) : uint32_t(VARIANT_INSTANCED);
+        const uint32_t variant =
+            kind == DrawKind::Particles ? uint32_t(VARIANT_PARTICLES) : uint32_t(VARIANT_INSTANCED);
         for (size_t i = 0; i < gm.surfaces.size(); ++i) {
             const Material* m = ovr ? ovr.get() : mesh.surface(i).material.get();
             const GpuSurface* surf = &gm.surfaces[i];
@@ -1536,8 +1568,9 @@ void GlRenderServer::build_draws(const DrawView& view) {
                         transparent_.push_back(dp);
                     } else {
                         dp.key = priority_bits(priority) | (uint64_t(dp.program->serial) & 0xfff) << 44 |
-                                 (uint64_t(material_index(pass)) & 0x3fff) << 30 | (uint64_t(surf->serial) & 0x3fff) << 16 |
-                                 (uint64_t(probe) & 0xf) << 12 | depth_q;
+                                 (uint64_t(material_index(pass)) & 0x3fff) << 30 |
+                                 (uint64_t(surf->serial) & 0x3fff) << 16 | (uint64_t(probe) & 0xf) << 12 |
+                                 depth_q;
                         opaque_.push_back(dp);
                     }
                     if (!pass || !pass->next_pass) break;
@@ -1560,8 +1593,10 @@ void GlRenderServer::build_draws(const DrawView& view) {
                     sd.state = RasterState{};
                     sd.state.cull = cull == 0 ? 2 : cull;  // two-sided casters close gaps at contact
                     sd.probe = 0;
-                    sd.key = (uint64_t(dp->serial) & 0xfff) << 52 | (uint64_t(material_index(sd.material)) & 0x3fff) << 38 |
-                             uint64_t(sd.state.cull) << 36 | (uint64_t(surf->serial) & 0x3fff) << 22 | (object & 0x3fffff);
+                    sd.key = (uint64_t(dp->serial) & 0xfff) << 52 |
+                             (uint64_t(material_index(sd.material)) & 0x3fff) << 38 |
+                             uint64_t(sd.state.cull) << 36 | (uint64_t(surf->serial) & 0x3fff) << 22 |
+                             (object & 0x3fffff);
                     shadow_casters_.push_back(sd);
                 }
             }
@@ -1581,8 +1616,8 @@ void GlRenderServer::build_draws(const DrawView& view) {
             if (!g || g->count == 0) return;
             GpuMesh* gm = gpu_mesh(in.multimesh->mesh);
             const Mat4 model = in.xform.to_mat4();
-            add(*in.multimesh->mesh, *gm, in.material_override, model, DrawKind::Multi, GLsizei(g->count), &g->vaos,
-                nullptr, transform_aabb(g->aabb, model), in.cast_shadows);
+            add(*in.multimesh->mesh, *gm, in.material_override, model, DrawKind::Multi, GLsizei(g->count),
+                &g->vaos, nullptr, transform_aabb(g->aabb, model), in.cast_shadows);
         }
     });
     particles_.for_each([&](ParticlesId, const ParticlesState& p) {
@@ -1603,7 +1638,8 @@ void GlRenderServer::build_draws(const DrawView& view) {
 
     build_batches(opaque_, opaque_batches_, nullptr);
     build_batches(transparent_, transparent_batches_, nullptr);
-    for (int i = 0; i < shadow_count_; ++i) build_batches(shadow_casters_, shadow_batches_[i], &shadow_cull_[i]);
+    for (int i = 0; i < shadow_count_; ++i)
+        build_batches(shadow_casters_, shadow_batches_[i], &shadow_cull_[i]);
 
     // the sky: a box around the camera, drawn first and leaving depth untouched
     sky_batch_.clear();
@@ -1637,9 +1673,9 @@ void GlRenderServer::build_batches(const std::vector<DrawItem>& items, std::vect
             continue;
         }
         const DrawItem* last = out.empty() ? nullptr : out.back().item;
-        if (last && last->kind == DrawKind::Mesh && last->program == d.program && last->material == d.material &&
-            last->surface == d.surface && last->probe == d.probe && last->state == d.state &&
-            out.back().first + out.back().count == inst_data_.size()) {
+        if (last && last->kind == DrawKind::Mesh && last->program == d.program &&
+            last->material == d.material && last->surface == d.surface && last->probe == d.probe &&
+            last->state == d.state && out.back().first + out.back().count == inst_data_.size()) {
             ++out.back().count;
         } else {
             out.push_back({&d, uint32_t(inst_data_.size()), 1});
@@ -1685,9 +1721,12 @@ void GlRenderServer::set_blend(int mode) {
         return;
     }
     glEnable(GL_BLEND);
-    if (mode == 0) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    else if (mode == 1) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
-    else glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
+    if (mode == 0)
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    else if (mode == 1)
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+    else
+        glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
 }
 
 void GlRenderServer::set_cull(int mode) {
@@ -1740,8 +1779,10 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     if (l.global_wind_strength >= 0) {
         float v = 0.0f;
         if (const ShaderValue* g = global_shader_parameter_get("global_wind_strength")) {
-            if (auto* pf = std::get_if<float>(g)) v = *pf;
-            else if (auto* pi = std::get_if<int>(g)) v = float(*pi);
+            if (auto* pf = std::get_if<float>(g))
+                v = *pf;
+            else if (auto* pi = std::get_if<int>(g))
+                v = float(*pi);
         }
         glUniform1f(l.global_wind_strength, v);
     }
@@ -1764,7 +1805,8 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     v4(l.env_params, Vec4(refl ? 1.0f : 0.0f, amb_energy_, 0.0f, 0.0f));
     if (l.shadow_count >= 0) glUniform1i(l.shadow_count, shadow_count_);
     if (shadow_count_ > 0) {
-        if (l.shadow_mats >= 0) glUniformMatrix4fv(l.shadow_mats, 4, GL_FALSE, glm::value_ptr(shadow_mats_[0]));
+        if (l.shadow_mats >= 0)
+            glUniformMatrix4fv(l.shadow_mats, 4, GL_FALSE, glm::value_ptr(shadow_mats_[0]));
         v4(l.shadow_splits, shadow_splits_);
         v4(l.shadow_texel, shadow_texel_);
         v4(l.shadow_biasv, shadow_bias_);
@@ -1779,7 +1821,8 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     const bool fog = env_ && env_->fog_enabled;
     if (fog) {
         v4(l.fog_color, Vec4(srgb_to_linear(env_->fog_light_color) * env_->fog_light_energy, 1.0f));
-        v4(l.fog_params, Vec4(env_->fog_density, env_->fog_aerial_perspective, env_->fog_sun_scatter, env_->fog_sky_affect));
+        v4(l.fog_params, Vec4(env_->fog_density, env_->fog_aerial_perspective, env_->fog_sun_scatter,
+                              env_->fog_sky_affect));
         v4(l.fog_params2, Vec4(env_->fog_height, env_->fog_height_density, 0.0f, 0.0f));
     } else {
         v4(l.fog_color, Vec4(0.0f));
@@ -1788,26 +1831,56 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
 
 void value_to_floats(const ShaderValue& v, float* out) {
     std::fill(out, out + 16, 0.0f);
-    if (auto* f = std::get_if<float>(&v)) out[0] = out[1] = out[2] = out[3] = *f;
-    else if (auto* i = std::get_if<int>(&v)) out[0] = out[1] = out[2] = out[3] = float(*i);
-    else if (auto* b = std::get_if<bool>(&v)) out[0] = out[1] = out[2] = out[3] = *b ? 1.0f : 0.0f;
-    else if (auto* v2 = std::get_if<Vec2>(&v)) { out[0] = v2->x; out[1] = v2->y; }
-    else if (auto* v3 = std::get_if<Vec3>(&v)) { out[0] = v3->x; out[1] = v3->y; out[2] = v3->z; }
-    else if (auto* v4 = std::get_if<Vec4>(&v)) { out[0] = v4->x; out[1] = v4->y; out[2] = v4->z; out[3] = v4->w; }
-    else if (auto* c = std::get_if<Color>(&v)) { out[0] = c->r; out[1] = c->g; out[2] = c->b; out[3] = c->a; }
-    else if (auto* m = std::get_if<Mat4>(&v)) std::memcpy(out, glm::value_ptr(*m), 16 * sizeof(float));
+    if (auto* f = std::get_if<float>(&v))
+        out[0] = out[1] = out[2] = out[3] = *f;
+    else if (auto* i = std::get_if<int>(&v))
+        out[0] = out[1] = out[2] = out[3] = float(*i);
+    else if (auto* b = std::get_if<bool>(&v))
+        out[0] = out[1] = out[2] = out[3] = *b ? 1.0f : 0.0f;
+    else if (auto* v2 = std::get_if<Vec2>(&v)) {
+        out[0] = v2->x;
+        out[1] = v2->y;
+    } else if (auto* v3 = std::get_if<Vec3>(&v)) {
+        out[0] = v3->x;
+        out[1] = v3->y;
+        out[2] = v3->z;
+    } else if (auto* v4 = std::get_if<Vec4>(&v)) {
+        out[0] = v4->x;
+        out[1] = v4->y;
+        out[2] = v4->z;
+        out[3] = v4->w;
+    } else if (auto* c = std::get_if<Color>(&v)) {
+        out[0] = c->r;
+        out[1] = c->g;
+        out[2] = c->b;
+        out[3] = c->a;
+    } else if (auto* m = std::get_if<Mat4>(&v))
+        std::memcpy(out, glm::value_ptr(*m), 16 * sizeof(float));
 }
 
 void set_user_uniform(const UserUniform& u, const float* f) {
     switch (u.decl.type) {
-        case UniformType::Float: glUniform1f(u.loc, f[0]); break;
+        case UniformType::Float:
+            glUniform1f(u.loc, f[0]);
+            break;
         case UniformType::Int:
-        case UniformType::Bool: glUniform1i(u.loc, int(std::lround(f[0]))); break;
-        case UniformType::Vec2: glUniform2fv(u.loc, 1, f); break;
-        case UniformType::Vec3: glUniform3fv(u.loc, 1, f); break;
-        case UniformType::Vec4: glUniform4fv(u.loc, 1, f); break;
-        case UniformType::Mat4: glUniformMatrix4fv(u.loc, 1, GL_FALSE, f); break;
-        default: break;
+        case UniformType::Bool:
+            glUniform1i(u.loc, int(std::lround(f[0])));
+            break;
+        case UniformType::Vec2:
+            glUniform2fv(u.loc, 1, f);
+            break;
+        case UniformType::Vec3:
+            glUniform3fv(u.loc, 1, f);
+            break;
+        case UniformType::Vec4:
+            glUniform4fv(u.loc, 1, f);
+            break;
+        case UniformType::Mat4:
+            glUniformMatrix4fv(u.loc, 1, GL_FALSE, f);
+            break;
+        default:
+            break;
     }
 }
 
@@ -1829,24 +1902,34 @@ void GlRenderServer::bind_material(Program* p, const Material* m) {
                 continue;
             }
             float f[16];
-            if (v && !std::holds_alternative<Ref<Texture2D>>(*v)) value_to_floats(*v, f);
-            else std::copy(u.decl.def.begin(), u.decl.def.end(), f);
+            if (v && !std::holds_alternative<Ref<Texture2D>>(*v))
+                value_to_floats(*v, f);
+            else
+                std::copy(u.decl.def.begin(), u.decl.def.end(), f);
             set_user_uniform(u, f);
         }
         return;
     }
     static const StandardMaterial3D default_material;
-    const StandardMaterial3D* s =
-        m && m->kind() == Material::Kind::Standard ? static_cast<const StandardMaterial3D*>(m) : &default_material;
-    if (l.std_albedo >= 0) glUniform4fv(l.std_albedo, 1, glm::value_ptr(Vec4(srgb_to_linear(s->albedo_color), s->albedo_color.a)));
+    const StandardMaterial3D* s = m && m->kind() == Material::Kind::Standard
+                                      ? static_cast<const StandardMaterial3D*>(m)
+                                      : &default_material;
+    if (l.std_albedo >= 0)
+        glUniform4fv(l.std_albedo, 1,
+                     glm::value_ptr(Vec4(srgb_to_linear(s->albedo_color), s->albedo_color.a)));
     if (l.std_params >= 0)
         glUniform4f(l.std_params, s->roughness, s->metallic, s->metallic_specular,
-                    s->transparency == Transparency::AlphaScissor ? std::max(s->alpha_scissor_threshold, 1e-3f) : 0.0f);
+                    s->transparency == Transparency::AlphaScissor
+                        ? std::max(s->alpha_scissor_threshold, 1e-3f)
+                        : 0.0f);
     if (l.std_emission >= 0) {
-        const Vec3 e = s->emission_enabled ? srgb_to_linear(s->emission) * s->emission_energy_multiplier : Vec3(0.0f);
-        glUniform4f(l.std_emission, e.x, e.y, e.z, s->emission_operator == EmissionOperator::Multiply ? 1.0f : 0.0f);
+        const Vec3 e =
+            s->emission_enabled ? srgb_to_linear(s->emission) * s->emission_energy_multiplier : Vec3(0.0f);
+        glUniform4f(l.std_emission, e.x, e.y, e.z,
+                    s->emission_operator == EmissionOperator::Multiply ? 1.0f : 0.0f);
     }
-    if (l.std_uv >= 0) glUniform4f(l.std_uv, s->uv1_scale.x, s->uv1_scale.y, s->uv1_offset.x, s->uv1_offset.y);
+    if (l.std_uv >= 0)
+        glUniform4f(l.std_uv, s->uv1_scale.x, s->uv1_scale.y, s->uv1_offset.x, s->uv1_offset.y);
     if (l.std_rim >= 0)
         glUniform4f(l.std_rim, s->rim_enabled ? s->rim : 0.0f, s->rim_tint,
                     s->subsurf_scatter_enabled ? s->subsurf_scatter_strength : 0.0f, 0.0f);
@@ -1855,7 +1938,8 @@ void GlRenderServer::bind_material(Program* p, const Material* m) {
         GLuint t = gpu_texture(s->albedo_texture);
         glActiveTexture(GL_TEXTURE0 + UNIT_STD_ALBEDO);
         glBindTexture(GL_TEXTURE_2D, t ? t : white_tex_);
-        glBindSampler(UNIT_STD_ALBEDO, samplers_[filter][s->albedo_texture && !s->albedo_texture->repeat ? 0 : 1]);
+        glBindSampler(UNIT_STD_ALBEDO,
+                      samplers_[filter][s->albedo_texture && !s->albedo_texture->repeat ? 0 : 1]);
     }
     if (l.std_emission_tex >= 0) {
         GLuint t = gpu_texture(s->emission_texture);
@@ -1898,8 +1982,9 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
         const uint32_t model = d.kind == DrawKind::Mesh ? MODEL_IDENTITY : d.object;
         if (l.model >= 0 && p->cache_model != model) {
             p->cache_model = model;
-            glUniformMatrix4fv(l.model, 1, GL_FALSE,
-                               glm::value_ptr(model == MODEL_IDENTITY ? Mat4(1.0f) : objects_[d.object].model));
+            glUniformMatrix4fv(
+                l.model, 1, GL_FALSE,
+                glm::value_ptr(model == MODEL_IDENTITY ? Mat4(1.0f) : objects_[d.object].model));
         }
         if (!shadow_pass) bind_probe(p, d.probe);
         if (d.kind == DrawKind::Particles && d.particles) {
@@ -1910,10 +1995,13 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
             const Vec3 g = inv * s.gravity;  // gravity is a world direction; particles live in emitter space
             if (l.p_params0 >= 0) glUniform4f(l.p_params0, float(s.amount), s.lifetime, age, s.explosiveness);
             if (l.p_params1 >= 0)
-                glUniform4f(l.p_params1, s.emission_sphere_radius, float(deg_to_rad(clampv(s.spread, 0.0f, 180.0f))),
-                            s.initial_velocity_min, s.initial_velocity_max);
-            if (l.p_params2 >= 0) glUniform4f(l.p_params2, s.scale_min, s.scale_max, s.scale_end, float(s.seed % 65536u));
-            if (l.p_dir >= 0) glUniform4f(l.p_dir, s.direction.x, s.direction.y, s.direction.z, s.one_shot ? 1.0f : 0.0f);
+                glUniform4f(l.p_params1, s.emission_sphere_radius,
+                            float(deg_to_rad(clampv(s.spread, 0.0f, 180.0f))), s.initial_velocity_min,
+                            s.initial_velocity_max);
+            if (l.p_params2 >= 0)
+                glUniform4f(l.p_params2, s.scale_min, s.scale_max, s.scale_end, float(s.seed % 65536u));
+            if (l.p_dir >= 0)
+                glUniform4f(l.p_dir, s.direction.x, s.direction.y, s.direction.z, s.one_shot ? 1.0f : 0.0f);
             if (l.p_gravity >= 0) glUniform4f(l.p_gravity, g.x, g.y, g.z, s.fade_in);
             if (l.p_color >= 0) glUniform4f(l.p_color, s.color.r, s.color.g, s.color.b, s.color.a);
             if (l.p_fade_out >= 0) glUniform1f(l.p_fade_out, s.fade_out);
@@ -1929,11 +2017,15 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
             glBindVertexArray(d.vao);
         }
         if (d.kind == DrawKind::Sky) {
-            if (s.indexed) glDrawElements(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr);
-            else glDrawArrays(GL_TRIANGLES, 0, s.count);
+            if (s.indexed)
+                glDrawElements(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr);
+            else
+                glDrawArrays(GL_TRIANGLES, 0, s.count);
         } else {
-            if (s.indexed) glDrawElementsInstanced(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr, GLsizei(b.count));
-            else glDrawArraysInstanced(GL_TRIANGLES, 0, s.count, GLsizei(b.count));
+            if (s.indexed)
+                glDrawElementsInstanced(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr, GLsizei(b.count));
+            else
+                glDrawArraysInstanced(GL_TRIANGLES, 0, s.count, GLsizei(b.count));
         }
     }
 }
@@ -1964,7 +2056,8 @@ void GlRenderServer::post_process() {
     float weights[7] = {0, 0, 0, 0, 0, 0, 0};
     if (glow) {
         glUseProgram(prog_down_);
-        const GLint src_l = glGetUniformLocation(prog_down_, "src"), texel_l = glGetUniformLocation(prog_down_, "src_texel"),
+        const GLint src_l = glGetUniformLocation(prog_down_, "src"),
+                    texel_l = glGetUniformLocation(prog_down_, "src_texel"),
                     params_l = glGetUniformLocation(prog_down_, "params");
         glUniform1i(src_l, 0);
         glActiveTexture(GL_TEXTURE0);
@@ -1981,7 +2074,8 @@ void GlRenderServer::post_process() {
             glViewport(0, 0, glow_a_[i].w, glow_a_[i].h);
             glBindTexture(GL_TEXTURE_2D, src);
             glUniform2f(texel_l, 1.0f / sw, 1.0f / sh);
-            glUniform4f(params_l, env_->glow_hdr_threshold, env_->glow_hdr_scale, env_->glow_bloom, i == 0 ? 1.0f : 0.0f);
+            glUniform4f(params_l, env_->glow_hdr_threshold, env_->glow_hdr_scale, env_->glow_bloom,
+                        i == 0 ? 1.0f : 0.0f);
             glDrawArrays(GL_TRIANGLES, 0, 3);
             // blur a -> b (horizontal) -> a (vertical)
             glUseProgram(prog_blur_);
@@ -2040,11 +2134,11 @@ void GlRenderServer::draw_canvas() {
     for (const CanvasList& list : canvas_) {
         if (list.vertices.empty() || list.indices.empty()) continue;
         glBindBuffer(GL_ARRAY_BUFFER, canvas_vbo_);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list.vertices.size() * sizeof(CanvasVertex)), list.vertices.data(),
-                     GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list.vertices.size() * sizeof(CanvasVertex)),
+                     list.vertices.data(), GL_STREAM_DRAW);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, canvas_ibo_);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list.indices.size() * sizeof(uint32_t)), list.indices.data(),
-                     GL_STREAM_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list.indices.size() * sizeof(uint32_t)),
+                     list.indices.data(), GL_STREAM_DRAW);
         for (const CanvasCommand& c : list.commands) {
             if (c.index_count == 0 || size_t(c.first_index) + c.index_count > list.indices.size()) continue;
             if (c.clip.size.x > 0 && c.clip.size.y > 0) {
@@ -2066,7 +2160,8 @@ void GlRenderServer::draw_canvas() {
                 if (sp->modes.needs_screen) {
                     glBindFramebuffer(GL_READ_FRAMEBUFFER, out_.fbo);
                     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, screen_copy_.fbo);
-                    glBlitFramebuffer(0, 0, out_w_, out_h_, 0, 0, out_w_, out_h_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                    glBlitFramebuffer(0, 0, out_w_, out_h_, 0, 0, out_w_, out_h_, GL_COLOR_BUFFER_BIT,
+                                      GL_NEAREST);
                     glBindFramebuffer(GL_FRAMEBUFFER, out_.fbo);
                     glActiveTexture(GL_TEXTURE0 + UNIT_SCREEN);
                     glBindTexture(GL_TEXTURE_2D, screen_copy_.color);
@@ -2088,7 +2183,9 @@ void GlRenderServer::draw_canvas() {
                 cur_prog_ = nullptr;
                 glUniform2f(glGetUniformLocation(prog_canvas_, "lx_canvas_size"), size.x, size.y);
                 glUniform1i(glGetUniformLocation(prog_canvas_, "tex"), UNIT_CANVAS);
-                glUniform1i(glGetUniformLocation(prog_canvas_, "mode"), !tex ? 0 : c.texture_is_alpha_mask ? 2 : 1);
+                glUniform1i(glGetUniformLocation(prog_canvas_, "mode"), !tex                      ? 0
+                                                                        : c.texture_is_alpha_mask ? 2
+                                                                                                  : 1);
                 glActiveTexture(GL_TEXTURE0 + UNIT_CANVAS);
                 glBindTexture(GL_TEXTURE_2D, tex ? tex : white_tex_);
                 glBindSampler(UNIT_CANVAS, 0);
@@ -2236,7 +2333,8 @@ std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window) {
     }
     SDL_GL_MakeCurrent(window, ctx);
     if (epoxy_gl_version() < 33) {
-        LX_LOG_ERROR("render", "OpenGL %d.%d found, 3.3 needed", epoxy_gl_version() / 10, epoxy_gl_version() % 10);
+        LX_LOG_ERROR("render", "OpenGL %d.%d found, 3.3 needed", epoxy_gl_version() / 10,
+                     epoxy_gl_version() % 10);
         SDL_GL_DeleteContext(ctx);
         return nullptr;
     }

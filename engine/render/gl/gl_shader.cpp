@@ -38,10 +38,19 @@ void parse_default(const std::string& expr, UniformDecl& u) {
     std::vector<float> nums;
     const char* p = expr.c_str();
     while (*p) {
-        if (std::strncmp(p, "true", 4) == 0) { nums.push_back(1.0f); p += 4; continue; }
-        if (std::strncmp(p, "false", 5) == 0) { nums.push_back(0.0f); p += 5; continue; }
+        if (std::strncmp(p, "true", 4) == 0) {
+            nums.push_back(1.0f);
+            p += 4;
+            continue;
+        }
+        if (std::strncmp(p, "false", 5) == 0) {
+            nums.push_back(0.0f);
+            p += 5;
+            continue;
+        }
         if (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '+' || *p == '.') {
-            const bool name_char_before = p > expr.c_str() && (std::isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_');
+            const bool name_char_before =
+                p > expr.c_str() && (std::isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_');
             char* end = nullptr;
             float v = std::strtof(p, &end);
             if (end != p && !name_char_before) {
@@ -54,7 +63,8 @@ void parse_default(const std::string& expr, UniformDecl& u) {
     }
     if (nums.empty()) return;
     u.has_default = true;
-    if (nums.size() == 1) u.def.fill(nums[0]);
+    if (nums.size() == 1)
+        u.def.fill(nums[0]);
     else
         for (size_t i = 0; i < nums.size() && i < 16; ++i) u.def[i] = nums[i];
     if (u.type == UniformType::Mat4 && nums.size() == 1) {  // mat4(1.0) is the identity
@@ -106,19 +116,34 @@ void parse_render_modes(const std::string& list, RenderModes& m, const std::stri
     while (std::getline(in, item, ',')) {
         std::string w = trim(item);
         if (w.empty()) continue;
-        if (w == "unshaded") m.unshaded = true;
-        else if (w == "transparent" || w == "blend_mix") m.transparent = true;
-        else if (w == "blend_add") { m.transparent = true; m.blend = 1; }
-        else if (w == "blend_mul") { m.transparent = true; m.blend = 2; }
-        else if (w == "cull_back") m.cull = 0;
-        else if (w == "cull_front") m.cull = 1;
-        else if (w == "cull_disabled") m.cull = 2;
-        else if (w == "depth_test_disabled" || w == "no_depth_test") m.depth_test = false;
-        else if (w == "depth_draw_never") m.depth_write = false;
-        else if (w == "depth_draw_always") m.depth_write = true;
-        else if (w == "shadows_disabled") m.shadows = false;
-        else if (w == "fog_disabled") m.fog = false;
-        else LX_LOG_WARN("render", "%s: unknown render mode '%s' ignored", path.c_str(), w.c_str());
+        if (w == "unshaded")
+            m.unshaded = true;
+        else if (w == "transparent" || w == "blend_mix")
+            m.transparent = true;
+        else if (w == "blend_add") {
+            m.transparent = true;
+            m.blend = 1;
+        } else if (w == "blend_mul") {
+            m.transparent = true;
+            m.blend = 2;
+        } else if (w == "cull_back")
+            m.cull = 0;
+        else if (w == "cull_front")
+            m.cull = 1;
+        else if (w == "cull_disabled")
+            m.cull = 2;
+        else if (w == "depth_test_disabled" || w == "no_depth_test")
+            m.depth_test = false;
+        else if (w == "depth_draw_never")
+            m.depth_write = false;
+        else if (w == "depth_draw_always")
+            m.depth_write = true;
+        else if (w == "shadows_disabled")
+            m.shadows = false;
+        else if (w == "fog_disabled")
+            m.fog = false;
+        else
+            LX_LOG_WARN("render", "%s: unknown render mode '%s' ignored", path.c_str(), w.c_str());
     }
     if (m.transparent) m.depth_write = false;
 }
@@ -757,11 +782,19 @@ ParsedShader parse_shader(const std::string& code, const std::string& path) {
             std::string m = trim(t.substr(t.find('@') + 1));
             std::string word = m.substr(0, m.find_first_of(" \t"));
             std::string rest = word.size() < m.size() ? trim(m.substr(word.size())) : "";
-            if (word == "vertex") { section = VERTEX; out.has_vertex = true; line.clear(); }
-            else if (word == "fragment") { section = FRAGMENT; out.has_fragment = true; line.clear(); }
-            else if (word == "mode") {
-                if (rest == "canvas" || rest == "canvas_item") out.mode = ShaderMode::Canvas;
-                else if (rest != "spatial") LX_LOG_WARN("render", "%s: unknown mode '%s', using spatial", path.c_str(), rest.c_str());
+            if (word == "vertex") {
+                section = VERTEX;
+                out.has_vertex = true;
+                line.clear();
+            } else if (word == "fragment") {
+                section = FRAGMENT;
+                out.has_fragment = true;
+                line.clear();
+            } else if (word == "mode") {
+                if (rest == "canvas" || rest == "canvas_item")
+                    out.mode = ShaderMode::Canvas;
+                else if (rest != "spatial")
+                    LX_LOG_WARN("render", "%s: unknown mode '%s', using spatial", path.c_str(), rest.c_str());
                 line.clear();
             } else if (word == "render") {
                 parse_render_modes(rest, out.modes, path);
@@ -782,7 +815,8 @@ ParsedShader parse_shader(const std::string& code, const std::string& path) {
     return out;
 }
 
-Program build_program(const ParsedShader& ps, uint32_t variant, const std::string& path, const std::string& defines) {
+Program build_program(const ParsedShader& ps, uint32_t variant, const std::string& path,
+                      const std::string& defines) {
     Program pr;
     pr.modes = ps.modes;
     std::string vs = HEADER, fs = HEADER;
@@ -824,7 +858,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
         UserUniform uu;
         uu.decl = u;
         uu.loc = glGetUniformLocation(pr.id, u.name.c_str());
-        if (uu.loc < 0) continue;  // declared but unused: the compiler dropped it
+        if (uu.loc < 0) continue;                   // declared but unused: the compiler dropped it
         if (u.name.rfind("lx_", 0) == 0) continue;  // the engine's own (standard material) uniforms
         if (u.type == UniformType::Sampler2D) {
             uu.unit = unit++;

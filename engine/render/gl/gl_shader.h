@@ -28,15 +28,15 @@ struct UniformDecl {
 // Render switches a shader file asks for with `// @render ...`.
 struct RenderModes {
     bool unshaded = false;
-    bool transparent = false;      // alpha-blended, drawn back to front, no depth write
-    int blend = 0;                 // 0 mix, 1 add, 2 multiply
-    int cull = 0;                  // 0 back, 1 front, 2 disabled
+    bool transparent = false;  // alpha-blended, drawn back to front, no depth write
+    int blend = 0;             // 0 mix, 1 add, 2 multiply
+    int cull = 0;              // 0 back, 1 front, 2 disabled
     bool depth_test = true;
     bool depth_write = true;
-    bool shadows = true;           // casts shadows
+    bool shadows = true;  // casts shadows
     bool fog = true;
-    bool needs_screen = false;     // reads SCREEN_TEXTURE
-    bool needs_depth = false;      // reads DEPTH_TEXTURE
+    bool needs_screen = false;  // reads SCREEN_TEXTURE
+    bool needs_depth = false;   // reads DEPTH_TEXTURE
 };
 
 struct ParsedShader {
@@ -54,26 +54,29 @@ ParsedShader parse_shader(const std::string& code, const std::string& path);
 
 // Pass variants of a spatial program.
 enum VariantBits : uint32_t {
-    VARIANT_INSTANCED = 1u << 0,   // per-instance transforms in attributes 4..7
-    VARIANT_PARTICLES = 1u << 1,   // transforms computed from gl_InstanceID and age
-    VARIANT_DEPTH_ONLY = 1u << 2,  // shadow pass
-    VARIANT_DEPTH_PLAIN = 1u << 3, // with DEPTH_ONLY: no fragment() and no discard (opaque casters)
+    VARIANT_INSTANCED = 1u << 0,    // per-instance transforms in attributes 4..7
+    VARIANT_PARTICLES = 1u << 1,    // transforms computed from gl_InstanceID and age
+    VARIANT_DEPTH_ONLY = 1u << 2,   // shadow pass
+    VARIANT_DEPTH_PLAIN = 1u << 3,  // with DEPTH_ONLY: no fragment() and no discard (opaque casters)
 };
 
 // Locations of the built-in uniforms (-1 when the program does not use one).
 struct BuiltinLocs {
     GLint model = -1, view = -1, projection = -1, view_projection = -1, camera_pos = -1, time = -1;
     GLint player_world_pos = -1, global_wind_strength = -1, screen_size = -1;
-    GLint sky_top = -1, sky_horizon = -1, ground_bottom = -1, ground_horizon = -1, sky_params = -1, sun_params = -1;
+    GLint sky_top = -1, sky_horizon = -1, ground_bottom = -1, ground_horizon = -1, sky_params = -1,
+          sun_params = -1;
     GLint sun_dir = -1, sun_color = -1, sun_enabled = -1;
     GLint amb_up = -1, amb_side = -1, amb_down = -1, env_params = -1;
-    GLint shadow_map = -1, shadow_mats = -1, shadow_splits = -1, shadow_texel = -1, shadow_params = -1, shadow_biasv = -1,
-          shadow_count = -1;
+    GLint shadow_map = -1, shadow_mats = -1, shadow_splits = -1, shadow_texel = -1, shadow_params = -1,
+          shadow_biasv = -1, shadow_count = -1;
     GLint omni_count = -1, omni_pos = -1, omni_color = -1;
     GLint fog_color = -1, fog_params = -1, fog_params2 = -1;
-    GLint probe_ambient = -1, probe_map = -1, probe_xform = -1, probe_box = -1, probe_origin = -1, probe_params = -1;
+    GLint probe_ambient = -1, probe_map = -1, probe_xform = -1, probe_box = -1, probe_origin = -1,
+          probe_params = -1;
     GLint screen_texture = -1, depth_texture = -1, canvas_texture = -1, canvas_size = -1;
-    GLint p_params0 = -1, p_params1 = -1, p_params2 = -1, p_dir = -1, p_gravity = -1, p_color = -1, p_fade_out = -1;
+    GLint p_params0 = -1, p_params1 = -1, p_params2 = -1, p_dir = -1, p_gravity = -1, p_color = -1,
+          p_fade_out = -1;
     GLint std_albedo = -1, std_params = -1, std_emission = -1, std_uv = -1, std_rim = -1, std_albedo_tex = -1,
           std_emission_tex = -1;
 };
