@@ -38,11 +38,14 @@ function(lingxu_test name)
     LINGXU_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}" LINGXU_BINARY_DIR="${CMAKE_BINARY_DIR}")
   lingxu_warnings(${name})
   set(env "LINGXU_DATA=${LINGXU_DATA_DIR}")
+  set(labels cpu)
   if(T_GL)
     list(APPEND env "SDL_VIDEODRIVER=offscreen" "LIBGL_ALWAYS_SOFTWARE=1")
+    set(labels gl)
   endif()
+  # Label "gl" marks the suites that draw on the software renderer: `ctest -L gl` or `-LE gl`.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+    PROPERTIES ENVIRONMENT "${env}" LABELS ${labels} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # lingxu_bench(NAME SOURCES... LIBS libs...): a Google Benchmark executable (not run by ctest).
