@@ -50,7 +50,8 @@ class Input {
     MouseMode mouse_mode() const { return mouse_mode_; }
 
     // Updates the state from one event (called by the harness before routing the event on).
-    void feed(const InputEvent& event);
+    // An event with non-finite values is ignored: false, and it must not be routed on either.
+    bool feed(const InputEvent& event);
     // Forgets everything held (window focus lost, scene reload keeps the map), then raises
     // all_released so whatever holds a finger or button (the UI) lets go too.
     void release_all();
