@@ -1,11 +1,15 @@
 # 翎墟 LingXu — one-command set-up on a fresh Debian machine.
 #   make play   install missing packages, build (release), start the game
 #   make test   the same, then every test through CTest
+#   make asan   the tests again in a clang AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan)
+#   make fuzz   the libFuzzer targets of that build, each for FUZZ_SECONDS on its corpus
 BUILD ?= build
+SAN_BUILD ?= build-asan
+FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build play test bench clean
+.PHONY: all deps configure build play test bench clean san-configure asan fuzz
 
 all: build
 
@@ -29,5 +33,39 @@ test: build
 bench: build
 	@for b in $(BUILD)/benches/*/bench_*; do echo "== $$b"; $$b; done
 
+# One clang build serves both: the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# with leak checking, and the libFuzzer targets (everything carries fuzzer coverage, which the tests
+# ignore). -O1 keeps it quick enough for CI; only what the tests and fuzzers run is built. Warnings
+# are the gcc build's business (clang warns elsewhere). Shifts stay recoverable so that the one
+# third-party report (tests/sanitizers/ubsan.supp) can be passed.
+SAN_FLAGS = -O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link \
+	-fno-sanitize-recover=undefined -fsanitize-recover=shift-base
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp:print_stacktrace=1:halt_on_error=1 \
+	SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1
+# SDL unloads Mesa's EGL and its software driver when a window closes, so their allocations show as
+# leaks in "<unknown module>" that no suppression can name. Loaded from the start they stay until
+# exit, still reachable. Only the suites that draw get this.
+LIBDIR = /usr/lib/x86_64-linux-gnu
+MESA_PRELOAD = $(wildcard $(LIBDIR)/libEGL_mesa.so.0 $(LIBDIR)/dri/swrast_dri.so)
+
+san-configure: deps
+	@env -u CI CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+		-DCMAKE_CXX_FLAGS_SANITIZE="$(SAN_FLAGS)" -DCMAKE_C_FLAGS_SANITIZE="$(SAN_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DLINGXU_WERROR=OFF -DLINGXU_FUZZ=ON \
+		$(CMAKE_FLAGS) >/dev/null
+
+asan: san-configure
+	@cmake --build $(SAN_BUILD) -j $(JOBS) --target tests/all lingxu lingxu-cloud
+	@cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE gl
+	@cd $(SAN_BUILD) && $(SAN_ENV) LD_PRELOAD="$(MESA_PRELOAD)" \
+		ctest --output-on-failure -j $(JOBS) --timeout 900 -L gl
+
+# Each fuzzer for FUZZ_SECONDS on a copy of its committed corpus (fuzz/run.sh).
+fuzz: san-configure
+	@cmake --build $(SAN_BUILD) -j $(JOBS) --target fuzzers
+	@sh fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)
