@@ -146,7 +146,8 @@ inline ::testing::AssertionResult matches_golden(const std::string& shot_path, c
         return ::testing::AssertionFailure()
                << shot_path << " differs from golden " << golden << ": " << off << " of " << n
                << " tiles off by more than " << tol.tile << ", mean difference " << mean << ", worst "
-               << worst << " at tile (" << worst_x << ", " << worst_y << ")";
+               << worst << " at tile (" << worst_x << ", " << worst_y
+               << "); if the change is meant, look at the shot and rerun with LINGXU_UPDATE_GOLDENS=1";
     return ::testing::AssertionSuccess();
 }
 
