@@ -62,6 +62,17 @@ class CombatWorld : public PlayerWorld {
             if (c->name() == name && !c->is_queued_for_deletion()) return dynamic_cast<lx::Node3D*>(c.get());
         return nullptr;
     }
+    // Bolts in flight, in the order they were fired.
+    std::vector<ElementalProjectile*> bolts() const {
+        std::vector<ElementalProjectile*> out;
+        for (const auto& c : world->children())
+            if (auto* b = dynamic_cast<ElementalProjectile*>(c.get()))
+                if (!b->is_queued_for_deletion() && !b->is_finished()) out.push_back(b);
+        return out;
+    }
+    void clear_bolts() {
+        for (ElementalProjectile* b : bolts()) b->free_now();
+    }
     std::vector<std::string> popup_texts() const {
         std::vector<std::string> out;
         for (const auto& p : popups) out.push_back(p.text);
