@@ -13,6 +13,7 @@
 #include "scripts/ui/mobile_hud.h"
 #include "scripts/world/landscape.h"
 #include "scripts/world/sect_layout.h"
+#include "scripts/world/tribulation_director.h"
 
 namespace lingxu {
 
@@ -148,9 +149,16 @@ void LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables() {
     _spawn_mobile_hud();  // last: events raised before it reach no screen
 }
 
-void LanheWorldBuilder::_spawn_tribulation_director() {}
+void LanheWorldBuilder::_spawn_tribulation_director() {
+    tribulation_director = TribulationDirector::spawn_into(this);
+}
 
-void LanheWorldBuilder::_spawn_player() { player = CultivatorPlayer::spawn_into(this, tribulation_director); }
+void LanheWorldBuilder::_spawn_player() {
+    CultivatorPlayer* p = CultivatorPlayer::spawn_into(this, tribulation_director);
+    player = p;
+    // The director learns its target only once the player exists.
+    if (tribulation_director) tribulation_director->setup(p);
+}
 
 void LanheWorldBuilder::_spawn_sect_interactables() {}
 
