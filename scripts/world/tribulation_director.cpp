@@ -159,7 +159,14 @@ Vec3 TribulationDirector::_strike_target(const Vec3& player_pos, int wave) const
 void TribulationDirector::_telegraph_strike(int wave) {
     CultivatorPlayer* player = player_ref.get();
     if (!player) return;
-    const Vec3 target = _strike_target(player->global_position(), wave);
+    const Vec3 feet = player->global_position();
+    const Vec3 target = _strike_target(feet, wave);
+    // The height field is the bare ground: the sect's paving, terraces and steps stand a little
+    // above it, and a ring at the height field's level would lie hidden under the floor the player
+    // stands on. The ring lies on that floor instead; the bolt still lands at the target.
+    float ring_y = target.y;
+    if (player->is_on_floor() && feet.y > ring_y && feet.y - ring_y < float(RING_FLOOR_LIFT_MAX))
+        ring_y = feet.y;
 
     if (!ring_material_) {
         ring_material_ = std::make_shared<lx::StandardMaterial3D>();
@@ -172,7 +179,7 @@ void TribulationDirector::_telegraph_strike(int wave) {
     ring->set_mesh(lx::make_torus_mesh(RING_INNER, RING_OUTER));
     ring->set_material_override(ring_material_);
     ring->set_cast_shadows_setting(lx::ShadowCasting::Off);
-    ring->set_position(target + Vec3(0.0f, float(RING_LIFT), 0.0f));
+    ring->set_position(Vec3(target.x, ring_y + float(RING_LIFT), target.z));
     ++rings_placed_;
 
     lx::WeakRef<lx::MeshInstance3D> ring_ref(ring);

@@ -26,16 +26,17 @@ class TribulationDirector : public lx::Node3D {
 
     static constexpr int MIN_WAVES = 1;
     static constexpr int MAX_WAVES = 24;
-    static constexpr double FIRST_WAVE_DELAY = 1.6;  // start to the first ring, s
-    static constexpr double WAVE_INTERVAL = 1.55;    // ring to ring, s
-    static constexpr double TELEGRAPH_TIME = 0.92;   // ring to bolt, s
-    static constexpr double BOLT_LIFETIME = 0.32;    // bolt on screen, s
-    static constexpr double PILLAR_LIFETIME = 1.8;   // golden pillar thinning, s
-    static constexpr double OFFSET_RANGE = 2.6;      // strike offset in x and z, m
-    static constexpr double STRIKE_RADIUS = 3.5;     // damage reach from the strike point, m
-    static constexpr double BELOW_PLAYER = 0.8;      // strike point under an airborne player, m
-    static constexpr double MIN_GROUND = 0.08;       // strike point never below this height, m
-    static constexpr double RING_LIFT = 0.15;        // ring above the strike point, m
+    static constexpr double FIRST_WAVE_DELAY = 1.6;     // start to the first ring, s
+    static constexpr double WAVE_INTERVAL = 1.55;       // ring to ring, s
+    static constexpr double TELEGRAPH_TIME = 0.92;      // ring to bolt, s
+    static constexpr double BOLT_LIFETIME = 0.32;       // bolt on screen, s
+    static constexpr double PILLAR_LIFETIME = 1.8;      // golden pillar thinning, s
+    static constexpr double OFFSET_RANGE = 2.6;         // strike offset in x and z, m
+    static constexpr double STRIKE_RADIUS = 3.5;        // damage reach from the strike point, m
+    static constexpr double BELOW_PLAYER = 0.8;         // strike point under an airborne player, m
+    static constexpr double MIN_GROUND = 0.08;          // strike point never below this height, m
+    static constexpr double RING_LIFT = 0.15;           // ring above the strike point, m
+    static constexpr double RING_FLOOR_LIFT_MAX = 1.5;  // highest floor above the ground a ring lies on, m
     static constexpr int BOLT_SEGMENTS = 6;
     static constexpr double BOLT_SEGMENT_RISE = 14.0;  // m per segment, 84 m in all
     static constexpr double BOLT_JITTER = 1.8;         // sideways wander of each bolt point, m

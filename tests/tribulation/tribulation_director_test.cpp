@@ -269,9 +269,14 @@ TEST(TribulationStrikes, EveryThirdWaveAimsAtThePlayerTheOthersScatterWithin2poi
             scattered += (dx != 0.0 || dz != 0.0) ? 1 : 0;
         }
         const double ground = std::max(TerrainMath::sample_height(ring.x, ring.z), 0.08);
-        EXPECT_NEAR(ring.y, std::max(ground, double(p.y) - 0.8) + 0.15, 1e-4);
+        const Vec3 target = rec.strikes[k - 1].target;
+        EXPECT_NEAR(target.y, std::max(ground, double(p.y) - 0.8), 1e-4);
+        // The ring lies on the ground, or on the floor the player stands on where that is higher
+        // (the terrain's collision triangles sit a little off the height field, more so on a slope).
+        EXPECT_NEAR(ring.y, std::max(target.y, p.y) + 0.15, 1e-4);
         // The bolt lands where the ring was placed, not where the player went since.
-        EXPECT_NEAR(dist(rec.strikes[k - 1].target, ring - Vec3(0.0f, 0.15f, 0.0f)), 0.0, 1e-5);
+        EXPECT_EQ(target.x, ring.x);
+        EXPECT_EQ(target.z, ring.z);
     }
     EXPECT_EQ(scattered, 6);
 }
@@ -326,6 +331,29 @@ TEST(TribulationStrikes, APlayerFlyingAt60mIsStruckAt59point2) {
     // Wave 3 aims straight at the hovering player, 0.8 m below its origin: within reach.
     EXPECT_DOUBLE_EQ(rec.strikes[2].damage, 16.0 + 2.0 * 3);
     EXPECT_TRUE(g.ge->tribulation_active);
+}
+
+TEST(TribulationStrikes, OnPavingAboveTheGroundTheRingLiesOnThePavingAndTheBoltStillHits) {
+    TribulationGame g;
+    const double ground = TerrainMath::sample_height(0.0, 53.5);
+    auto* paving = g.world->add<lx::StaticBody3D>("Paving");
+    auto* shape = paving->add<lx::CollisionShape3D>();
+    shape->set_shape(lx::Shape3D::box(Vec3(30.0f, 1.0f, 30.0f)));
+    shape->set_position(Vec3(0.0f, float(ground + 0.5 - 0.5), 53.5f));  // top 0.5 m above the ground
+    g.player->set_global_position(Vec3(0.0f, float(ground + 1.0), 53.5f));
+    g.settle();
+    ASSERT_TRUE(g.player->is_on_floor());
+    ASSERT_NEAR(g.player->global_position().y, ground + 0.5, 0.05);
+    g.fill_experience();
+    g.director->start_tribulation();
+    Recorder rec;
+    rec.run(g, 7.0, [&] { return g.director->bolts_struck() >= 3; });
+    ASSERT_EQ(rec.rings.size(), 3u);
+    for (const auto& ring : rec.rings) EXPECT_NEAR(ring.pos.y, ring.player_pos.y + 0.15, 1e-4);
+    // The strike point is still the height field's (the feet are less than 0.8 m above it) ...
+    EXPECT_NEAR(rec.strikes[2].target.y, ground, 1e-4);
+    // ... and the player standing on it is within reach.
+    EXPECT_DOUBLE_EQ(rec.strikes[2].damage, 22.0);
 }
 
 TEST(TribulationStrikes, BoltsHurtOnlyWithin3point5mAndMoreEachWave) {
