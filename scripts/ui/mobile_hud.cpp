@@ -16,7 +16,7 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
-#include "scripts/world/tribulation_director_link.h"
+#include "scripts/world/tribulation_director.h"
 
 namespace lingxu {
 
@@ -50,24 +50,16 @@ MobileHud::MobileHud() : lx::CanvasLayer(NODE_NAME) {
 
 MobileHud::~MobileHud() = default;
 
-TribulationDirector* MobileHud::tribulation_director() const {
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
-    return dynamic_cast<TribulationDirector*>(tribulation_ref.get());
-#else
-    return nullptr;
-#endif
-}
-
 // ---- set-up -------------------------------------------------------------------------------------------
 
-MobileHud* MobileHud::spawn_into(lx::Node* root, lx::Node* player, lx::Node* director) {
+MobileHud* MobileHud::spawn_into(lx::Node* root, lx::Node* player, TribulationDirector* director) {
     if (!root) return nullptr;
     MobileHud* hud = root->add<MobileHud>();
     hud->setup_hud(dynamic_cast<CultivatorPlayer*>(player), director);
     return hud;
 }
 
-void MobileHud::setup_hud(CultivatorPlayer* player, lx::Node* director) {
+void MobileHud::setup_hud(CultivatorPlayer* player, TribulationDirector* director) {
     if (setup_done_) {
         LX_LOG_WARN("hud", "setup_hud called twice; ignored");
         return;

@@ -70,9 +70,8 @@ class MobileHud : public lx::CanvasLayer {
 
     // ---- references (set once by setup_hud; either may be empty) --------------------------------
     lx::WeakRef<CultivatorPlayer> player_ref;
-    // The TribulationDirector, held as a node; tribulation_director() casts it (null when absent).
-    lx::WeakRef<lx::Node> tribulation_ref;
-    TribulationDirector* tribulation_director() const;
+    lx::WeakRef<TribulationDirector> tribulation_ref;
+    TribulationDirector* tribulation_director() const { return tribulation_ref.get(); }
 
     // ---- status display -----------------------------------------------------------------------
     lx::ColorRect* spirit_eye_overlay = nullptr;
@@ -134,11 +133,11 @@ class MobileHud : public lx::CanvasLayer {
 
     // ---- set-up ---------------------------------------------------------------------------------
     // The population stage's one call (last of all): makes the HUD, adds it under `root` and sets it
-    // up with the player and the director (nodes of another kind count as none).
-    static MobileHud* spawn_into(lx::Node* root, lx::Node* player, lx::Node* tribulation_director);
+    // up with the player (a node of another kind counts as none) and the director (may be null).
+    static MobileHud* spawn_into(lx::Node* root, lx::Node* player, TribulationDirector* tribulation_director);
     // Stores the references, goes on layer 10, builds every control, applies the font theme, listens
     // to the services and fills the displays from the current state. Once; later calls are ignored.
-    void setup_hud(CultivatorPlayer* player, lx::Node* tribulation_director);
+    void setup_hud(CultivatorPlayer* player, TribulationDirector* tribulation_director);
     bool is_setup() const { return setup_done_; }
 
     // The twelve top-level controls in stacking order (bottom first).
