@@ -13,7 +13,8 @@ const char* usage_text() {
            "              [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]\n"
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
-           "DIR]\n";
+           "DIR]\n"
+           "              [--new-game]\n";
 }
 
 namespace {
@@ -66,6 +67,8 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             o.mobile = true;
         else if (a == "--realtime")
             o.realtime = true;
+        else if (a == "--new-game")
+            o.new_game = true;
         else if (a == "--bench")
             o.bench = true;
         else if (a == "--help" || a == "-h")

@@ -56,3 +56,9 @@ function(lingxu_bench name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE LINGXU_DATA_DIR="${LINGXU_DATA_DIR}")
 endfunction()
+
+# lingxu_game_layer(target): compiles a target's sources as game code, which may include the engine
+# but no third-party platform header (scripts/layer_guard.h stops the build on one).
+function(lingxu_game_layer target)
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/scripts/layer_guard.h)
+endfunction()
