@@ -35,7 +35,8 @@ function(lingxu_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE LINGXU_DATA_DIR="${LINGXU_DATA_DIR}"
-    LINGXU_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}" LINGXU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    LINGXU_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}" LINGXU_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    LINGXU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   lingxu_warnings(${name})
   set(env "LINGXU_DATA=${LINGXU_DATA_DIR}")
   set(labels cpu)
