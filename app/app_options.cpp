@@ -13,7 +13,8 @@ const char* usage_text() {
            "              [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]\n"
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
-           "DIR]\n";
+           "DIR]\n"
+           "              [--audio-out FILE.wav]\n";
 }
 
 namespace {
@@ -117,6 +118,7 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                                   : a == "--server-url"   ? &o.server_url
                                   : a == "--ca-file"      ? &o.ca_file
                                   : a == "--data"         ? &o.data_dir
+                                  : a == "--audio-out"    ? &o.audio_out
                                                           : nullptr;
             if (!target) {
                 error = "unknown option '" + a + "'";

@@ -88,7 +88,11 @@ bool read_wav(const std::string& path, WavData& out, std::string& error) {
         error = "cannot open '" + path + "'";
         return false;
     }
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_wav(bytes, out, error);
+}
+
+bool parse_wav(const std::vector<uint8_t>& b, WavData& out, std::string& error) {
     if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
         error = "not a RIFF/WAVE file";
         return false;

@@ -45,5 +45,7 @@ struct WavData {
 
 // Reads 16-bit PCM or 32-bit float WAV; false with a reason in `error`.
 bool read_wav(const std::string& path, WavData& out, std::string& error);
+// The same from bytes already read (a file inside a resource pack).
+bool parse_wav(const std::vector<uint8_t>& bytes, WavData& out, std::string& error);
 
 }  // namespace lx
