@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build play test bench clean
+.PHONY: all deps configure build play test bench format clean
 
 all: build
 
@@ -28,6 +28,10 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/benches/*/bench_*; do echo "== $$b"; $$b; done
+
+# Rewrites every C++ file with the root .clang-format (make test checks it).
+format:
+	@sh tools/format.sh
 
 clean:
 	rm -rf $(BUILD)
