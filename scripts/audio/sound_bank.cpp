@@ -266,9 +266,11 @@ Buffer crackle(uint64_t seed, float len, float density, float buzz_hz) {
     Biquad bp;
     bp.bandpass(3200.0f, 1.2f);
     Osc o;
+    // Each spark is a few samples wide, not one: a one-sample spike reads as a click, not a crackle.
+    OnePole spark;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i), x = t / len;
-        const float imp = r.uniform() < density * (1.0f - x) ? r.bipolar() * 4.0f : 0.0f;
+        const float imp = spark.lp(r.uniform() < density * (1.0f - x) ? r.bipolar() * 12.0f : 0.0f, 4000.0f);
         const float buzz =
             o.saw(buzz_hz * (1.0f + 0.1f * r.bipolar())) * 0.25f * env_ad(t, 0.005f, len * 0.3f);
         b[i] = bp.run(imp + r.bipolar() * 0.15f) * env_ad(t, 0.002f, len * 0.35f) * 2.0f + buzz;
@@ -328,11 +330,13 @@ Buffer freeze() {
     Rng r(61);
     Buffer b = make(1.1f);
     // Ice forming: cracks, then a cold glassy shimmer of detuned bells.
-    Biquad hp;
-    hp.highpass(2500.0f);
+    Biquad bp;
+    bp.bandpass(4000.0f, 1.5f);
+    OnePole spark;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        b[i] = hp.run(r.uniform() < 0.02f * std::exp(-t * 5.0f) ? r.bipolar() * 3.0f : 0.0f);
+        b[i] =
+            bp.run(spark.lp(r.uniform() < 0.02f * std::exp(-t * 5.0f) ? r.bipolar() * 9.0f : 0.0f, 5000.0f));
     }
     const float partials[4] = {2093.0f, 2637.0f, 3136.0f, 4186.0f};
     for (int k = 0; k < 4; ++k) {

@@ -35,7 +35,8 @@ inline double db(double x) { return 20.0 * std::log10(std::max(x, 1e-9)); }
 // Clicks: samples whose step from the one before is over `ratio` times the mean step in the 10 ms
 // around it and over `floor` in absolute terms. Noise and crackle move every sample and are not
 // clicks; a hard cut of a loud tone is.
-inline int count_clicks(const std::vector<float>& st, int rate, double ratio = 10.0, double floor = 0.08) {
+inline int count_clicks(const std::vector<float>& st, int rate, double ratio = 10.0, double floor = 0.08,
+                        std::vector<size_t>* where = nullptr) {
     int clicks = 0;
     const size_t frames = st.size() / 2;
     const size_t half = static_cast<size_t>(rate / 200);  // 5 ms each side
@@ -51,6 +52,7 @@ inline int count_clicks(const std::vector<float>& st, int rate, double ratio = 1
             const double mean = (pre[b] - pre[a] - step[f]) / static_cast<double>(b - a - 1);
             if (step[f] > ratio * mean) {
                 ++clicks;
+                if (where) where->push_back(f);
                 f += half;  // one click counted once
             }
         }
