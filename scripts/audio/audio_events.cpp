@@ -187,7 +187,7 @@ void AudioDirector::_update_player(double) {
             d.reverb = false;
             if (lx::AudioClip c = _clip("flight_wind_loop")) flight_wind_ = a.play(c, d);
         }
-        a.set_gain(flight_wind_, 0.12f + 0.6f * v, 0.25f);
+        a.set_gain(flight_wind_, 0.15f + 0.8f * v, 0.25f);
         a.set_pitch(flight_wind_, 0.75f + 0.6f * v);
     } else if (flight_wind_) {
         a.stop(flight_wind_, 0.6f);

@@ -25,6 +25,13 @@ struct Disc {
 constexpr Disc WOOD_FLOORS[] = {
     {-41.5f, 21.0f, 4.2f}, {41.5f, 21.0f, 4.2f}, {-92.0f, -62.0f, 4.6f}, {69.0f, 13.0f, 4.5f}};
 
+struct Rect {
+    float x0, z0, x1, z1;
+};
+// Paved ground: the sect's forecourt, plaza and terraces, and the two platforms across the bridges.
+constexpr Rect PAVED[] = {
+    {-47.0f, -62.0f, 47.0f, 58.0f}, {-78.0f, -38.0f, -54.0f, -14.0f}, {56.0f, -36.0f, 84.0f, -12.0f}};
+
 struct Box {
     lx::Vec3 centre, half;
     float decay;
@@ -47,7 +54,9 @@ FloorKind AudioDirector::floor_at(const lx::Vec3& feet) {
         const float dx = feet.x - d.x, dz = feet.z - d.z;
         if (dx * dx + dz * dz < d.r * d.r) return FloorKind::Wood;
     }
-    // Standing clear of the height field means a built floor: plaza, stairs, bridges, islands.
+    for (const Rect& r : PAVED)
+        if (feet.x >= r.x0 && feet.x <= r.x1 && feet.z >= r.z0 && feet.z <= r.z1) return FloorKind::Stone;
+    // Standing clear of the height field means a built floor: stairs, bridges, islands.
     const double ground = TerrainMath::sample_height(feet.x, feet.z);
     if (feet.y > ground + 0.3) return FloorKind::Stone;
     return FloorKind::Grass;
