@@ -199,7 +199,11 @@ void AudioDirector::_process(double delta) {
         // dump is the same on every run; on a real clock the game plays on until they are.
         const bool ready = synthesis_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (!ready && !lx::Engine::get().is_deterministic()) return;
+        // What the first frame waited beyond the world's build (0 when the worker was done first).
+        const auto t0 = std::chrono::steady_clock::now();
         _load_sounds();
+        lx::BenchReport::instance().set(
+            "audio_load_ms", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     time_ += delta;
 
