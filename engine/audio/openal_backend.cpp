@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/audio/audio_backend.h"
@@ -63,6 +64,9 @@ class OpenAlBackend : public AudioBackend {
             attrs = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
                      ALC_FLOAT_SOFT,           ALC_FREQUENCY,   AudioServer::SAMPLE_RATE};
         } else {
+            // A machine without an output answers with a line of its own below; OpenAL's error
+            // lines would only repeat it.
+            setenv("ALSOFT_LOGLEVEL", "0", 0);
             device_ = alcOpenDevice(nullptr);
             attrs = {ALC_FREQUENCY, AudioServer::SAMPLE_RATE};
         }

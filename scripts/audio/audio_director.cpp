@@ -203,7 +203,8 @@ void AudioDirector::_process(double delta) {
         const auto t0 = std::chrono::steady_clock::now();
         _load_sounds();
         lx::BenchReport::instance().set(
-            "audio_load_ms", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            "audio_load_ms",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     time_ += delta;
 
@@ -230,7 +231,7 @@ void AudioDirector::_process(double delta) {
     }
 
     _update_ambience(delta);
-    _update_enemies();
+    _update_enemies(delta);
     _update_player(delta);
     _update_mood(delta);
 }

@@ -96,6 +96,7 @@ class AudioDirector : public lx::Node {
     struct EnemyVoice {
         lx::WeakRef<lx::Node3D> node;
         lx::AudioVoice hum;
+        lx::Vec3 last_pos{0.0f};  // for the hum's Doppler
     };
 
     void _load_sounds();
@@ -110,7 +111,7 @@ class AudioDirector : public lx::Node {
     // audio_world.cpp
     void _update_ambience(double dt);
     void _update_birds_and_insects(double dt, bool night, bool storm);
-    void _update_enemies();
+    void _update_enemies(double dt);
     void _update_mood(double dt);
     void _set_reverb_zones();
     // audio_events.cpp

@@ -152,7 +152,7 @@ void AudioDirector::_update_birds_and_insects(double, bool night, bool storm) {
     }
 }
 
-void AudioDirector::_update_enemies() {
+void AudioDirector::_update_enemies(double dt) {
     lx::SceneTree* t = tree();
     if (!t) return;
     lx::AudioServer& a = lx::AudioServer::get();
@@ -176,6 +176,7 @@ void AudioDirector::_update_enemies() {
         if (it == enemy_voices_.end()) {
             EnemyVoice e;
             e.node = n;
+            e.last_pos = n->global_position();
             e.hum = _loop("hover_hum_loop", lx::AudioBus::Effects, 0.55f, true, n->global_position(), 3.0f,
                           45.0f, 40);
             enemy_voices_.push_back(e);
@@ -184,7 +185,12 @@ void AudioDirector::_update_enemies() {
         if (!a.is_playing(it->hum))
             it->hum = _loop("hover_hum_loop", lx::AudioBus::Effects, 0.55f, true, n->global_position(), 3.0f,
                             45.0f, 40);
-        a.set_position(it->hum, n->global_position());
+        const lx::Vec3 pos = n->global_position();
+        const lx::Vec3 vel = dt > 0.0 && glm::length(pos - it->last_pos) < 5.0f
+                                 ? (pos - it->last_pos) / static_cast<float>(dt)
+                                 : lx::Vec3(0.0f);
+        it->last_pos = pos;
+        a.set_position(it->hum, pos, vel);
     }
 }
 

@@ -266,6 +266,27 @@ TEST(AudioLoopback, StealingAVoiceDoesNotClickAndTheSameRunRendersTheSameSamples
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+TEST(AudioLoopback, InsideAReverbZoneASoundRingsOnAfterItEnds) {
+    double tail[2];
+    for (int inside = 0; inside < 2; ++inside) {
+        std::vector<float> out;
+        auto a = loopback(out);
+        ASSERT_TRUE(a);
+        if (!a->has_reverb()) GTEST_SKIP() << "this OpenAL has no EFX";
+        a->set_reverb_zones({lx::ReverbZone{Vec3(inside ? 0.0f : 100.0f, 0, 0), Vec3(10.0f), 2.5f}});
+        run(*a, 0.5);  // the zone's mix eases in
+        VoiceDesc d = at(Vec3(0, 0, -3));
+        d.reverb = true;
+        a->play(a->create_clip(tone(0.2, 600)), d);
+        run(*a, 1.0);
+        // 0.3 s to 0.6 s after the tone ended.
+        tail[inside] = lx_test::rms(out, RATE * 10 / 10, RATE * 13 / 10);
+        EXPECT_EQ(a->stats().in_reverb_zone, inside == 1);
+    }
+    EXPECT_LT(tail[0], 1e-4) << "outside: silence after the tone";
+    EXPECT_GT(tail[1], 20 * std::max(tail[0], 1e-6)) << "inside: the hall answers";
+}
+
 TEST(AudioLoopback, DopplerRaisesTheToneOfAnApproachingSource) {
     // Zero crossings count the frequency heard.
     auto crossings = [](const std::vector<float>& st, size_t from, size_t to) {
