@@ -20,7 +20,8 @@ void BM_MixTenMsBlock32Voices(benchmark::State& state) {
     a->set_reverb_zones({lx::ReverbZone{lx::Vec3(0.0f), lx::Vec3(50.0f), 2.2f}});  // reverb on
     std::vector<lx::AudioVoice> voices;
     for (int i = 0; i < lx::AudioServer::MAX_VOICES; ++i) {
-        const lx::AudioClip clip = a->create_clip(lingxu::SoundBank::synthesize(i % 2 ? "stream_loop" : "hover_hum_loop"));
+        const lx::AudioClip clip =
+            a->create_clip(lingxu::SoundBank::synthesize(i % 2 ? "stream_loop" : "hover_hum_loop"));
         lx::VoiceDesc d;
         d.loop = true;
         d.positional = i % 8 != 0;
@@ -33,12 +34,14 @@ void BM_MixTenMsBlock32Voices(benchmark::State& state) {
     for (auto _ : state) {
         t += 0.01;
         for (size_t i = 0; i < voices.size(); ++i)
-            a->set_position(voices[i], lx::Vec3(std::cos(t + double(i)) * 10.0, 0.0, std::sin(t + double(i)) * 10.0),
+            a->set_position(voices[i],
+                            lx::Vec3(std::cos(t + double(i)) * 10.0, 0.0, std::sin(t + double(i)) * 10.0),
                             lx::Vec3(3.0f, 0.0f, 0.0f));
         a->update(0.01);
     }
     state.counters["active_voices"] = a->stats().active_voices;
-    state.counters["frames_per_block"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+    state.counters["frames_per_block"] =
+        static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MixTenMsBlock32Voices)->Unit(benchmark::kMicrosecond);
 
