@@ -11,6 +11,7 @@
 #include "engine/core/state_dump.h"
 #include "engine/io/vfs.h"
 #include "engine/scene/node_3d.h"
+#include "engine/ui/controls.h"
 #include "scripts/audio/sound_bank.h"
 #include "scripts/core/game_events.h"
 #include "scripts/player/cultivator_player.h"
@@ -93,6 +94,8 @@ void AudioDirector::_ready() {
             for (EnemyVoice& e : enemy_voices_) lx::AudioServer::get().stop(e.hum, 0.3f);
             enemy_voices_.clear();
             _set_reverb_zones();
+            _reload_overrides();
+            next_button_scan_ = time_;
         });
     }
     _set_reverb_zones();
@@ -109,8 +112,35 @@ void AudioDirector::_load_sounds() {
         clip_names_.push_back(name);
     }
     loaded_ = true;
+    lx::Vfs::instance().mounts_changed_since(mounts_seen_);
     lx::BenchReport::instance().set("audio_synthesis_ms", synthesis_ms_);
     lx::BenchReport::instance().set("audio_clips", static_cast<int>(clips_.size()));
+}
+
+void AudioDirector::_reload_overrides() {
+    if (!loaded_ || !lx::Vfs::instance().mounts_changed_since(mounts_seen_)) return;
+    lx::AudioServer& a = lx::AudioServer::get();
+    for (const std::string& name : clip_names_) {
+        synth::Buffer replacement;
+        if (!load_override(name, replacement)) continue;
+        const lx::AudioClip clip = a.create_clip(replacement);
+        if (!clip) continue;
+        a.free_clip(clips_[name]);  // its voices stop; the beds start again on the new one
+        clips_[name] = clip;
+        LX_LOG_INFO("audio", "'%s' replaced by the mounted pack", name.c_str());
+    }
+}
+
+void AudioDirector::_hook_buttons(lx::Node* node) {
+    if (auto* b = dynamic_cast<lx::Button*>(node)) {
+        const bool known = std::any_of(hooked_buttons_.begin(), hooked_buttons_.end(),
+                                       [b](const lx::WeakRef<lx::Node>& r) { return r.get() == b; });
+        if (!known) {
+            hooked_buttons_.emplace_back(b);
+            b->button_down.connect(this, [this]() { play_ui("ui_tap", 0.7f); });
+        }
+    }
+    for (const auto& c : node->children()) _hook_buttons(c.get());
 }
 
 lx::AudioClip AudioDirector::_clip(const std::string& name) const {
@@ -218,7 +248,7 @@ void AudioDirector::_process(double delta) {
         }
     }
 
-    if (!music_) {
+    if (!lx::AudioServer::get().is_playing(music_)) {
         lx::VoiceDesc d;
         d.bus = lx::AudioBus::Music;
         d.positional = false;
@@ -228,6 +258,14 @@ void AudioDirector::_process(double delta) {
         std::shared_ptr<MusicScore> score = score_;
         music_ = lx::AudioServer::get().play_stream(
             [score](float* out, int frames) { score->render(out, frames); }, 2, d);
+    }
+
+    if (time_ >= next_button_scan_) {
+        next_button_scan_ = time_ + 1.0;
+        hooked_buttons_.erase(std::remove_if(hooked_buttons_.begin(), hooked_buttons_.end(),
+                                             [](const lx::WeakRef<lx::Node>& r) { return !r.is_valid(); }),
+                              hooked_buttons_.end());
+        if (lx::SceneTree* t = tree()) _hook_buttons(t->root());
     }
 
     _update_ambience(delta);

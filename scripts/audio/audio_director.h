@@ -100,6 +100,10 @@ class AudioDirector : public lx::Node {
     };
 
     void _load_sounds();
+    // After a pack is mounted, its replacements take the place of the sounds they name.
+    void _reload_overrides();
+    // Every button of the scene taps when pressed (looked for again now and then: panels come later).
+    void _hook_buttons(lx::Node* node);
     lx::AudioClip _clip(const std::string& name) const;
     lx::AudioVoice _loop(const std::string& name, lx::AudioBus bus, float gain, bool positional,
                          const lx::Vec3& pos, float ref, float max, int priority);
@@ -127,6 +131,9 @@ class AudioDirector : public lx::Node {
     double synthesis_ms_ = 0.0;
     std::unordered_map<std::string, lx::AudioClip> clips_;
     std::vector<std::string> clip_names_;  // in recipe order, for the dump and tests
+    uint64_t mounts_seen_ = 0;
+    std::vector<lx::WeakRef<lx::Node>> hooked_buttons_;
+    double next_button_scan_ = 0.0;
 
     double time_ = 0.0;
     synth::Rng rng_{0xA0D10};

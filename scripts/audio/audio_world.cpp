@@ -98,20 +98,23 @@ void AudioDirector::_update_ambience(double dt) {
     const double wind = gfx ? gfx->global_wind_strength : 0.95;
     const double height = std::clamp((ear.y - 15.0) / 120.0, 0.0, 1.0);
     const float wind_gain = clamp01(0.12 + 0.16 * wind + 0.35 * height);
-    if (!wind_) wind_ = _loop("wind_loop", lx::AudioBus::Ambience, wind_gain, false, ear, 1, 1, 90);
+    if (!a.is_playing(wind_))
+        wind_ = _loop("wind_loop", lx::AudioBus::Ambience, wind_gain, false, ear, 1, 1, 90);
     a.set_gain(wind_, wind_gain, 0.8f);
     a.set_pitch(wind_, static_cast<float>(0.85 + 0.12 * std::min(wind, 2.5)));
 
     // The stream: one voice that slides along the centre line to the point nearest the ear.
     const lx::Vec3 sp = nearest_stream_point(ear);
-    if (!stream_) stream_ = _loop("stream_loop", lx::AudioBus::Ambience, 0.9f, true, sp, 7.0f, 90.0f, 88);
+    if (!a.is_playing(stream_))
+        stream_ = _loop("stream_loop", lx::AudioBus::Ambience, 0.9f, true, sp, 7.0f, 90.0f, 88);
     a.set_position(stream_, sp);
-    if (!waterfall_)
+    if (!a.is_playing(waterfall_))
         waterfall_ =
             _loop("waterfall_loop", lx::AudioBus::Ambience, 1.0f, true, WATERFALL_POS, 14.0f, 260.0f, 88);
 
     // The storm bed of the tribulation.
-    if (storm && !storm_) storm_ = _loop("storm_loop", lx::AudioBus::Ambience, 0.85f, false, ear, 1, 1, 89);
+    if (storm && !a.is_playing(storm_))
+        storm_ = _loop("storm_loop", lx::AudioBus::Ambience, 0.85f, false, ear, 1, 1, 89);
     if (!storm && storm_) {
         a.stop(storm_, 2.5f);
         storm_ = {};
@@ -122,7 +125,7 @@ void AudioDirector::_update_ambience(double dt) {
 void AudioDirector::_update_birds_and_insects(double, bool night, bool storm) {
     lx::AudioServer& a = lx::AudioServer::get();
     const lx::Vec3 ear = _listener_pos();
-    if (night && !insects_)
+    if (night && !a.is_playing(insects_))
         insects_ = _loop("insects_loop", lx::AudioBus::Ambience, 0.4f, false, ear, 1, 1, 60);
     if (!night && insects_) {
         a.stop(insects_, 2.0f);

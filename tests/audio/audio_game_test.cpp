@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "engine/audio/audio_server.h"
+#include "engine/audio/wav_file.h"
 #include "engine/core/engine.h"
 #include "engine/core/scene_tree.h"
+#include "engine/io/vfs.h"
 #include "engine/scene/node_3d.h"
+#include "engine/ui/controls.h"
 #include "scripts/audio/audio_director.h"
 #include "scripts/audio/music_score.h"
 #include "scripts/audio/sound_bank.h"
@@ -17,6 +21,7 @@
 #include "scripts/game_main.h"
 #include "scripts/world/landscape.h"
 #include "scripts/world/terrain_math.h"
+#include "tests/support/temp_dir.h"
 #include "wav_measure.h"
 
 namespace {
@@ -249,6 +254,38 @@ TEST_F(AudioDirectorTest, AFightsRecordingNeverClipsOrClicks) {
         for (size_t k = f - 6; k < f + 6; ++k) around += std::to_string(out[k * 2]) + " ";
         ADD_FAILURE() << "click at " << double(f) / RATE << " s: " << around;
     }
+}
+
+TEST_F(AudioDirectorTest, APacksSoundReplacesTheBuiltInOneAndButtonsTap) {
+    // The game's data with one sound replaced, as a mounted hot-fix pack would have it.
+    lx_test::TempDir dir;
+    std::filesystem::create_directories(dir.path / "audio");
+    lx::WavWriter w;
+    ASSERT_TRUE(w.open(dir / "audio/jump.wav", RATE, 1));
+    std::vector<float> quarter(RATE / 4, 0.0f);
+    for (size_t i = 0; i < quarter.size(); ++i) quarter[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    w.write(quarter.data(), static_cast<int>(quarter.size()));
+    ASSERT_TRUE(w.close());
+    lx_test::write_file(dir / "audio/ui_tap.wav", "not a wave file");
+    ASSERT_TRUE(lx::Vfs::instance().init(dir.path.string()));
+
+    start(lx::AudioServer::create_null());
+    run(0.1);
+    double jump = 0, tap = 0;
+    for (auto& [name, seconds] : audio->clip_list()) {
+        if (name == "jump") jump = seconds;
+        if (name == "ui_tap") tap = seconds;
+    }
+    EXPECT_NEAR(jump, 0.25, 1e-3) << "the pack's jump";
+    EXPECT_NEAR(tap, lingxu::SoundBank::synthesize("ui_tap").size() / double(RATE), 1e-3)
+        << "a broken file leaves the built-in sound";
+
+    auto* button = scene->add<lx::Button>("Fly", "御剑");
+    run(1.1);  // buttons are looked for once a second
+    const int before = audio->dump_state()["voices_started"];
+    button->button_down.emit();
+    EXPECT_EQ(audio->dump_state()["voices_started"].get<int>(), before + 1);
+    EXPECT_EQ(audio->dump_state()["buses"]["ui"]["voices"], 1);
 }
 
 }  // namespace
