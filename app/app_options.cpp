@@ -14,7 +14,7 @@ const char* usage_text() {
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
            "DIR]\n"
-           "              [--new-game]\n";
+           "              [--new-game] [--audio-out FILE.wav]\n";
 }
 
 namespace {
@@ -120,6 +120,7 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                                   : a == "--server-url"   ? &o.server_url
                                   : a == "--ca-file"      ? &o.ca_file
                                   : a == "--data"         ? &o.data_dir
+                                  : a == "--audio-out"    ? &o.audio_out
                                                           : nullptr;
             if (!target) {
                 error = "unknown option '" + a + "'";

@@ -3,7 +3,7 @@
 //          [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]
 //          [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]
 //          [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data DIR]
-//          [--new-game]
+//          [--new-game] [--audio-out FILE.wav]
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ struct AppOptions {
     std::string server_url;
     std::string ca_file;
     std::string data_dir;
+    std::string audio_out;  // records what the listener hears, in game time
     double refresh_hz = -1.0;
     bool mobile = false;
     bool realtime = false;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/audio/audio_server.h"
+#include "engine/audio/wav_file.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
@@ -205,7 +207,8 @@ int run(const AppOptions& o) {
         std::vector<std::pair<const char*, std::string>> outputs = {{"--dump-state", o.dump_state},
                                                                     {"--dump-tree", o.dump_tree},
                                                                     {"--record-input", o.record_input},
-                                                                    {"--screenshot", o.screenshot}};
+                                                                    {"--screenshot", o.screenshot},
+                                                                    {"--audio-out", o.audio_out}};
         for (const lx::ScriptLine& line : script)
             if (line.kind == lx::ScriptLine::Kind::Dump || line.kind == lx::ScriptLine::Kind::Screenshot)
                 outputs.emplace_back("input script", line.path);
@@ -244,6 +247,37 @@ int run(const AppOptions& o) {
         lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
 #endif
 
+    // ---- sound: recorded in game time, silent headless, the speakers otherwise ---------------------
+    lx::WavWriter wav;
+    if (!o.audio_out.empty()) {
+        if (!wav.open(o.audio_out, lx::AudioServer::SAMPLE_RATE, 2)) return 1;
+        auto rec =
+            lx::AudioServer::create_loopback([&wav](const float* st, int frames) { wav.write(st, frames); });
+        if (!rec) {
+            LX_LOG_ERROR("app", "--audio-out: OpenAL Soft's loopback device is not available");
+            return 1;
+        }
+        lx::AudioServer::set(std::move(rec));
+    } else if (o.headless) {
+        lx::AudioServer::set(lx::AudioServer::create_null());
+    } else {
+        lx::AudioServer::set(lx::AudioServer::create_playback());
+    }
+    // Sound stops while the window is in the background (a phone's notification shade) and comes
+    // back with the focus. Watched here, beside the window, so no game code sees SDL.
+    struct FocusWatch {
+        static int on_event(void*, SDL_Event* ev) {
+            if (ev->type == SDL_APP_WILLENTERBACKGROUND ||
+                (ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_FOCUS_LOST))
+                lx::AudioServer::get().set_paused(true);
+            if (ev->type == SDL_APP_DIDENTERFOREGROUND ||
+                (ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_FOCUS_GAINED))
+                lx::AudioServer::get().set_paused(false);
+            return 0;
+        }
+    };
+    if (window) SDL_AddEventWatch(&FocusWatch::on_event, nullptr);
+
     // ---- the game ------------------------------------------------------------------------------
     auto tree_owner = std::make_unique<lx::SceneTree>();
     lx::SceneTree& tree = *tree_owner;
@@ -278,6 +312,14 @@ int run(const AppOptions& o) {
         });
     }
 #endif
+    // Last hook: the game has placed its sources for this frame; the listener is where the camera is.
+    loop.add_frame_hook([](double delta) {
+        lx::AudioServer& audio = lx::AudioServer::get();
+#ifdef LINGXU_HAVE_RENDERER
+        audio.set_listener(lx::RenderServer::get().camera().transform);
+#endif
+        audio.update(delta);
+    });
 
     auto build_t0 = Clock::now();
     create_services(tree);
@@ -404,6 +446,10 @@ int run(const AppOptions& o) {
     lx::UiSystem::get().clipboard_get = nullptr;
     lx::UiSystem::get().clipboard_set = nullptr;
 #endif
+    if (window) SDL_DelEventWatch(&FocusWatch::on_event, nullptr);
+    // The recording is complete once the device has let go of it.
+    lx::AudioServer::set(nullptr);
+    if (wav.is_open() && !wav.close()) exit_code = 1;
 #ifdef LINGXU_HAVE_RENDERER
     // The GL server lets go of its context while the window still exists.
     lx::RenderServer::set(nullptr);
