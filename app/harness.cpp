@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "app/about.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
@@ -156,9 +158,7 @@ int run(const AppOptions& o) {
     engine.seed(o.seed_given ? o.seed : 0x4c58u);
 
     // ---- engine services ------------------------------------------------------------------------
-    std::string data_dir = o.data_dir;
-    if (data_dir.empty() && std::getenv("LINGXU_DATA")) data_dir = std::getenv("LINGXU_DATA");
-    if (data_dir.empty()) data_dir = LINGXU_DATA_DIR;
+    const std::string data_dir = find_data_dir(o);
     if (!lx::Vfs::instance().init(data_dir)) {
         LX_LOG_ERROR("app", "cannot read the game's data folder '%s'", data_dir.c_str());
         return 1;
@@ -225,8 +225,18 @@ int run(const AppOptions& o) {
         ws.height = o.height;
         ws.fullscreen = o.fullscreen;
         window = lx::platform::Window::create(ws);
-        if (!window) {
-            LX_LOG_ERROR("app", "no window could be opened; run with --headless to play without a display");
+        // With no display SDL falls back to its offscreen driver by itself: the game would run to the
+        // end having shown nothing and report success. Drawing off screen is kept for those who ask.
+        const char* driver = window ? SDL_GetCurrentVideoDriver() : nullptr;
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const bool unseen =
+            driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+        if (!window || (unseen && (!asked || !*asked))) {
+            window.reset();
+            LX_LOG_ERROR("app",
+                         "no display to open a window on: run under a desktop, or use "
+                         "SDL_VIDEODRIVER=offscreen (draw off screen), xvfb-run (a virtual display) or "
+                         "--headless (no graphics)");
             return 1;
         }
 #ifdef LINGXU_HAVE_RENDERER
