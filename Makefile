@@ -30,7 +30,7 @@ build: configure
 
 play: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(GAME_TARGETS)
-	./$(BUILD)/lingxu $(ARGS)
+	$(BUILD)/lingxu $(ARGS)
 
 # GL tests draw on Mesa's software renderer through SDL's offscreen driver: no display needed.
 test: build

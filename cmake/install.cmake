@@ -25,11 +25,11 @@ if(TARGET lingxu-cloud)
 endif()
 
 # ---- cpack: lingxu_<version>_<arch>.deb and lingxu-cloud_<version>_<arch>.deb ------------------
+# Each description's first line is the package's synopsis.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lingxu)
 set(CPACK_PACKAGE_VENDOR "LingXu")
 set(CPACK_PACKAGE_CONTACT "LingXu developers <lingxu@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "翎墟 LingXu, a cultivation action game")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL game cloud)
@@ -39,7 +39,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME lingxu)
-set(CPACK_COMPONENT_GAME_DESCRIPTION "A cultivation action game
+set(CPACK_DEBIAN_GAME_DESCRIPTION "翎墟 LingXu, a cultivation action game
 A single-player 3D action and exploration game in the Chinese cultivation setting: walk, sprint,
 triple-jump and fly a sword over a mountain sect at sunset, fight with three natal treasures and
 break through four realms. The whole world is built in code at start-up.")
@@ -50,7 +50,7 @@ set(CPACK_DEBIAN_GAME_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 
 set(CPACK_DEBIAN_CLOUD_PACKAGE_NAME lingxu-cloud)
 set(CPACK_DEBIAN_CLOUD_PACKAGE_SECTION net)
-set(CPACK_COMPONENT_CLOUD_DESCRIPTION "Cloud back end of the game LingXu
+set(CPACK_DEBIAN_CLOUD_DESCRIPTION "Cloud back end of the game LingXu
 Serves the manifest that retunes the game and announces hot-fix packs, and the packs themselves.
 Comes with lingxu-pack, which builds a pack, and a systemd unit (lingxu-cloud.service) that runs
 it as an unprivileged user.")
