@@ -146,6 +146,28 @@ bool save_screenshot(const std::string& path) {
 #endif
 }
 
+#ifdef LINGXU_HAVE_RENDERER
+// What the driver offers once it has refused the 3.3 core context, for the message: a context of
+// whatever kind it gives by default, made only to read its version and renderer.
+std::string offered_gl(SDL_Window* window) {
+    SDL_GL_ResetAttributes();
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) return std::string("the driver gives no OpenGL context at all (") + SDL_GetError() + ")";
+    SDL_GL_MakeCurrent(window, ctx);
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned GL_RENDERER_ENUM = 0x1F01, GL_VERSION_ENUM = 0x1F02;  // the app does not include GL
+    const unsigned char* version = get_string ? get_string(GL_VERSION_ENUM) : nullptr;
+    const unsigned char* renderer = get_string ? get_string(GL_RENDERER_ENUM) : nullptr;
+    std::string text = std::string("the driver offers OpenGL ") +
+                       (version ? reinterpret_cast<const char*>(version) : "of an unknown version") + " on " +
+                       (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed renderer");
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(ctx);
+    return text;
+}
+#endif
+
 }  // namespace
 
 int run(const AppOptions& o) {
@@ -242,7 +264,8 @@ int run(const AppOptions& o) {
 #ifdef LINGXU_HAVE_RENDERER
         auto gl = lx::create_gl_render_server(window->sdl_window());
         if (!gl) {
-            LX_LOG_ERROR("app", "OpenGL 3.3 is not available");
+            LX_LOG_ERROR("app", "OpenGL 3.3 core is needed; %s",
+                         offered_gl(static_cast<SDL_Window*>(window->sdl_window())).c_str());
             return 1;
         }
         lx::RenderServer::set(std::move(gl));
