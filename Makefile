@@ -15,7 +15,7 @@ ARGS ?=
 GAME_TARGETS = lingxu
 PACKAGE_TARGETS = lingxu icons lingxu-cloud
 
-.PHONY: all deps configure build play test bench package install clean
+.PHONY: all deps configure build play test bench package install format clean
 
 all: build
 
@@ -48,6 +48,10 @@ package: configure
 install: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Rewrites every C++ file with the root .clang-format (make test checks it).
+format:
+	@sh tools/format.sh
 
 clean:
 	rm -rf $(BUILD)

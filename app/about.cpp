@@ -76,6 +76,7 @@ std::string help_text() {
            "  --user-data DIR       the per-user folder: settings, cloud state, hot-fix pack\n"
            "  --data DIR            the game's data (shaders/, assets/); also LINGXU_DATA\n"
            "  --seed N              seed of the game's randomness (64-bit; default fixed)\n"
+           "  --new-game            start afresh; the old save is set aside at the first save\n"
            "\n"
            "Testing and replay:\n"
            "  --headless            no window and no GL; fixed frame time, as fast as it can\n"

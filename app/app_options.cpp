@@ -14,7 +14,7 @@ const char* usage_text() {
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
            "DIR]\n"
-           "              [--help] [--version]\n";
+           "              [--new-game] [--help] [--version]\n";
 }
 
 namespace {
@@ -67,6 +67,8 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             o.mobile = true;
         else if (a == "--realtime")
             o.realtime = true;
+        else if (a == "--new-game")
+            o.new_game = true;
         else if (a == "--bench")
             o.bench = true;
         else if (a == "--help" || a == "-h")

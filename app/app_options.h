@@ -3,7 +3,7 @@
 //          [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]
 //          [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]
 //          [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data DIR]
-//          [--help] [--version]
+//          [--new-game] [--help] [--version]
 // Every flag also has its line in help_text() (app/about.cpp); a test holds the two together.
 #pragma once
 
@@ -34,6 +34,7 @@ struct AppOptions {
     double refresh_hz = -1.0;
     bool mobile = false;
     bool realtime = false;
+    bool new_game = false;  // start fresh; the saved game is left untouched until the next save
     bool bench = false;
     bool help = false;
     bool version = false;

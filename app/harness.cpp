@@ -202,6 +202,7 @@ int run(const AppOptions& o) {
     settings.refresh_hz = o.refresh_hz;
     settings.mobile = o.mobile;
     settings.headless = o.headless;
+    settings.new_game = o.new_game;
     set_game_settings(settings);
 
     std::vector<lx::ScriptLine> script;

@@ -617,12 +617,13 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
 }
 
 void UiSystem::upload_atlas(GlyphAtlas& a, TextureFormat fmt) {
-    static RenderServer* owner[2] = {nullptr, nullptr};
+    // Keyed by the server's serial, not its address: a new server may live where a freed one did.
+    static uint64_t owner[2] = {0, 0};
     RenderServer* rs = &RenderServer::get();
     const int slot = fmt == TextureFormat::R8 ? 0 : 1;
-    if (owner[slot] != rs) {  // a new server: old handles mean nothing there
+    if (owner[slot] != rs->serial()) {  // a new server: old handles mean nothing there
         a.texture = TextureId();
-        owner[slot] = rs;
+        owner[slot] = rs->serial();
     }
     if (a.texture.is_null() || a.texture_w != a.width() || a.texture_h != a.height()) {
         if (!a.texture.is_null()) rs->texture_free(a.texture);

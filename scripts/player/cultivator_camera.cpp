@@ -279,12 +279,10 @@ void CultivatorPlayer::_input(const lx::InputEvent& event) {
             break;
         case lx::InputEvent::Type::MouseButton:
             if (!event.pressed || event.button != lx::MouseButton::Left || talisman_open) break;
-            // On a desktop the first click on the view takes the pointer for mouse look; after that
-            // left clicks attack. Phones never capture.
-            if (in.mouse_mode() != lx::MouseMode::Captured && !is_phone()) {
+            // On a desktop the first click on the view takes the pointer for mouse look, and it
+            // attacks too: a click aimed at a foe is not swallowed by the capture. Phones never capture.
+            if (in.mouse_mode() != lx::MouseMode::Captured && !is_phone())
                 in.set_mouse_mode(lx::MouseMode::Captured);
-                break;
-            }
             trigger_primary_attack();
             break;
         default:

@@ -10,6 +10,7 @@
 #include "engine/scene/camera_3d.h"
 #include "engine/scene/mesh_instance_3d.h"
 #include "scripts/core/game_events.h"
+#include "scripts/core/progress_store.h"
 
 // The tribulation director comes later; until its header exists the player holds
 // none and death and breakthrough simply skip it.
@@ -65,6 +66,11 @@ void CultivatorPlayer::setup_player(lx::Node3D* root, const lx::Vec3& spawn, Tri
 #endif
     set_global_position(spawn);
     velocity = lx::Vec3(0.0f);
+    // The run's first player picks up where the last run left off.
+    ProgressStore::SavedPlace saved;
+    ProgressStore* store = ProgressStore::instance();
+    const bool resumed = store && store->take_saved_place(saved);
+    if (resumed && saved.has_position) set_global_position(saved.position);
 
     // Layer 2 only, colliding with the world (layer 1) only; origin at the feet.
     set_collision_layer(lx::LAYER_PLAYER);
@@ -85,6 +91,8 @@ void CultivatorPlayer::setup_player(lx::Node3D* root, const lx::Vec3& spawn, Tri
 
     _select_treasure(0);
     restore_full_vitals();
+    if (GameEvents* ge = GameEvents::instance(); resumed && saved.first_person && ge && !ge->is_first_person)
+        toggle_perspective_mode();
 }
 
 // ---- vitals ------------------------------------------------------------------------------------

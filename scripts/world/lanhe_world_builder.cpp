@@ -7,6 +7,8 @@
 #include "engine/resources/material.h"
 #include "engine/scene/light_3d.h"
 #include "engine/scene/world_environment.h"
+#include "scripts/combat/elemental_projectile.h"
+#include "scripts/combat/enemy_entity.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
@@ -154,7 +156,28 @@ void LanheWorldBuilder::_spawn_player() { player = CultivatorPlayer::spawn_into(
 
 void LanheWorldBuilder::_spawn_sect_interactables() {}
 
-void LanheWorldBuilder::_spawn_enemies() {}
+void LanheWorldBuilder::_spawn_enemies() {
+    struct Spawn {
+        lx::Vec3 pos;
+        bool boss;
+        const char* name;
+    };
+    // Three constructs on the training grounds and by the stream; the guardian behind the main hall.
+    static const Spawn SPAWNS[] = {
+        {lx::Vec3(-43.0f, 6.0f, 14.0f), false, "演武剑傀"},
+        {lx::Vec3(41.0f, 6.0f, 28.0f), false, "演武剑傀"},
+        {lx::Vec3(62.0f, 8.2f, 22.0f), false, "演武剑傀"},
+        {lx::Vec3(0.0f, 14.6f, -56.0f), true, "护山镇宗玄武傀儡"},
+    };
+    auto* target = dynamic_cast<lx::Node3D*>(player);
+    for (const Spawn& s : SPAWNS) add<EnemyEntity>()->setup_enemy(s.pos, s.boss, s.name, target);
+
+    // Enemies and bolts are direct children of this root, so the dump finds them there.
+    lx::StateDump::instance().set_section(
+        "enemies", [this]() { return EnemyEntity::dump_enemies(this); }, this);
+    lx::StateDump::instance().set_section(
+        "projectiles", [this]() { return ElementalProjectile::dump_projectiles(this); }, this);
+}
 
 void LanheWorldBuilder::_spawn_mobile_hud() {
     mobile_hud = MobileHud::spawn_into(this, player, tribulation_director);
