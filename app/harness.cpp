@@ -293,6 +293,23 @@ int run(const AppOptions& o) {
         lx::UiSystem::get().set_viewport_override(
             lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
     loop.add_frame_hook([](double) { lx::UiSystem::get().frame(); });
+    // Text fields paste from and copy to the system clipboard, and the device's text input (on a
+    // phone, its keyboard) runs exactly while one has the focus.
+    lx::UiSystem::get().clipboard_get = [] { return lx::platform::clipboard_text(); };
+    lx::UiSystem::get().clipboard_set = [](const std::string& t) { lx::platform::set_clipboard_text(t); };
+    lx::ConnectionId text_input_link = 0;
+    if (window) {
+        lx::platform::Window* w = window.get();
+        text_input_link = lx::UiSystem::get().text_input_changed.connect([w](bool on) {
+            if (!on) {
+                w->stop_text_input();
+                return;
+            }
+            const lx::Rect2 area = lx::UiSystem::get().text_input_rect();
+            w->set_text_input_area(area.position.x, area.position.y, area.size.x, area.size.y);
+            w->start_text_input();
+        });
+    }
 #endif
 
     auto build_t0 = Clock::now();
@@ -414,6 +431,12 @@ int run(const AppOptions& o) {
     // while its window still exists, then the window.
     loop_owner.reset();
     tree_owner.reset();
+#ifdef LINGXU_HAVE_UI
+    // The window goes below; the UI outlives this run.
+    if (text_input_link) lx::UiSystem::get().text_input_changed.disconnect(text_input_link);
+    lx::UiSystem::get().clipboard_get = nullptr;
+    lx::UiSystem::get().clipboard_set = nullptr;
+#endif
 #ifdef LINGXU_HAVE_RENDERER
     // The GL server lets go of its context while the window still exists.
     lx::RenderServer::set(nullptr);
