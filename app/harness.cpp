@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "app/about.h"
 #include "engine/audio/audio_server.h"
 #include "engine/audio/wav_file.h"
 #include "engine/core/engine.h"
@@ -146,6 +148,28 @@ bool save_screenshot(const std::string& path) {
 #endif
 }
 
+#ifdef LINGXU_HAVE_RENDERER
+// What the driver offers once it has refused the 3.3 core context, for the message: a context of
+// whatever kind it gives by default, made only to read its version and renderer.
+std::string offered_gl(SDL_Window* window) {
+    SDL_GL_ResetAttributes();
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) return std::string("the driver gives no OpenGL context at all (") + SDL_GetError() + ")";
+    SDL_GL_MakeCurrent(window, ctx);
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned GL_RENDERER_ENUM = 0x1F01, GL_VERSION_ENUM = 0x1F02;  // the app does not include GL
+    const unsigned char* version = get_string ? get_string(GL_VERSION_ENUM) : nullptr;
+    const unsigned char* renderer = get_string ? get_string(GL_RENDERER_ENUM) : nullptr;
+    std::string text = std::string("the driver offers OpenGL ") +
+                       (version ? reinterpret_cast<const char*>(version) : "of an unknown version") + " on " +
+                       (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed renderer");
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(ctx);
+    return text;
+}
+#endif
+
 }  // namespace
 
 int run(const AppOptions& o) {
@@ -158,9 +182,7 @@ int run(const AppOptions& o) {
     engine.seed(o.seed_given ? o.seed : 0x4c58u);
 
     // ---- engine services ------------------------------------------------------------------------
-    std::string data_dir = o.data_dir;
-    if (data_dir.empty() && std::getenv("LINGXU_DATA")) data_dir = std::getenv("LINGXU_DATA");
-    if (data_dir.empty()) data_dir = LINGXU_DATA_DIR;
+    const std::string data_dir = find_data_dir(o);
     if (!lx::Vfs::instance().init(data_dir)) {
         LX_LOG_ERROR("app", "cannot read the game's data folder '%s'", data_dir.c_str());
         return 1;
@@ -229,14 +251,25 @@ int run(const AppOptions& o) {
         ws.height = o.height;
         ws.fullscreen = o.fullscreen;
         window = lx::platform::Window::create(ws);
-        if (!window) {
-            LX_LOG_ERROR("app", "no window could be opened; run with --headless to play without a display");
+        // With no display SDL falls back to its offscreen driver by itself: the game would run to the
+        // end having shown nothing and report success. Drawing off screen is kept for those who ask.
+        const char* driver = window ? SDL_GetCurrentVideoDriver() : nullptr;
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const bool unseen =
+            driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+        if (!window || (unseen && (!asked || !*asked))) {
+            window.reset();
+            LX_LOG_ERROR("app",
+                         "no display to open a window on: run under a desktop, or use "
+                         "SDL_VIDEODRIVER=offscreen (draw off screen), xvfb-run (a virtual display) or "
+                         "--headless (no graphics)");
             return 1;
         }
 #ifdef LINGXU_HAVE_RENDERER
         auto gl = lx::create_gl_render_server(window->sdl_window());
         if (!gl) {
-            LX_LOG_ERROR("app", "OpenGL 3.3 is not available");
+            LX_LOG_ERROR("app", "OpenGL 3.3 core is needed; %s",
+                         offered_gl(static_cast<SDL_Window*>(window->sdl_window())).c_str());
             return 1;
         }
         lx::RenderServer::set(std::move(gl));
