@@ -90,7 +90,7 @@ std::string help_text() {
            "  --dump-tree FILE      write the scene tree as JSON at exit\n"
            "  --screenshot FILE     write a PNG of the last frame\n"
            "  --bench               print one JSON line of timings and memory at exit\n"
-           "  --audio-out FILE.wav  record what the listener hears, in game time, as a WAV file\n"
+           "  --audio-out FILE      record what the listener hears, in game time, as a WAV file\n"
            "\n"
            "Cloud:\n"
            "  --server-url URL      the cloud service; also LINGXU_SERVER_URL\n"

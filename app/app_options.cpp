@@ -14,7 +14,7 @@ const char* usage_text() {
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
            "DIR]\n"
-            "              [--new-game] [--audio-out FILE.wav] [--help] [--version]\n";
+           "              [--new-game] [--audio-out FILE.wav] [--help] [--version]\n";
 }
 
 namespace {
