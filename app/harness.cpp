@@ -209,17 +209,12 @@ int run(const AppOptions& o) {
 
     std::vector<lx::ScriptLine> script;
     if (!o.input_script.empty()) {
-        std::ifstream in(o.input_script, std::ios::binary);
-        std::error_code ec;
-        // A folder opens like a file here but reads as nothing: a run without its script.
-        if (!in || std::filesystem::is_directory(o.input_script, ec)) {
-            LX_LOG_ERROR("app", "cannot read input script '%s'", o.input_script.c_str());
+        std::string text, err;
+        if (!lx::read_input_script_file(o.input_script, text, err)) {
+            LX_LOG_ERROR("app", "cannot read input script '%s': it %s", o.input_script.c_str(), err.c_str());
             return 1;
         }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string err;
-        if (!lx::parse_input_script(ss.str(), script, err)) {
+        if (!lx::parse_input_script(text, script, err)) {
             LX_LOG_ERROR("app", "input script '%s': %s", o.input_script.c_str(), err.c_str());
             return 1;
         }
@@ -384,8 +379,7 @@ int run(const AppOptions& o) {
         // Input: the device's events, then the script's lines that are due by this frame's time.
         if (window && !window->poll_events([&](const lx::InputEvent& e) {
                 if (!o.record_input.empty()) recorder.record(time, e);
-                lx::Input::get().feed(e);
-                tree.dispatch_input(e);
+                if (lx::Input::get().feed(e)) tree.dispatch_input(e);
             }))
             quit = true;
         while (next_line < script.size() && script[next_line].time <= frame_time + 1e-9) {
@@ -393,8 +387,7 @@ int run(const AppOptions& o) {
             switch (line.kind) {
                 case lx::ScriptLine::Kind::Event:
                     if (!o.record_input.empty()) recorder.record(line.time, line.event);
-                    lx::Input::get().feed(line.event);
-                    tree.dispatch_input(line.event);
+                    if (lx::Input::get().feed(line.event)) tree.dispatch_input(line.event);
                     break;
                 case lx::ScriptLine::Kind::Dump:
                     if (!write_file(line.path, json_text(state_dump(time)) + "\n")) exit_code = 1;

@@ -50,7 +50,8 @@ class Input {
     MouseMode mouse_mode() const { return mouse_mode_; }
 
     // Updates the state from one event (called by the harness before routing the event on).
-    void feed(const InputEvent& event);
+    // An event with non-finite values is ignored: false, and it must not be routed on either.
+    bool feed(const InputEvent& event);
     // While a text field has the keyboard, key presses are its text and edits, not the game's: feed()
     // passes them over (a W typed into an address must not walk the player). Releases still count, so
     // a key held before the field took the keyboard does not stay down. Set by the UI with the focus.
