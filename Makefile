@@ -1,15 +1,26 @@
 # 翎墟 LingXu — one-command set-up on a fresh Debian machine.
-#   make play   install missing packages, build (release), start the game
-#   make test   the same, then every test through CTest
-#   make asan   the tests again in a clang AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan)
-#   make fuzz   the libFuzzer targets of that build, each for FUZZ_SECONDS on its corpus
+#   make play      install missing packages, build the game only (release), start it
+#   make test      the same, then build everything else and run every test through CTest
+#   make package   the Debian packages lingxu_*.deb (the game) and lingxu-cloud_*.deb (the back end)
+#   make install   install the game, back end and pack tool under PREFIX (default /usr/local)
+#   make asan      the tests again in a clang AddressSanitizer + UndefinedBehaviorSanitizer build
+#   make fuzz      the libFuzzer targets of that build, each for FUZZ_SECONDS on its corpus
+# Variables: BUILD (build folder, default build), JOBS (parallel compile jobs, default all cores),
+#   ARGS (arguments for the game, e.g. make play ARGS="--size 1920x1080"), CMAKE_FLAGS, PREFIX,
+#   SAN_BUILD (sanitizer build folder, default build-asan), FUZZ_SECONDS (default 10).
 BUILD ?= build
 SAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+ARGS ?=
 
-.PHONY: all deps configure build play test bench clean san-configure asan fuzz
+# What the game needs to run, and what the packages carry: no test or benchmark program.
+GAME_TARGETS = lingxu
+PACKAGE_TARGETS = lingxu icons lingxu-cloud
+
+.PHONY: all deps configure build play test bench package install format clean san-configure asan fuzz
 
 all: build
 
@@ -22,8 +33,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-play: build
-	./$(BUILD)/lingxu $(ARGS)
+play: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(GAME_TARGETS)
+	$(BUILD)/lingxu $(ARGS)
 
 # GL tests draw on Mesa's software renderer through SDL's offscreen driver: no display needed.
 test: build
@@ -66,6 +78,19 @@ asan: san-configure
 fuzz: san-configure
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target fuzzers
 	@sh fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
+
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)
+	@cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/*.deb
+
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Rewrites every C++ file with the root .clang-format (make test checks it).
+format:
+	@sh tools/format.sh
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

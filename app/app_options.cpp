@@ -13,7 +13,8 @@ const char* usage_text() {
            "              [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]\n"
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
-           "DIR]\n";
+           "DIR]\n"
+           "              [--new-game] [--audio-out FILE.wav] [--help] [--version]\n";
 }
 
 namespace {
@@ -66,10 +67,14 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             o.mobile = true;
         else if (a == "--realtime")
             o.realtime = true;
+        else if (a == "--new-game")
+            o.new_game = true;
         else if (a == "--bench")
             o.bench = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
+        else if (a == "--version")
+            o.version = true;
         else if (a == "--size") {
             if (!value(v)) return false;
             int w = 0, h = 0, used = 0;
@@ -118,6 +123,7 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                                   : a == "--server-url"   ? &o.server_url
                                   : a == "--ca-file"      ? &o.ca_file
                                   : a == "--data"         ? &o.data_dir
+                                  : a == "--audio-out"    ? &o.audio_out
                                                           : nullptr;
             if (!target) {
                 error = "unknown option '" + a + "'";

@@ -155,6 +155,7 @@ bool Input::feed(const InputEvent& event) {
     switch (event.type) {
         case InputEvent::Type::Key: {
             if (event.echo || event.key == Key::Unknown) return true;
+            if (keys_captured_ && event.pressed) return true;
             set_physical(keys_[static_cast<int>(event.key)], event.pressed, event.key, &Action::keys);
             break;
         }

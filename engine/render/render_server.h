@@ -12,6 +12,7 @@
 // ignored with a log line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,7 +118,12 @@ Mat4 camera_projection(const CameraState& cam, float aspect);
 
 class RenderServer {
   public:
+    RenderServer();
     virtual ~RenderServer() = default;
+
+    // A number no other server of this process has had: what a cache keyed by "which server"
+    // compares, since a new server may be made at the address of a freed one.
+    uint64_t serial() const { return serial_; }
 
     // The process-wide server; the null one until set() installs another.
     static RenderServer& get();
@@ -208,6 +214,9 @@ class RenderServer {
     // Benchmarks: frames are prepared (culled, sorted, batched, instance data packed) but nothing is
     // sent to the GPU nor presented, so the engine's own cost can be timed apart from the driver's.
     virtual void set_record_only(bool /*on*/) {}
+
+  private:
+    uint64_t serial_;
 };
 
 // The GL 3.3 core backend on an SDL window (an SDL_Window*, passed as void* so SDL stays out of

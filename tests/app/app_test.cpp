@@ -63,7 +63,10 @@ TEST_F(AppRun, SameSeedAndScriptGiveIdenticalDumps) {
               (dir / "mid.json").string() + "\n2.5 key W up\n");
     for (const char* out : {"a.json", "b.json"}) {
         ASSERT_EQ(
-            run("--seconds 3 --seed 7 --input-script " + path("walk.txt") + " --dump-state " + path(out)), 0)
+            // Both runs share the user folder: --new-game keeps the first run's save out of the second.
+            run("--new-game --seconds 3 --seed 7 --input-script " + path("walk.txt") + " --dump-state " +
+                path(out)),
+            0)
             << read("err.txt");
     }
     EXPECT_EQ(read("a.json"), read("b.json"));
