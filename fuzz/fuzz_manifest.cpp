@@ -2,6 +2,7 @@
 // to the hub. Offers must only ever be newer versions at http(s) or relative addresses, and no remote
 // value may leave a tunable outside its valid range. Nothing is fetched: reading a reply starts no
 // request.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.hotfix.offered && (m.hotfix.url.empty() || m.hotfix.size_kb < 0 ||
                              CloudSyncManager::compare_semver(m.hotfix.version, "1.3.0") != 1))
         std::abort();
-    if (m.apk.offered && m.apk.url.rfind("http", 0) != 0) std::abort();
+    // Schemes are case-insensitive: "Https://" is a web address too.
+    std::string scheme = m.apk.url.substr(0, 8);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (m.apk.offered && scheme.rfind("http://", 0) != 0 && scheme.rfind("https://", 0) != 0) std::abort();
     if (m.apk.offered && m.apk.refused) std::abort();
 
     events->cloud_config = GameEvents::default_cloud_config();
