@@ -69,7 +69,7 @@ san-configure: deps
 		$(CMAKE_FLAGS) >/dev/null
 
 asan: san-configure
-	@cmake --build $(SAN_BUILD) -j $(JOBS) --target tests/all lingxu lingxu-cloud
+	@cmake --build $(SAN_BUILD) -j $(JOBS) --target tests/all $(PACKAGE_TARGETS)
 	@cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE gl
 	@cd $(SAN_BUILD) && $(SAN_ENV) LD_PRELOAD="$(MESA_PRELOAD)" \
 		ctest --output-on-failure -j $(JOBS) --timeout 900 -L gl
