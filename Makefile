@@ -5,12 +5,15 @@
 #   make install   install the game, back end and pack tool under PREFIX (default /usr/local)
 #   make asan      the tests again in a clang AddressSanitizer + UndefinedBehaviorSanitizer build
 #   make fuzz      the libFuzzer targets of that build, each for FUZZ_SECONDS on its corpus
+#   make soak      a seeded random-input run of SOAK_SECONDS against a local back end, RSS sampled
 # Variables: BUILD (build folder, default build), JOBS (parallel compile jobs, default all cores),
 #   ARGS (arguments for the game, e.g. make play ARGS="--size 1920x1080"), CMAKE_FLAGS, PREFIX,
-#   SAN_BUILD (sanitizer build folder, default build-asan), FUZZ_SECONDS (default 10).
+#   SAN_BUILD (sanitizer build folder, default build-asan), FUZZ_SECONDS (default 10), SOAK_SECONDS
+#   (default 300).
 BUILD ?= build
 SAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 10
+SOAK_SECONDS ?= 300
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -20,7 +23,7 @@ ARGS ?=
 GAME_TARGETS = lingxu
 PACKAGE_TARGETS = lingxu icons lingxu-cloud
 
-.PHONY: all deps configure build play test bench package install format clean san-configure asan fuzz
+.PHONY: all deps configure build play test bench package install format clean san-configure asan fuzz soak
 
 all: build
 
@@ -78,6 +81,12 @@ asan: san-configure
 fuzz: san-configure
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target fuzzers
 	@sh fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
+
+# Walking, flying, every act and panel, tier and time-of-day taps while the server's manifest keeps
+# changing; fails on a crash or on RSS growing more than 5 % after warm-up (curve in $(BUILD)/soak).
+soak: build
+	@python3 tests/soak/soak.py --game $(BUILD)/lingxu --cloud $(BUILD)/server/lingxu-cloud \
+		--seconds $(SOAK_SECONDS) --seed 1 --out $(BUILD)/soak
 
 package: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)
