@@ -110,6 +110,10 @@ struct InputEvent {
     // Text: committed UTF-8 text (IME output included)
     std::string text;
 
+    // When it happened, in microseconds of Engine's clock (ticks_usec); 0 = when it is fed. Timings
+    // between presses use it, so they hold however many events one frame brings.
+    uint64_t timestamp_usec = 0;
+
     static InputEvent make_key(Key k, bool down, bool echo = false) {
         InputEvent e;
         e.type = Type::Key;
