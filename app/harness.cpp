@@ -367,6 +367,9 @@ int run(const AppOptions& o) {
         lx::RenderServer::get().draw_frame();
 #endif
         if (o.bench) frame_ms.push_back(ms_since(frame_t0));
+        // What the frame cost to make, before any pacing sleep: the graphics service's measure of
+        // whether the device keeps up. Fixed-Δt runs leave it unmeasured, so they draw alike anywhere.
+        if (window && !fixed_dt) engine._set_frame_cost(ms_since(frame_t0) / 1000.0);
 
         // Pacing: the frame cap when windowed, the wall clock for --realtime headless runs.
         double target = 0.0;

@@ -72,6 +72,7 @@ void Engine::_reset_counters() {
     clock_time_ = 0.0;
     in_frame_ = false;
     fps_ = 0.0;
+    frame_cost_ = 0.0;
 }
 
 }  // namespace lx

@@ -32,6 +32,9 @@ class Engine {
     // True from the start of a frame's step to its end: input delivered then belongs to this frame.
     bool is_in_frame() const { return in_frame_; }
     double game_time() const { return game_time_; }
+    // Seconds of work the last frame took on the wall clock (simulation, drawing, presenting; the
+    // pacing sleep left out); 0 when frames are not measured (headless, or a fixed frame time).
+    double frame_cost() const { return frame_cost_; }
 
     // --- clocks ----------------------------------------------------------------------------------
     uint64_t ticks_msec() const;
@@ -67,6 +70,7 @@ class Engine {
         ++physics_frames_;
     }
     void _set_fps(double fps) { fps_ = fps; }
+    void _set_frame_cost(double seconds) { frame_cost_ = seconds; }
     void _reset_counters();
 
   private:
@@ -75,6 +79,7 @@ class Engine {
     int max_fps_ = 0;
     VsyncMode vsync_ = VsyncMode::Enabled;
     double fps_ = 0.0;
+    double frame_cost_ = 0.0;
     uint64_t frames_ = 0;
     uint64_t physics_frames_ = 0;
     bool in_physics_ = false;

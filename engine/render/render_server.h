@@ -125,6 +125,8 @@ class RenderServer {
     static void set(std::unique_ptr<RenderServer> server);
 
     virtual const char* renderer_class() const = 0;  // "forward_gl33"
+    // The device that draws, as its driver names it ("llvmpipe (LLVM 15.0.6, 256 bits)"); "" for none.
+    virtual std::string device_name() const { return ""; }
     virtual bool is_null() const = 0;
 
     // --- textures (the UI's atlases and images made in code) --------------------------------------

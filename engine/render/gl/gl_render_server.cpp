@@ -289,6 +289,10 @@ class GlRenderServer final : public StatefulRenderServer {
     ~GlRenderServer() override;
 
     const char* renderer_class() const override { return "forward_gl33"; }
+    std::string device_name() const override {
+        const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        return name ? name : "";
+    }
     bool is_null() const override { return false; }
     void draw_frame() override;
     bool save_screenshot_png(const std::string& path) override;
@@ -2112,6 +2116,11 @@ void GlRenderServer::post_process() {
                 env_ ? env_->tonemap_white : 1.0f, glow ? 1.0f : 0.0f);
     glUniform4f(glGetUniformLocation(prog_tonemap_, "glowp"), glow ? env_->glow_intensity : 0.0f,
                 glow ? float(int(env_->glow_blend_mode)) : 0.0f, 0.0f, 0.0f);
+    // Sharper the further the scene was scaled down: none at full size, 0.2 at half.
+    const float shrink = out_w_ > 0 ? 1.0f - float(rw_) / float(out_w_) : 0.0f;
+    glUniform4f(glGetUniformLocation(prog_tonemap_, "upscale"),
+                shrink > 0.01f ? std::min(0.2f, shrink * 0.4f) : 0.0f, 1.0f / float(rw_), 1.0f / float(rh_),
+                0.0f);
     glUniform4f(glGetUniformLocation(prog_tonemap_, "adjust"), env_ && env_->adjustment_enabled ? 1.0f : 0.0f,
                 env_ ? env_->adjustment_brightness : 1.0f, env_ ? env_->adjustment_contrast : 1.0f,
                 env_ ? env_->adjustment_saturation : 1.0f);
