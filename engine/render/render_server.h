@@ -108,6 +108,14 @@ struct CameraState {
 struct RenderStats {
     int draw_calls = 0;  // geometry draws, shadow passes included
     int triangles = 0;
+    int main_draw_calls = 0;    // of them, in the main pass (the sky box not counted)
+    int shadow_draw_calls = 0;  // in the shadow splits, all of them
+    int shadow_triangles = 0;
+    // With pass profiling on: what each pass cost, waited for (process CPU time, the driver's
+    // threads included, and wall time), in milliseconds.
+    enum Pass { SHADOWS, OPAQUE, TRANSPARENT, POST, CANVAS, PASS_COUNT };
+    double pass_cpu_ms[PASS_COUNT] = {};
+    double pass_wall_ms[PASS_COUNT] = {};
     int materials = 0;        // distinct materials drawn
     int shader_programs = 0;  // distinct programs drawn with
 };
@@ -199,6 +207,10 @@ class RenderServer {
     virtual void set_msaa(int samples) = 0;  // 0, 2, 4 (8 where supported)
     virtual int msaa() const = 0;
     virtual void set_render_scale(float scale) = 0;  // 3D resolution factor, 0.25..2
+    // Cheaper lighting for every surface (fewer shadow taps, the sky's light from its gradient):
+    // the lowest tier's trade on GPUs where pixels cost most.
+    virtual void set_lite_shading(bool on) { lite_shading_ = on; }
+    bool lite_shading() const { return lite_shading_; }
     virtual float render_scale() const = 0;
 
     // --- frames -----------------------------------------------------------------------------------
@@ -210,6 +222,11 @@ class RenderServer {
     // Benchmarks: frames are prepared (culled, sorted, batched, instance data packed) but nothing is
     // sent to the GPU nor presented, so the engine's own cost can be timed apart from the driver's.
     virtual void set_record_only(bool /*on*/) {}
+    // Benchmarks: each pass is waited for and timed (RenderStats::pass_*_ms); slows the frame.
+    virtual void set_profile_passes(bool /*on*/) {}
+
+  protected:
+    bool lite_shading_ = false;
 };
 
 // The GL 3.3 core backend on an SDL window (an SDL_Window*, passed as void* so SDL stays out of

@@ -50,6 +50,7 @@ struct TierSettings {
     bool ssr = false;
     bool volumetric_fog = false;
     double volumetric_fog_density = -1.0;  // negative: leave the density as it is
+    bool lite_shading = false;             // the renderer's cheaper lighting (SMOOTH)
 };
 
 // One weather preset (a time of day or the tribulation storm).
