@@ -374,6 +374,7 @@ TEST_F(HudPanelsTest, CloudPanelOpensWithTheServerAndTheValuesInForce) {
     EXPECT_FALSE(hud->hotfix_action_btn->is_visible());
     EXPECT_FALSE(hud->cloud_dl_bar->is_visible());
     EXPECT_EQ(hud->cloud_url_edit->placeholder_text(), "http://127.0.0.1:9");
+    EXPECT_EQ(hud->cloud_url_edit->text(), cloud->server_base_url);  // before the panel ever opens
     EXPECT_EQ(hud->cloud_title_lbl->text(), "☁ 翎墟宗云端后台与 OTA 热更新中心");
 
     press(hud->cloud_btn);
