@@ -188,7 +188,7 @@ TEST_F(HudGlTest, TalismanStrokeRadarAndCloudPanelAtReferenceAndPhoneSizes) {
         EXPECT_TRUE(enemy);
 
         // The cloud panel: an offer, then its download at 42 %.
-        touch(0, false, last);
+        // Closed with the stroke unfinished: a release would cast, and a bolt leaving the eye fills the view.
         player->toggle_talisman_drawing();
         lingxu::CloudSyncManager* cloud = lingxu::CloudSyncManager::instance();
         ASSERT_NE(cloud, nullptr);
