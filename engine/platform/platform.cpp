@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/core/engine.h"
 #include "engine/core/log.h"
 
 namespace lx::platform {
@@ -117,6 +118,9 @@ std::unique_ptr<Window> Window::create(const WindowSettings& s) {
         }
     }
     if (g_keep_screen_on) SDL_DisableScreenSaver();
+    // SDL starts text input by itself on desktops; it runs only while a text field has the keyboard,
+    // so a phone shows its on-screen keyboard then and only then.
+    SDL_StopTextInput();
     return win;
 }
 
@@ -180,6 +184,14 @@ void Window::apply_mouse_mode(MouseMode mode) {
 }
 
 void Window::start_text_input() { SDL_StartTextInput(); }
+
+void Window::set_text_input_area(float x, float y, float w, float h) {
+    // SDL places the IME's candidate box in window points.
+    const float k = pixel_ratio() > 0.0f ? pixel_ratio() : 1.0f;
+    SDL_Rect r{static_cast<int>(x / k), static_cast<int>(y / k), static_cast<int>(w / k),
+               static_cast<int>(h / k)};
+    SDL_SetTextInputRect(&r);
+}
 void Window::stop_text_input() { SDL_StopTextInput(); }
 
 int Window::finger_index(long long id, bool allocate) {
@@ -196,9 +208,22 @@ int Window::finger_index(long long id, bool allocate) {
     return static_cast<int>(fingers_.size() - 1);
 }
 
-bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver) {
+bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver_now,
+                         const std::function<void(uint64_t)>& focus_lost) {
     bool keep_running = true;
     SDL_Event ev;
+    // SDL stamps events in milliseconds since its start; the game's clock began a little earlier.
+    const uint64_t wall_now = Engine::get().wall_usec();
+    const auto sdl_now = static_cast<uint32_t>(SDL_GetTicks64());
+    auto stamp = [&](uint32_t sdl_ms) {
+        // Unsigned arithmetic keeps the age right across the 32-bit stamp's wrap.
+        const uint64_t age = uint64_t(static_cast<uint32_t>(sdl_now - sdl_ms)) * 1000;
+        return age < wall_now ? wall_now - age : uint64_t(0);
+    };
+    auto deliver = [&](InputEvent e) {
+        e.timestamp_usec = stamp(ev.common.timestamp);
+        deliver_now(e);
+    };
     // Touches come normalised; mouse positions come in points: both leave here in drawable pixels.
     const float w = static_cast<float>(pixel_width()), h = static_cast<float>(pixel_height());
     const float k = pixel_ratio();
@@ -270,7 +295,10 @@ bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver) 
                 break;
             case SDL_WINDOWEVENT:
                 if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                    Input::get().release_all();
+                    if (focus_lost)
+                        focus_lost(stamp(ev.common.timestamp));
+                    else
+                        Input::get().release_all();
                     // Those fingers' presses are over: their later motion and lift are not news.
                     fingers_.clear();
                 }

@@ -18,7 +18,9 @@ std::string resources(int herbs, int cores, int pills, int monuments_lit, int to
 std::string breakthrough(double exp, double max_exp);
 std::string altitude(double height, double max_altitude);
 // fps is cut to a whole number; weather is the preset name, or the storm's while a tribulation runs.
-std::string fps_line(double fps, const std::string& tier_name, const std::string& weather);
+// The frame-rate line; a 3D render scale below 1 shows at its end as a percentage.
+std::string fps_line(double fps, const std::string& tier_name, const std::string& weather,
+                     double render_scale = 1.0);
 std::string tribulation_banner(int wave, int total_waves);
 std::string boss_name(const std::string& name);
 // "画质: " and the first two characters of the tier's full name.
@@ -29,6 +31,20 @@ std::string fly_button(bool flying);
 std::string interact_button(const std::string& hint);
 // Badge before the first sync report: the host of `server_url` (scheme, port and path dropped).
 std::string cloud_badge_connecting(const std::string& server_url);
+
+// Talisman: the title of the talisman an element tag names, and the toast of a completed one.
+std::string talisman_title(const std::string& element);
+std::string talisman_cast(const std::string& title);
+
+// Cloud panel texts. The three information lines end in line breaks except the last.
+std::string cloud_info_versions(const std::string& apk_version, const std::string& res_version);
+std::string cloud_info_values(double move_speed, double fly_speed, double damage_mult, double exp_mult,
+                              int tribulation_waves);
+std::string cloud_info_announcement(const std::string& announcement);
+std::string hotfix_button(const std::string& version, int size_kb);
+std::string hotfix_info(const std::string& version, const std::string& changelog);
+std::string apk_button(const std::string& version);
+std::string apk_info(const std::string& version, const std::string& changelog);
 
 // The first `count` UTF-8 characters of `text`.
 std::string utf8_prefix(const std::string& text, size_t count);

@@ -16,6 +16,7 @@
 #include "scripts/ui/mobile_hud.h"
 #include "scripts/world/landscape.h"
 #include "scripts/world/sect_layout.h"
+#include "scripts/world/tribulation_director.h"
 #include "scripts/world/world_interactable.h"
 
 namespace lingxu {
@@ -155,9 +156,16 @@ void LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables() {
     _spawn_mobile_hud();  // last: events raised before it reach no screen
 }
 
-void LanheWorldBuilder::_spawn_tribulation_director() {}
+void LanheWorldBuilder::_spawn_tribulation_director() {
+    tribulation_director = TribulationDirector::spawn_into(this);
+}
 
-void LanheWorldBuilder::_spawn_player() { player = CultivatorPlayer::spawn_into(this, tribulation_director); }
+void LanheWorldBuilder::_spawn_player() {
+    CultivatorPlayer* p = CultivatorPlayer::spawn_into(this, tribulation_director);
+    player = p;
+    // The director learns its target only once the player exists.
+    if (tribulation_director) tribulation_director->setup(p);
+}
 
 const LanheWorldBuilder::PropSpec LanheWorldBuilder::SECT_PROPS[SECT_PROP_COUNT] = {
     {InteractableProp::FURNACE, {67.5f, 14.05f, -22.5f}, "丹器殿紫金丹鼎"},
