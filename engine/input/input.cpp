@@ -150,10 +150,12 @@ bool Input::is_mouse_button_pressed(MouseButton button) const {
     return buttons_[static_cast<int>(button) & 7];
 }
 
-void Input::feed(const InputEvent& event) {
+bool Input::feed(const InputEvent& event) {
+    if (!event.has_finite_values()) return false;
     switch (event.type) {
         case InputEvent::Type::Key: {
-            if (event.echo || event.key == Key::Unknown) return;
+            if (event.echo || event.key == Key::Unknown) return true;
+            if (keys_captured_ && event.pressed) return true;
             set_physical(keys_[static_cast<int>(event.key)], event.pressed, event.key, &Action::keys);
             break;
         }
@@ -181,6 +183,7 @@ void Input::feed(const InputEvent& event) {
         case InputEvent::Type::Text:
             break;
     }
+    return true;
 }
 
 void Input::release_all() {

@@ -44,6 +44,16 @@ class LanheWorldBuilder : public lx::Node3D {
 
     bool is_built() const { return built_; }
 
+    // The props of the population stage, in the order they are created (the monuments come from
+    // the sect layout instead).
+    struct PropSpec {
+        int kind;  // InteractableProp::Kind
+        lx::Vec3 position;
+        const char* title;
+    };
+    static constexpr int SECT_PROP_COUNT = 19;
+    static const PropSpec SECT_PROPS[SECT_PROP_COUNT];
+
   protected:
     void _enter_tree() override;
 
