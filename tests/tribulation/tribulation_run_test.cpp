@@ -69,9 +69,9 @@ class TribulationRun : public ::testing::Test {
     std::unique_ptr<ChildProcess> server;
 };
 
-TEST_F(TribulationRun, AFightAndThePillFillTheExperienceAndNineWavesOnTheSwordBreakThrough) {
+TEST_F(TribulationRun, ACoreAHerbAndThePillFillTheExperienceAndNineWavesOnTheSwordBreakThrough) {
     // No cloud to help: the server URL points nowhere.
-    const nlohmann::json end = play("breakthrough.txt", "47", "http://127.0.0.1:9");
+    const nlohmann::json end = play("breakthrough.txt", "51", "http://127.0.0.1:9");
     ASSERT_TRUE(end.is_object());
 
     const nlohmann::json fight = dump("after_fight.json");
@@ -82,6 +82,7 @@ TEST_F(TribulationRun, AFightAndThePillFillTheExperienceAndNineWavesOnTheSwordBr
 
     const nlohmann::json full = dump("full.json");
     ASSERT_TRUE(full.is_object());
+    EXPECT_EQ(full["game_events"]["herb_count"], 3);  // two at the start, one picked
     EXPECT_EQ(full["game_events"]["pill_count"], 0);
     EXPECT_DOUBLE_EQ(full["game_events"]["cultivation_exp"].get<double>(), 100.0);
     EXPECT_EQ(full["hud"]["buttons"]["breakthrough"]["text"], "⚡ 渡劫突破!");
