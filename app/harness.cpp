@@ -8,12 +8,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "app/about.h"
+#include "engine/audio/audio_server.h"
+#include "engine/audio/wav_file.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
@@ -145,6 +149,28 @@ bool save_screenshot(const std::string& path) {
 #endif
 }
 
+#ifdef LINGXU_HAVE_RENDERER
+// What the driver offers once it has refused the 3.3 core context, for the message: a context of
+// whatever kind it gives by default, made only to read its version and renderer.
+std::string offered_gl(SDL_Window* window) {
+    SDL_GL_ResetAttributes();
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) return std::string("the driver gives no OpenGL context at all (") + SDL_GetError() + ")";
+    SDL_GL_MakeCurrent(window, ctx);
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned GL_RENDERER_ENUM = 0x1F01, GL_VERSION_ENUM = 0x1F02;  // the app does not include GL
+    const unsigned char* version = get_string ? get_string(GL_VERSION_ENUM) : nullptr;
+    const unsigned char* renderer = get_string ? get_string(GL_RENDERER_ENUM) : nullptr;
+    std::string text = std::string("the driver offers OpenGL ") +
+                       (version ? reinterpret_cast<const char*>(version) : "of an unknown version") + " on " +
+                       (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed renderer");
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(ctx);
+    return text;
+}
+#endif
+
 }  // namespace
 
 int run(const AppOptions& o) {
@@ -157,9 +183,7 @@ int run(const AppOptions& o) {
     engine.seed(o.seed_given ? o.seed : 0x4c58u);
 
     // ---- engine services ------------------------------------------------------------------------
-    std::string data_dir = o.data_dir;
-    if (data_dir.empty() && std::getenv("LINGXU_DATA")) data_dir = std::getenv("LINGXU_DATA");
-    if (data_dir.empty()) data_dir = LINGXU_DATA_DIR;
+    const std::string data_dir = find_data_dir(o);
     if (!lx::Vfs::instance().init(data_dir)) {
         LX_LOG_ERROR("app", "cannot read the game's data folder '%s'", data_dir.c_str());
         return 1;
@@ -183,21 +207,17 @@ int run(const AppOptions& o) {
     settings.refresh_hz = o.refresh_hz;
     settings.mobile = o.mobile;
     settings.headless = o.headless;
+    settings.new_game = o.new_game;
     set_game_settings(settings);
 
     std::vector<lx::ScriptLine> script;
     if (!o.input_script.empty()) {
-        std::ifstream in(o.input_script, std::ios::binary);
-        std::error_code ec;
-        // A folder opens like a file here but reads as nothing: a run without its script.
-        if (!in || std::filesystem::is_directory(o.input_script, ec)) {
-            LX_LOG_ERROR("app", "cannot read input script '%s'", o.input_script.c_str());
+        std::string text, err;
+        if (!lx::read_input_script_file(o.input_script, text, err)) {
+            LX_LOG_ERROR("app", "cannot read input script '%s': it %s", o.input_script.c_str(), err.c_str());
             return 1;
         }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string err;
-        if (!lx::parse_input_script(ss.str(), script, err)) {
+        if (!lx::parse_input_script(text, script, err)) {
             LX_LOG_ERROR("app", "input script '%s': %s", o.input_script.c_str(), err.c_str());
             return 1;
         }
@@ -207,7 +227,8 @@ int run(const AppOptions& o) {
         std::vector<std::pair<const char*, std::string>> outputs = {{"--dump-state", o.dump_state},
                                                                     {"--dump-tree", o.dump_tree},
                                                                     {"--record-input", o.record_input},
-                                                                    {"--screenshot", o.screenshot}};
+                                                                    {"--screenshot", o.screenshot},
+                                                                    {"--audio-out", o.audio_out}};
         for (const lx::ScriptLine& line : script)
             if (line.kind == lx::ScriptLine::Kind::Dump || line.kind == lx::ScriptLine::Kind::Screenshot)
                 outputs.emplace_back("input script", line.path);
@@ -228,14 +249,25 @@ int run(const AppOptions& o) {
         ws.height = o.height;
         ws.fullscreen = o.fullscreen;
         window = lx::platform::Window::create(ws);
-        if (!window) {
-            LX_LOG_ERROR("app", "no window could be opened; run with --headless to play without a display");
+        // With no display SDL falls back to its offscreen driver by itself: the game would run to the
+        // end having shown nothing and report success. Drawing off screen is kept for those who ask.
+        const char* driver = window ? SDL_GetCurrentVideoDriver() : nullptr;
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const bool unseen =
+            driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+        if (!window || (unseen && (!asked || !*asked))) {
+            window.reset();
+            LX_LOG_ERROR("app",
+                         "no display to open a window on: run under a desktop, or use "
+                         "SDL_VIDEODRIVER=offscreen (draw off screen), xvfb-run (a virtual display) or "
+                         "--headless (no graphics)");
             return 1;
         }
 #ifdef LINGXU_HAVE_RENDERER
         auto gl = lx::create_gl_render_server(window->sdl_window());
         if (!gl) {
-            LX_LOG_ERROR("app", "OpenGL 3.3 is not available");
+            LX_LOG_ERROR("app", "OpenGL 3.3 core is needed; %s",
+                         offered_gl(static_cast<SDL_Window*>(window->sdl_window())).c_str());
             return 1;
         }
         lx::RenderServer::set(std::move(gl));
@@ -245,6 +277,37 @@ int run(const AppOptions& o) {
     lx::RenderServer::get().set_viewport_size(
         lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
 #endif
+
+    // ---- sound: recorded in game time, silent headless, the speakers otherwise ---------------------
+    lx::WavWriter wav;
+    if (!o.audio_out.empty()) {
+        if (!wav.open(o.audio_out, lx::AudioServer::SAMPLE_RATE, 2)) return 1;
+        auto rec =
+            lx::AudioServer::create_loopback([&wav](const float* st, int frames) { wav.write(st, frames); });
+        if (!rec) {
+            LX_LOG_ERROR("app", "--audio-out: OpenAL Soft's loopback device is not available");
+            return 1;
+        }
+        lx::AudioServer::set(std::move(rec));
+    } else if (o.headless) {
+        lx::AudioServer::set(lx::AudioServer::create_null());
+    } else {
+        lx::AudioServer::set(lx::AudioServer::create_playback());
+    }
+    // Sound stops while the window is in the background (a phone's notification shade) and comes
+    // back with the focus. Watched here, beside the window, so no game code sees SDL.
+    struct FocusWatch {
+        static int on_event(void*, SDL_Event* ev) {
+            if (ev->type == SDL_APP_WILLENTERBACKGROUND ||
+                (ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_FOCUS_LOST))
+                lx::AudioServer::get().set_paused(true);
+            if (ev->type == SDL_APP_DIDENTERFOREGROUND ||
+                (ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_FOCUS_GAINED))
+                lx::AudioServer::get().set_paused(false);
+            return 0;
+        }
+    };
+    if (window) SDL_AddEventWatch(&FocusWatch::on_event, nullptr);
 
     // ---- the game ------------------------------------------------------------------------------
     auto tree_owner = std::make_unique<lx::SceneTree>();
@@ -262,7 +325,32 @@ int run(const AppOptions& o) {
         lx::UiSystem::get().set_viewport_override(
             lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
     loop.add_frame_hook([](double) { lx::UiSystem::get().frame(); });
+    // Text fields paste from and copy to the system clipboard, and the device's text input (on a
+    // phone, its keyboard) runs exactly while one has the focus.
+    lx::UiSystem::get().clipboard_get = [] { return lx::platform::clipboard_text(); };
+    lx::UiSystem::get().clipboard_set = [](const std::string& t) { lx::platform::set_clipboard_text(t); };
+    lx::ConnectionId text_input_link = 0;
+    if (window) {
+        lx::platform::Window* w = window.get();
+        text_input_link = lx::UiSystem::get().text_input_changed.connect([w](bool on) {
+            if (!on) {
+                w->stop_text_input();
+                return;
+            }
+            const lx::Rect2 area = lx::UiSystem::get().text_input_rect();
+            w->set_text_input_area(area.position.x, area.position.y, area.size.x, area.size.y);
+            w->start_text_input();
+        });
+    }
 #endif
+    // Last hook: the game has placed its sources for this frame; the listener is where the camera is.
+    loop.add_frame_hook([](double delta) {
+        lx::AudioServer& audio = lx::AudioServer::get();
+#ifdef LINGXU_HAVE_RENDERER
+        audio.set_listener(lx::RenderServer::get().camera().transform);
+#endif
+        audio.update(delta);
+    });
 
     auto build_t0 = Clock::now();
     create_services(tree);
@@ -301,8 +389,8 @@ int run(const AppOptions& o) {
         auto queue = [&](double at, lx::InputEvent e) {
             if (!o.record_input.empty()) recorder.record(at, e);
             loop.queue_input(at, [e = std::move(e), &tree]() {
-                lx::Input::get().feed(e);
-                tree.dispatch_input(e);
+                // An event with a non-finite value is dropped whole, not routed on.
+                if (lx::Input::get().feed(e)) tree.dispatch_input(e);
             });
         };
         // A device event's place in the wall time since the last frame is its place in this frame's
@@ -415,6 +503,16 @@ int run(const AppOptions& o) {
     // while its window still exists, then the window.
     loop_owner.reset();
     tree_owner.reset();
+#ifdef LINGXU_HAVE_UI
+    // The window goes below; the UI outlives this run.
+    if (text_input_link) lx::UiSystem::get().text_input_changed.disconnect(text_input_link);
+    lx::UiSystem::get().clipboard_get = nullptr;
+    lx::UiSystem::get().clipboard_set = nullptr;
+#endif
+    if (window) SDL_DelEventWatch(&FocusWatch::on_event, nullptr);
+    // The recording is complete once the device has let go of it.
+    lx::AudioServer::set(nullptr);
+    if (wav.is_open() && !wav.close()) exit_code = 1;
 #ifdef LINGXU_HAVE_RENDERER
     // The GL server lets go of its context while the window still exists.
     lx::RenderServer::set(nullptr);

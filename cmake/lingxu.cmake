@@ -35,7 +35,8 @@ function(lingxu_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE LINGXU_DATA_DIR="${LINGXU_DATA_DIR}"
-    LINGXU_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}" LINGXU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    LINGXU_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}" LINGXU_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    LINGXU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   lingxu_warnings(${name})
   set(env "LINGXU_DATA=${LINGXU_DATA_DIR}")
   set(labels cpu)
@@ -55,4 +56,10 @@ function(lingxu_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE LINGXU_DATA_DIR="${LINGXU_DATA_DIR}")
+endfunction()
+
+# lingxu_game_layer(target): compiles a target's sources as game code, which may include the engine
+# but no third-party platform header (scripts/layer_guard.h stops the build on one).
+function(lingxu_game_layer target)
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/scripts/layer_guard.h)
 endfunction()

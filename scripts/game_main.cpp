@@ -1,9 +1,11 @@
 #include "scripts/game_main.h"
 
 #include "engine/platform/platform.h"
+#include "scripts/audio/audio_director.h"
 #include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
+#include "scripts/core/progress_store.h"
 #include "scripts/world/lanhe_world_builder.h"
 
 namespace lingxu {
@@ -20,8 +22,11 @@ void create_services(lx::SceneTree& tree) {
     if (g_settings.mobile) lx::platform::set_mobile_override(true);
     tree.add_service(std::make_unique<GameEvents>());
     tree.add_service(std::make_unique<GraphicsManager>());
+    // The save restores into the hub and the graphics service, before the cloud retunes them.
+    tree.add_service(std::make_unique<ProgressStore>(g_settings.new_game));
     // CloudSyncManager comes third, after the graphics service it may retune.
     tree.add_service(std::make_unique<CloudSyncManager>());
+    tree.add_service(std::make_unique<AudioDirector>());
 }
 
 std::unique_ptr<lx::Node> create_main_scene() { return std::make_unique<LanheWorldBuilder>(); }

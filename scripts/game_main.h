@@ -16,12 +16,14 @@ struct GameSettings {
     double refresh_hz = -1.0;  // --refresh-hz; negative: ask the display
     bool mobile = false;       // --mobile pretends a phone
     bool headless = false;
+    bool new_game = false;  // --new-game: start fresh, the save file is left as it is
 };
 
 const GameSettings& game_settings();
 void set_game_settings(const GameSettings& settings);
 
-// Creates GameEvents, GraphicsManager and CloudSyncManager under the tree's root, in that order.
+// Creates GameEvents, GraphicsManager, ProgressStore, CloudSyncManager and AudioDirector under the
+// tree's root, in that order.
 void create_services(lx::SceneTree& tree);
 // Builds the main scene's root (the world builder); called again on every reload.
 std::unique_ptr<lx::Node> create_main_scene();

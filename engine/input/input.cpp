@@ -157,16 +157,19 @@ bool Input::is_mouse_button_pressed(MouseButton button) const {
     return buttons_[static_cast<int>(button) & 7];
 }
 
-void Input::feed(const InputEvent& event) {
+bool Input::feed(const InputEvent& event) {
+    if (!event.has_finite_values()) return false;
     event_usec_ = event.timestamp_usec;
     feed_state(event);
     event_usec_ = 0;
+    return true;
 }
 
 void Input::feed_state(const InputEvent& event) {
     switch (event.type) {
         case InputEvent::Type::Key: {
             if (event.echo || event.key == Key::Unknown) return;
+            if (keys_captured_ && event.pressed) return;
             set_physical(keys_[static_cast<int>(event.key)], event.pressed, event.key, &Action::keys);
             break;
         }

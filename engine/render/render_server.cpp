@@ -1,6 +1,7 @@
 #include "engine/render/render_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/core/engine.h"
@@ -34,6 +35,11 @@ void register_dump_section() {
 }
 
 }  // namespace
+
+RenderServer::RenderServer() {
+    static std::atomic<uint64_t> next{1};
+    serial_ = next.fetch_add(1);
+}
 
 RenderServer& RenderServer::get() {
     auto& s = server_slot();

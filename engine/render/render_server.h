@@ -12,6 +12,7 @@
 // ignored with a log line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,7 +126,12 @@ Mat4 camera_projection(const CameraState& cam, float aspect);
 
 class RenderServer {
   public:
+    RenderServer();
     virtual ~RenderServer() = default;
+
+    // A number no other server of this process has had: what a cache keyed by "which server"
+    // compares, since a new server may be made at the address of a freed one.
+    uint64_t serial() const { return serial_; }
 
     // The process-wide server; the null one until set() installs another.
     static RenderServer& get();
@@ -230,6 +236,9 @@ class RenderServer {
 
   protected:
     bool lite_shading_ = false;
+
+  private:
+    uint64_t serial_;
 };
 
 // The GL 3.3 core backend on an SDL window (an SDL_Window*, passed as void* so SDL stays out of

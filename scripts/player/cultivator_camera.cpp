@@ -15,7 +15,7 @@
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
 #include "scripts/world/ancient_architecture.h"
-#include "scripts/world/tribulation_director_link.h"
+#include "scripts/world/tribulation_director.h"
 
 namespace lingxu {
 
@@ -248,9 +248,7 @@ void CultivatorPlayer::_dispatch_key_action(const std::string& action) {
     } else if (action == "interact") {
         trigger_context_interact();
     } else if (action == "breakthrough") {
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
         if (TribulationDirector* director = tribulation_ref.get()) director->start_tribulation();
-#endif
     } else if (action == "toggle_cursor") {
         lx::Input::get().set_mouse_mode(lx::MouseMode::Visible);
     }
@@ -279,12 +277,10 @@ void CultivatorPlayer::_input(const lx::InputEvent& event) {
             break;
         case lx::InputEvent::Type::MouseButton:
             if (!event.pressed || event.button != lx::MouseButton::Left || talisman_open) break;
-            // On a desktop the first click on the view takes the pointer for mouse look; after that
-            // left clicks attack. Phones never capture.
-            if (in.mouse_mode() != lx::MouseMode::Captured && !is_phone()) {
+            // On a desktop the first click on the view takes the pointer for mouse look, and it
+            // attacks too: a click aimed at a foe is not swallowed by the capture. Phones never capture.
+            if (in.mouse_mode() != lx::MouseMode::Captured && !is_phone())
                 in.set_mouse_mode(lx::MouseMode::Captured);
-                break;
-            }
             trigger_primary_attack();
             break;
         default:

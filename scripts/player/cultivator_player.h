@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -20,6 +21,7 @@
 
 namespace lx {
 class Camera3D;
+class Tween;
 class MeshInstance3D;
 class SpringArm3D;
 struct InputEvent;
@@ -27,6 +29,7 @@ struct InputEvent;
 
 namespace lingxu {
 
+class ElementalProjectile;
 class GameEvents;
 class TribulationDirector;
 
@@ -106,6 +109,25 @@ class CultivatorPlayer : public lx::CharacterBody3D {
     lx::Node3D* fp_right_hand = nullptr;
 
     // ---- actions --------------------------------------------------------------------------------
+    // Firing: cost, cooldown, speed and base damage of each act (the realm factor comes at the hit).
+    static constexpr double ATTACK_CD = 0.26;
+    static constexpr double ATTACK_SPEED = 36.0;
+    static constexpr double ATTACK_DAMAGE = 26.0;
+    static constexpr double SKILL_QI = 14.0;
+    static constexpr double SKILL_CD = 1.6;
+    static constexpr double ULTIMATE_QI = 28.0;
+    static constexpr double ULTIMATE_CD = 4.0;
+    static constexpr double ULTIMATE_SPEED = 34.0;
+    static constexpr double ULTIMATE_DAMAGE = 38.0;
+    static constexpr double TALISMAN_SPEED = 38.0;
+    static constexpr double TALISMAN_DAMAGE = 42.0;
+    static constexpr double AIM_ASSIST_MIN_DOT = 0.86;  // a cone of about 30.7 degrees
+    static constexpr double AIM_ASSIST_RANGE = 34.0;
+    static constexpr double CHEST_HEIGHT = 1.45;     // third-person muzzle above the feet
+    static constexpr double AIM_POINT_HEIGHT = 1.2;  // above an enemy's origin
+    static constexpr double WIND_RING_BOOST_S = 2.4;
+    static constexpr double WIND_RING_QI = 45.0;
+
     lx::WeakRef<lx::Node3D> nearest_interactable;
     std::string _last_prompt_txt;
     bool _prompt_ever_sent = false;  // the start value matches no prompt, not even ""
@@ -113,8 +135,8 @@ class CultivatorPlayer : public lx::CharacterBody3D {
 
     // ---- set-up and what others call -------------------------------------------------------------
     // The population stage's one call: makes the player, adds it under `root` and sets it up at the
-    // spawn point with the director (a node that is not a TribulationDirector counts as none).
-    static CultivatorPlayer* spawn_into(lx::Node3D* root, lx::Node* director);
+    // spawn point with the director (may be null).
+    static CultivatorPlayer* spawn_into(lx::Node3D* root, TribulationDirector* director);
     // Places the body at `spawn`, builds rig and camera, listens to the hub, selects treasure 0 and
     // fills the vitals. `director` may be null.
     void setup_player(lx::Node3D* root, const lx::Vec3& spawn, TribulationDirector* director);
@@ -151,6 +173,14 @@ class CultivatorPlayer : public lx::CharacterBody3D {
     void trigger_context_interact();
     void _on_talisman_cast(const std::string& spell_type);
     void _scan_nearby_interactables();
+    // The camera's forward, assisted in third person toward the best enemy in the cone.
+    lx::Vec3 _get_aim_direction() const;
+    // Where shots start: ahead of the camera in first person, the chest in third person.
+    lx::Vec3 _get_muzzle_position() const;
+    void _play_cast_hand_kick();
+    // A new bolt under the world root, set up there; null without a world root.
+    ElementalProjectile* _fire_projectile(const lx::Vec3& start, const lx::Vec3& direction,
+                                          const std::string& element, double speed, double damage);
 
     // ---- engine hooks -----------------------------------------------------------------------------
     void _physics_process(double delta) override;
@@ -173,8 +203,12 @@ class CultivatorPlayer : public lx::CharacterBody3D {
     void _run_queued_actions(GameEvents* ge);
     void _dispatch_key_action(const std::string& action);
 
+    lx::Vec3 _camera_forward() const;
+    lx::Vec3 _camera_position() const;
+
     bool setup_done_ = false;
     lx::Vec2 last_move_{0.0f};
+    std::shared_ptr<lx::Tween> hand_kick_tween_;
 };
 
 }  // namespace lingxu

@@ -63,7 +63,10 @@ TEST_F(AppRun, SameSeedAndScriptGiveIdenticalDumps) {
               (dir / "mid.json").string() + "\n2.5 key W up\n");
     for (const char* out : {"a.json", "b.json"}) {
         ASSERT_EQ(
-            run("--seconds 3 --seed 7 --input-script " + path("walk.txt") + " --dump-state " + path(out)), 0)
+            // Both runs share the user folder: --new-game keeps the first run's save out of the second.
+            run("--new-game --seconds 3 --seed 7 --input-script " + path("walk.txt") + " --dump-state " +
+                path(out)),
+            0)
             << read("err.txt");
     }
     EXPECT_EQ(read("a.json"), read("b.json"));
@@ -106,12 +109,14 @@ TEST_F(AppRun, ARecordingReplaysEachEventOnItsFrame) {
     write("play.txt",
           "0.31 key W down\n0.9 key Space down\n0.93 key Space up\n1.07 key Space down\n"
           "1.1 key Space up\n1.5 key W up\n");
-    ASSERT_EQ(run("--dt 0.05 --seconds 2 --input-script " + path("play.txt") + " --record-input " +
+    // Both runs share the user folder: --new-game keeps the first run's save out of the second.
+    ASSERT_EQ(run("--new-game --dt 0.05 --seconds 2 --input-script " + path("play.txt") + " --record-input " +
                   path("rec.txt") + " --dump-state " + path("a.json")),
               0)
         << read("err.txt");
-    ASSERT_EQ(
-        run("--dt 0.05 --seconds 2 --input-script " + path("rec.txt") + " --dump-state " + path("b.json")), 0)
+    ASSERT_EQ(run("--new-game --dt 0.05 --seconds 2 --input-script " + path("rec.txt") + " --dump-state " +
+                  path("b.json")),
+              0)
         << read("err.txt");
     EXPECT_EQ(read("a.json"), read("b.json"));
     EXPECT_TRUE(nlohmann::json::parse(read("b.json"))["game_events"]["is_sword_flying"].get<bool>());

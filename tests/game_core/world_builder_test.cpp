@@ -9,6 +9,7 @@
 #include "engine/resources/material.h"
 #include "engine/scene/light_3d.h"
 #include "engine/scene/world_environment.h"
+#include "scripts/combat/enemy_entity.h"
 #include "scripts/world/lanhe_world_builder.h"
 #include "services_fixture.h"
 
@@ -40,6 +41,14 @@ class RecordingWorld : public LanheWorldBuilder {
     std::vector<std::string>* log_;
 };
 
+// The real population stage on an empty world (stages 2-4 left out: nothing here needs them).
+class PopulationOnlyWorld : public LanheWorldBuilder {
+  protected:
+    void _build_cliff_terrain_cloudsea_and_river() override {}
+    void _build_lingxu_sect_architecture() override {}
+    void _build_red_maple_and_ancient_pine_groves() override {}
+};
+
 class WorldBuilderTest : public ServicesTest {
   protected:
     void SetUp() override {
@@ -62,6 +71,50 @@ TEST_F(WorldBuilderTest, StagesAndPopulationRunOnceInOrder) {
     auto detached = tree->root()->remove_child(root);
     tree->root()->add_child_node(std::move(detached));
     EXPECT_EQ(log.size(), 9u);
+}
+
+TEST_F(WorldBuilderTest, PopulationSpawnsTheThreeConstructsAndTheBossInTheGroupInOrder) {
+    tree->set_main_scene([]() { return std::make_unique<PopulationOnlyWorld>(); });
+    auto* w = dynamic_cast<LanheWorldBuilder*>(tree->current_scene());
+    ASSERT_NE(w, nullptr);
+    struct Want {
+        const char* name;
+        lx::Vec3 pos;
+        bool boss;
+    };
+    const Want want[] = {{"演武剑傀", {-43.0f, 6.0f, 14.0f}, false},
+                         {"演武剑傀", {41.0f, 6.0f, 28.0f}, false},
+                         {"演武剑傀", {62.0f, 8.2f, 22.0f}, false},
+                         {"护山镇宗玄武傀儡", {0.0f, 14.6f, -56.0f}, true}};
+    const std::vector<lx::Node*> group = tree->get_nodes_in_group(lingxu::GROUP_ENEMIES);
+    ASSERT_EQ(group.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        auto* e = dynamic_cast<lingxu::EnemyEntity*>(group[i]);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->parent(), w);
+        EXPECT_EQ(e->display_name, want[i].name);
+        EXPECT_EQ(e->is_boss, want[i].boss);
+        EXPECT_EQ(e->global_position(), want[i].pos);
+        EXPECT_EQ(e->home_pos, want[i].pos);
+        EXPECT_EQ(e->target_player.get(), dynamic_cast<lx::Node3D*>(w->player));
+    }
+    // After the player and before the HUD, which comes last.
+    auto index_of = [w](const lx::Node* n) {
+        for (size_t i = 0; i < w->child_count(); ++i)
+            if (w->child(i) == n) return i;
+        return size_t(-1);
+    };
+    EXPECT_LT(index_of(w->player), index_of(group[0]));
+    EXPECT_LT(index_of(group[3]), index_of(w->mobile_hud));
+
+    // The dump lists them in the same order, next to the bolts in flight (none yet).
+    const nlohmann::json dump = lx::StateDump::instance().collect();
+    ASSERT_EQ(dump["enemies"].size(), 4u);
+    EXPECT_EQ(dump["enemies"][3]["name"], "护山镇宗玄武傀儡");
+    EXPECT_EQ(dump["enemies"][3]["boss"], true);
+    EXPECT_EQ(dump["enemies"][0]["position"], (nlohmann::json{-43.0, 6.0, 14.0}));
+    EXPECT_EQ(dump["projectiles"], (nlohmann::json{{"count", 0}, {"by_element", nlohmann::json::object()}}));
 }
 
 TEST_F(WorldBuilderTest, SunsetAtmosphereIsBuiltAndHandedToGraphics) {

@@ -20,6 +20,7 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/game_main.h"
 #include "scripts/world/ancient_architecture.h"
+#include "tests/support/golden.h"
 
 namespace {
 
@@ -129,7 +130,16 @@ TEST_F(LandscapeScreenshots, SunsetViewpointsAndTheNightSpawnViewAreLitTexturedS
         if (v.weather == 0) {
             EXPECT_GT(s.mean_luma, 0.15f);
         }
+        const std::string file = v.file;
+        EXPECT_TRUE(lx_test::matches_golden(path, file.substr(0, file.size() - 4)));
         const lx::RenderStats rs = lx::RenderServer::get().stats();
+        if (std::string(v.file) == "landscape_spawn_north_sunset.png") {
+            // The sunset sky is bright and warm just above the horizon, right of the peaks.
+            const lx_test::Rgb horizon =
+                lx_test::region_mean(lx_test::load_picture(path), 0.72f, 0.36f, 0.98f, 0.45f);
+            EXPECT_GT(horizon.luma(), 0.6f);
+            EXPECT_GT(horizon.r, horizon.b + 0.03f) << "a cold horizon";
+        }
         std::printf("%s: %d draw calls, %d triangles, luma %.2f +- %.2f, saturation %.2f\n", v.file,
                     rs.draw_calls, rs.triangles, s.mean_luma, s.luma_spread, s.saturation);
     }

@@ -11,6 +11,7 @@
 #include "scripts/player/cultivator_player.h"
 #include "scripts/world/terrain_math.h"
 #include "tests/support/gl_world.h"
+#include "tests/support/golden.h"
 
 namespace lingxu::test {
 namespace {
@@ -23,7 +24,13 @@ class PlayerGl : public lx_test::GlWorldTest {
         player_ = dynamic_cast<CultivatorPlayer*>(world_->find_child("CultivatorPlayer", false));
         ASSERT_NE(player_, nullptr);
     }
-    void shot(const std::string& name) { EXPECT_GT(GlWorldTest::shot(name).draw_calls, 20); }
+    // Draws the view and holds it to its golden; returns the picture for the named checks.
+    lx_test::Picture shot(const std::string& name) {
+        EXPECT_GT(GlWorldTest::shot(name + ".png").draw_calls, 20);
+        const std::string path = std::string(LINGXU_BINARY_DIR) + "/" + name + ".png";
+        EXPECT_TRUE(lx_test::matches_golden(path, name));
+        return lx_test::load_picture(path);
+    }
 
     CultivatorPlayer* player_ = nullptr;
 };
@@ -35,7 +42,11 @@ TEST_F(PlayerGl, ThirdPersonOnThePlazaInFlightOverTheStreamAndFirstPersonHands) 
     player_->body_pivot->set_rotation(lx::Vec3(0.0f, 0.5f, 0.0f));
     run(1.0);
     EXPECT_TRUE(player_->is_on_floor());
-    shot("player_third_person_plaza.png");
+    const lx_test::Picture plaza = shot("player_third_person_plaza");
+    // Sunlit paving in the front right is lighter than the shadow the balustrade throws at the left.
+    const float lit = lx_test::region_mean(plaza, 0.78f, 0.86f, 0.98f, 0.98f).luma();
+    const float shade = lx_test::region_mean(plaza, 0.0f, 0.74f, 0.08f, 0.8f).luma();
+    EXPECT_GT(lit, shade * 1.25f) << "lit " << lit << ", shade " << shade;
 
     // Over the stream on the sword, looking down along it.
     const lx::DVec2 a = TerrainMath::STREAM_POINTS[2], b = TerrainMath::STREAM_POINTS[3];
@@ -48,7 +59,7 @@ TEST_F(PlayerGl, ThirdPersonOnThePlazaInFlightOverTheStreamAndFirstPersonHands) 
     EXPECT_NEAR(player_->sword_treasure_node->position().y, -0.05f, 0.02f);
     // The boom is clear of the ground up here: the camera sits at its full flight length.
     EXPECT_NEAR(player_->spring_arm->get_hit_length(), 5.3f, 0.05f);
-    shot("player_flight_over_stream.png");
+    shot("player_flight_over_stream");
 
     // First person on the ground: the hands come in once the boom has shortened.
     player_->_set_sword_flight(false);
@@ -58,7 +69,7 @@ TEST_F(PlayerGl, ThirdPersonOnThePlazaInFlightOverTheStreamAndFirstPersonHands) 
     player_->cam_pitch = -0.25;
     run(0.6);
     EXPECT_TRUE(player_->fp_hands_root->visible());
-    shot("player_first_person_hands.png");
+    shot("player_first_person_hands");
 }
 
 }  // namespace

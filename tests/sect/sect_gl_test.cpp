@@ -11,6 +11,7 @@
 #include "scripts/world/landscape.h"
 #include "scripts/world/sect_layout.h"
 #include "tests/support/gl_world.h"
+#include "tests/support/golden.h"
 
 namespace lingxu {
 namespace {
@@ -59,6 +60,8 @@ TEST_F(SectGl, GateAndHallPagodaAndTheWholeSectAtSunset) {
         EXPECT_GT(s->draw_calls, 0);
         EXPECT_GT(s->triangles, 1000);
     }
+    for (const char* name : {"sect_gate_and_hall", "sect_pagoda_from_west_bridge", "sect_from_sword_height"})
+        EXPECT_TRUE(lx_test::matches_golden(std::string(LINGXU_BINARY_DIR) + "/" + name + ".png", name));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // Latin at spaces, line breaks, no closing punctuation at a line start, no lone last character).
 #include <nlohmann/json.hpp>
 
+#include "engine/render/render_server.h"
+#include "engine/render/render_state.h"
 #include "ui_fixture.h"
 
 using namespace lx;
@@ -219,4 +221,26 @@ TEST_F(UiTest, TextFieldTextStaysValidUtf8AfterABadPaste) {
     nlohmann::json state;
     state["server_base_url"] = text;
     EXPECT_NO_THROW((void)state.dump());
+}
+
+// A renderer that replaces another gets the glyph atlases anew, even when it is made at the address
+// the freed one had (the allocator hands that block straight back): keyed by address, the UI would
+// keep the old server's texture handle and text would draw as solid boxes.
+TEST(FontTest, AReplacedRendererGetsItsOwnGlyphAtlases) {
+    SceneTree tree;
+    UiSystem::get().install(tree);
+    auto* label = tree.root()->add<CanvasLayer>("Hud")->add<Label>("L", "翎墟宗 · 筑基期");
+    label->set_font_size(18);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        RenderServer::set(nullptr);  // frees the last server, then makes a fresh null one
+        auto* rs = dynamic_cast<StatefulRenderServer*>(&RenderServer::get());
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->live_textures(), 0u);
+        label->set_text(round % 2 ? "翎墟宗 · 筑基期" : "九霄雷劫 第 " + std::to_string(round) + " 重");
+        UiSystem::get().layout();
+        UiSystem::get().frame();
+        EXPECT_GE(rs->live_textures(), 1u) << "the atlas was not uploaded to the new server";
+    }
+    RenderServer::set(nullptr);
 }

@@ -1,0 +1,280 @@
+#include "scripts/core/progress_store.h"
+
+#include <cmath>
+#include <string>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/state_dump.h"
+#include "engine/input/input.h"
+#include "engine/io/user_data.h"
+#include "engine/scene/node_3d.h"
+#include "scripts/core/game_events.h"
+#include "scripts/core/graphics_manager.h"
+
+namespace lingxu {
+
+namespace {
+
+const char* const TAG = "progress";
+const lx::Color SET_ASIDE_ACCENT(1.0f, 0.62f, 0.42f);
+constexpr const char* PLAYER_NODE = "CultivatorPlayer";
+constexpr double WORLD_HALF_EXTENT = 205.0;  // the player's own bounds
+constexpr double LOWEST_Y = -16.0;
+
+bool read_int(const nlohmann::json& obj, const char* key, int lo, int hi, int& out) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer()) return false;
+    const long long v = it->get<long long>();
+    if (v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool read_number(const nlohmann::json& obj, const char* key, double lo, double hi, double& out) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number()) return false;
+    const double v = it->get<double>();
+    if (!std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// A free name beside the save for a file that is set aside: progress.bad-1.json, -2, ...
+std::string set_aside_name(const lx::UserData& data, const std::string& stem = "progress.bad-") {
+    for (int i = 1;; ++i) {
+        const std::string name = stem + std::to_string(i) + ".json";
+        if (!data.exists(name)) return name;
+    }
+}
+
+lx::Node3D* find_player() {
+    lx::SceneTree* tree = lx::SceneTree::current();
+    lx::Node* scene = tree ? tree->current_scene() : nullptr;
+    if (!scene) return nullptr;
+    for (const auto& child : scene->children())
+        if (child->name() == PLAYER_NODE) return dynamic_cast<lx::Node3D*>(child.get());
+    return nullptr;
+}
+
+}  // namespace
+
+ProgressStore::ProgressStore(bool fresh) : lx::Node(NAME) {
+    if (fresh) {
+        start_state_ = "fresh";
+    } else {
+        _load();
+    }
+    if (GameEvents* ge = GameEvents::instance()) {
+        last_saved_realm_ = ge->realm_index;
+        ge->cultivation_changed.connect(this, [this](const std::string&, double, double, int, int, int) {
+            GameEvents* hub = GameEvents::instance();
+            _mark_dirty(hub && hub->realm_index != last_saved_realm_);
+        });
+        ge->monument_progress_changed.connect(this, [this](int, int) { _mark_dirty(false); });
+    }
+    if (GraphicsManager* gfx = GraphicsManager::instance())
+        gfx->quality_changed.connect(this, [this](int, const std::string&) { _mark_dirty(false); });
+    // A focus loss lets go of every input: the phone's shade or another window may be the last the
+    // game sees of the player, so the save is written then.
+    lx::Input::get().all_released.connect(this, [this]() {
+        if (dirty_) save_now();
+    });
+    lx::StateDump::instance().set_section(
+        "progress",
+        [this]() {
+            return nlohmann::json{{"start", start_state_}, {"dirty", dirty_}};
+        },
+        this);
+}
+
+ProgressStore::~ProgressStore() = default;
+
+ProgressStore* ProgressStore::instance() {
+    lx::SceneTree* tree = lx::SceneTree::current();
+    return tree ? tree->service_as<ProgressStore>(NAME) : nullptr;
+}
+
+bool ProgressStore::take_saved_place(SavedPlace& out) {
+    if (!have_saved_place_) return false;
+    have_saved_place_ = false;
+    out = saved_place_;
+    return true;
+}
+
+// ---- reading --------------------------------------------------------------------------------------------
+
+void ProgressStore::_load() {
+    lx::UserData& data = lx::UserData::instance();
+    if (data.root().empty() || !data.exists(SAVE_FILE)) return;  // a new game
+    std::string text, why;
+    if (!data.read_text(SAVE_FILE, text)) {
+        why = "unreadable";
+    } else {
+        const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        if (doc.is_discarded()) {
+            why = "not JSON";
+        } else if (restore(doc, why)) {
+            start_state_ = "restored";
+            return;
+        }
+    }
+    const std::string aside = set_aside_name(data);
+    const bool moved = data.rename(SAVE_FILE, aside);
+    LX_LOG_WARN(TAG, "save file %s (%s): %s", moved ? "set aside" : "could not be set aside", why.c_str(),
+                moved ? aside.c_str() : SAVE_FILE);
+    start_state_ = "set_aside";
+    pending_toast_ = why == "newer schema" ? "存档来自更新的版本，已另存为 " + aside + "，本次开启新的修行。"
+                                           : "存档无法读取，已另存为 " + aside + "，本次开启新的修行。";
+    if (!moved) pending_toast_ = "存档无法读取，本次开启新的修行（原存档保留未动）。";
+}
+
+bool ProgressStore::restore(const nlohmann::json& doc, std::string& why) {
+    if (!doc.is_object()) {
+        why = "not an object";
+        return false;
+    }
+    int schema = 0;
+    if (!read_int(doc, "schema", 1, 1 << 30, schema)) {
+        why = "no schema";
+        return false;
+    }
+    if (schema > SCHEMA_VERSION) {
+        why = "newer schema";
+        return false;
+    }
+    const auto prog_it = doc.find("progress");
+    if (prog_it == doc.end() || !prog_it->is_object()) {
+        why = "no progress";
+        return false;
+    }
+    const nlohmann::json& p = *prog_it;
+    int realm = 0, herbs = 0, cores = 0, pills = 0;
+    double exp = 0.0, max_exp = 0.0;
+    if (!read_int(p, "realm_index", 0, MAX_REALM_INDEX, realm) ||
+        !read_number(p, "cultivation_exp", 0.0, 1e12, exp) ||
+        !read_number(p, "max_cultivation_exp", 1e-6, 1e12, max_exp) ||
+        !read_int(p, "herb_count", 0, 1 << 30, herbs) ||
+        !read_int(p, "beast_core_count", 0, 1 << 30, cores) ||
+        !read_int(p, "pill_count", 0, 1 << 30, pills)) {
+        why = "bad progress values";
+        return false;
+    }
+
+    // Settings and the place are extras: a missing or odd one keeps its default, the progress stays.
+    int tier = -1;
+    bool first_person = false;
+    if (auto s = doc.find("settings"); s != doc.end() && s->is_object()) {
+        read_int(*s, "quality_tier", 0, QUALITY_TIER_COUNT - 1, tier);
+        if (auto fp = s->find("first_person"); fp != s->end() && fp->is_boolean())
+            first_person = fp->get<bool>();
+    }
+    bool have_pos = false;
+    lx::Vec3 pos(0.0f);
+    if (auto it = doc.find("position"); it != doc.end() && it->is_array() && it->size() == 3) {
+        double c[3];
+        have_pos = true;
+        for (int i = 0; i < 3; ++i) {
+            const double lim = i == 1 ? 1e4 : WORLD_HALF_EXTENT;
+            have_pos = have_pos && (*it)[i].is_number() && std::isfinite((*it)[i].get<double>()) &&
+                       std::fabs((*it)[i].get<double>()) <= lim;
+            if (have_pos) c[i] = (*it)[i].get<double>();
+        }
+        have_pos = have_pos && c[1] > LOWEST_Y;
+        if (have_pos)
+            pos = lx::Vec3(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]));
+    }
+
+    if (GameEvents* ge = GameEvents::instance()) {
+        ge->realm_index = realm;
+        ge->cultivation_exp = exp;
+        ge->max_cultivation_exp = max_exp;
+        ge->herb_count = herbs;
+        ge->beast_core_count = cores;
+        ge->pill_count = pills;
+    }
+    // Set before the scene binds its environment, which applies the tier without a toast.
+    if (GraphicsManager* gfx = GraphicsManager::instance(); gfx && tier >= 0) gfx->current_tier = tier;
+    saved_place_ = SavedPlace{have_pos, pos, first_person};
+    have_saved_place_ = true;
+    return true;
+}
+
+// ---- writing --------------------------------------------------------------------------------------------
+
+nlohmann::json ProgressStore::snapshot() const {
+    nlohmann::json doc{{"schema", SCHEMA_VERSION}};
+    if (const GameEvents* ge = GameEvents::instance()) {
+        doc["progress"] = {{"realm_index", ge->realm_index},
+                           {"cultivation_exp", ge->cultivation_exp},
+                           {"max_cultivation_exp", ge->max_cultivation_exp},
+                           {"herb_count", ge->herb_count},
+                           {"beast_core_count", ge->beast_core_count},
+                           {"pill_count", ge->pill_count},
+                           {"monuments_lit", ge->monuments_lit}};
+        doc["settings"]["first_person"] = ge->is_first_person;
+    }
+    if (const GraphicsManager* gfx = GraphicsManager::instance())
+        doc["settings"]["quality_tier"] = gfx->current_tier;
+    if (have_position_) doc["position"] = {position_.x, position_.y, position_.z};
+    return doc;
+}
+
+bool ProgressStore::save_now() {
+    lx::UserData& data = lx::UserData::instance();
+    if (data.root().empty() || !GameEvents::instance()) return false;
+    _note_player_position();
+    // --new-game keeps the old save: its first write moves that file aside instead of over it.
+    if (start_state_ == "fresh" && !kept_old_save_ && data.exists(SAVE_FILE)) {
+        const std::string aside = set_aside_name(data, "progress.before-new-game-");
+        if (!data.rename(SAVE_FILE, aside)) return false;
+        LX_LOG_INFO(TAG, "the previous save is kept as %s", aside.c_str());
+    }
+    kept_old_save_ = true;
+    if (!data.write_text(SAVE_FILE, snapshot().dump(2) + "\n")) {
+        LX_LOG_WARN(TAG, "the save could not be written; the previous one is kept");
+        return false;
+    }
+    dirty_ = false;
+    save_in_ = -1.0;
+    if (const GameEvents* ge = GameEvents::instance()) last_saved_realm_ = ge->realm_index;
+    return true;
+}
+
+void ProgressStore::_mark_dirty(bool at_once) {
+    dirty_ = true;
+    if (at_once) {
+        save_now();
+    } else if (save_in_ < 0.0) {
+        save_in_ = SAVE_DELAY_S;
+    }
+}
+
+void ProgressStore::_note_player_position() {
+    lx::Node3D* player = find_player();
+    if (!player) return;
+    const lx::Vec3 p = player->global_position();
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
+    have_position_ = true;
+    position_ = p;
+}
+
+void ProgressStore::_process(double delta) {
+    if (!pending_toast_.empty()) {
+        if (GameEvents* ge = GameEvents::instance()) ge->toast(pending_toast_, SET_ASIDE_ACCENT);
+        pending_toast_.clear();
+    }
+    position_clock_ += delta;
+    if (position_clock_ >= POSITION_SAMPLE_S) {
+        position_clock_ = 0.0;
+        _note_player_position();
+    }
+    if (save_in_ >= 0.0) {
+        save_in_ -= delta;
+        if (save_in_ < 0.0) save_now();
+    }
+}
+
+void ProgressStore::_exit_tree() { save_now(); }
+
+}  // namespace lingxu
