@@ -96,7 +96,9 @@ class AudioDirector : public lx::Node {
     struct EnemyVoice {
         lx::WeakRef<lx::Node3D> node;
         lx::AudioVoice hum;
-        lx::Vec3 last_pos{0.0f};  // for the hum's Doppler
+        lx::Vec3 last_pos{0.0f};     // for the hum's Doppler
+        double last_hp = 0.0;        // a drop is a hit
+        double last_cooldown = 0.0;  // a jump up is a strike
     };
 
     void _load_sounds();
@@ -149,6 +151,7 @@ class AudioDirector : public lx::Node {
     MusicMood mood_ = MusicMood::Calm;
     double last_fight_at_ = -1e9;
     bool boss_bar_visible_ = false;
+    int64_t reactions_this_frame_ = 0;  // a hit that reacted already has its sound
 
     // The player as last seen, for edges.
     lx::WeakRef<CultivatorPlayer> player_seen_;

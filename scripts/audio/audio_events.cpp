@@ -6,6 +6,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/scene/node_3d.h"
 #include "scripts/audio/audio_director.h"
+#include "scripts/combat/enemy_entity.h"
 #include "scripts/core/game_events.h"
 #include "scripts/player/cultivator_player.h"
 
@@ -45,8 +46,8 @@ void AudioDirector::_connect_hub() {
             // The guardian wakes: its roar from wherever it stands.
             lx::Vec3 at = _listener_pos();
             if (lx::SceneTree* t = tree())
-                for (lx::Node* n : t->get_nodes_in_group("boss"))
-                    if (auto* b = dynamic_cast<lx::Node3D*>(n)) at = b->global_position();
+                for (lx::Node* n : t->get_nodes_in_group(GROUP_ENEMIES))
+                    if (auto* b = dynamic_cast<EnemyEntity*>(n); b && b->is_boss) at = b->global_position();
             play_at("boss_roar", at, 1.2f, 80);
         }
         boss_bar_visible_ = visible;
@@ -66,6 +67,7 @@ void AudioDirector::_on_reaction(const lx::Vec3& pos, const std::string& text) {
         {"凝渊成冰", "freeze", 1.0f, 66},          {"神识破绽", "weak_point", 0.7f, 55},
         {"焚天破禁", "hit_fire", 1.0f, 65},        {"导雷激活", "relay_activate", 1.1f, 70},
     };
+    ++reactions_this_frame_;
     for (const Answer& a : answers)
         if (has(text, a.part)) {
             play_at(a.sound, pos, a.gain, a.priority);

@@ -266,14 +266,14 @@ Buffer crackle(uint64_t seed, float len, float density, float buzz_hz) {
     Biquad bp;
     bp.bandpass(3200.0f, 1.2f);
     Osc o;
-    // Each spark is a few samples wide, not one: a one-sample spike reads as a click, not a crackle.
-    OnePole spark;
+    Buffer sparks = make(len);
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i), x = t / len;
-        const float imp = spark.lp(r.uniform() < density * (1.0f - x) ? r.bipolar() * 12.0f : 0.0f, 4000.0f);
+        if (r.uniform() < density * (1.0f - x))
+            grain(sparks, i, r.range(2200.0f, 6500.0f), r.bipolar() * 0.8f, 0.0015f);
         const float buzz =
-            o.saw(buzz_hz * (1.0f + 0.1f * r.bipolar())) * 0.25f * env_ad(t, 0.005f, len * 0.3f);
-        b[i] = bp.run(imp + r.bipolar() * 0.15f) * env_ad(t, 0.002f, len * 0.35f) * 2.0f + buzz;
+            o.saw_soft(buzz_hz * (1.0f + 0.1f * r.bipolar())) * 0.25f * env_ad(t, 0.005f, len * 0.3f);
+        b[i] = (bp.run(r.bipolar() * 0.15f) * 2.0f + sparks[i]) * env_ad(t, 0.002f, len * 0.35f) + buzz;
     }
     fade(b, 0.001f, 0.04f);
     normalize(b, 0.7f);
@@ -330,14 +330,9 @@ Buffer freeze() {
     Rng r(61);
     Buffer b = make(1.1f);
     // Ice forming: cracks, then a cold glassy shimmer of detuned bells.
-    Biquad bp;
-    bp.bandpass(4000.0f, 1.5f);
-    OnePole spark;
-    for (size_t i = 0; i < b.size(); ++i) {
-        const float t = time_of(i);
-        b[i] =
-            bp.run(spark.lp(r.uniform() < 0.02f * std::exp(-t * 5.0f) ? r.bipolar() * 9.0f : 0.0f, 5000.0f));
-    }
+    for (size_t i = 0; i < b.size(); ++i)
+        if (r.uniform() < 0.004f * std::exp(-time_of(i) * 5.0f))
+            grain(b, i, r.range(3000.0f, 7000.0f), r.bipolar() * 0.6f, 0.002f);
     const float partials[4] = {2093.0f, 2637.0f, 3136.0f, 4186.0f};
     for (int k = 0; k < 4; ++k) {
         Osc o;
@@ -456,9 +451,9 @@ Buffer enemy_defeated() {
     // Stone crumbling: a thud and falling grit.
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        const float grit = r.uniform() < 0.05f * std::exp(-t * 2.5f) ? r.bipolar() : 0.0f;
-        b[i] = o.sine(80.0f * std::exp(-t * 2.0f) + 30.0f) * env_ad(t, 0.003f, 0.15f) +
-               lp.lp(grit * 4.0f, 2500.0f);
+        if (r.uniform() < 0.01f * std::exp(-t * 2.5f))
+            grain(b, i, r.range(700.0f, 2600.0f), r.bipolar() * 0.5f, 0.004f);
+        b[i] += o.sine(80.0f * std::exp(-t * 2.0f) + 30.0f) * env_ad(t, 0.003f, 0.15f);
     }
     fade(b, 0.001f, 0.15f);
     normalize(b, 0.7f);
@@ -507,9 +502,9 @@ Buffer chest_burst() {
     OnePole lp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        const float crack = r.uniform() < 0.04f * std::exp(-t * 8.0f) ? r.bipolar() * 3.0f : 0.0f;
-        b[i] =
-            lp.lp(crack, 3500.0f) + o.sine(110.0f * std::exp(-t * 6.0f) + 50.0f) * env_ad(t, 0.002f, 0.12f);
+        if (r.uniform() < 0.01f * std::exp(-t * 8.0f))
+            grain(b, i, r.range(900.0f, 3500.0f), r.bipolar() * 0.7f, 0.003f);
+        b[i] += o.sine(110.0f * std::exp(-t * 6.0f) + 50.0f) * env_ad(t, 0.002f, 0.12f);
     }
     // The treasure inside: a rising arpeggio of bells.
     const float notes[4] = {784.0f, 988.0f, 1175.0f, 1568.0f};
@@ -528,7 +523,7 @@ Buffer relay_activate() {
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i), x = t / 1.4f;
         const float hz = 110.0f * std::pow(4.0f, x);
-        b[i] = (o.saw(hz) * 0.3f + o2.sine(hz * 2.0f) * 0.3f) * env_asr(t, 0.05f, 0.9f, 0.15f);
+        b[i] = (o.saw_soft(hz) * 0.3f + o2.sine(hz * 2.0f) * 0.3f) * env_asr(t, 0.05f, 0.9f, 0.15f);
     }
     mix_into(b, crackle(90, 0.6f, 0.06f, 120.0f), 0.6f, 0.6f);
     b.resize(static_cast<size_t>(1.4f * RATE));
@@ -641,7 +636,7 @@ Buffer breakthrough_fail() {
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
         const float hz = 220.0f * std::pow(0.5f, t / 1.6f);
-        b[i] = (o.saw(hz) * 0.4f + o2.sine(hz * 1.5f) * 0.4f) * env_asr(t, 0.02f, 0.8f, 0.4f);
+        b[i] = (o.saw_soft(hz) * 0.4f + o2.sine(hz * 1.5f) * 0.4f) * env_asr(t, 0.02f, 0.8f, 0.4f);
     }
     OnePole lp;
     for (float& v : b) v = lp.lp(v, 1200.0f);

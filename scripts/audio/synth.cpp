@@ -108,6 +108,15 @@ void reverb(Buffer& b, float mix, float room, float damping) {
     }
 }
 
+void grain(Buffer& b, size_t at, float hz, float amp, float decay_s) {
+    const size_t n = std::min(b.size() - std::min(b.size(), at), static_cast<size_t>(decay_s * 6.0f * RATE));
+    for (size_t i = 0; i < n; ++i) {
+        const float t = time_of(i);
+        const float env = (1.0f - std::exp(-t / 0.0003f)) * std::exp(-t / decay_s);
+        b[at + i] += amp * env * std::sin(TAU * hz * t);
+    }
+}
+
 void mix_into(Buffer& dst, const Buffer& src, float at_s, float gain) {
     const size_t at = static_cast<size_t>(std::max(0.0f, at_s) * RATE);
     if (dst.size() < at + src.size()) dst.resize(at + src.size(), 0.0f);

@@ -58,6 +58,10 @@ TEST(SoundBank, EverySoundIsMadeBelowFullScaleAndStartsAndEndsWithoutAStep) {
         EXPECT_LE(peak, 0.9f) << name;
         EXPECT_GT(peak, 0.2f) << name << " is nearly silent";
         EXPECT_LT(std::fabs(sum / static_cast<double>(b.size())), 0.02) << name << " carries an offset";
+        // Sparks, grit and cracks are bursts a few samples wide, never one-sample spikes.
+        std::vector<size_t> where;
+        EXPECT_EQ(lx_test::count_clicks(stereo(b), RATE, 10.0, 0.08, &where), 0)
+            << name << " clicks at " << (where.empty() ? 0.0 : double(where[0]) / RATE) << " s";
         if (loop) {
             // Around the wrap the loop moves like anywhere else in it.
             std::vector<float> seam(b.end() - RATE / 20, b.end());
