@@ -60,6 +60,9 @@ TEST(SoundTour, TheRecordedTourIsHeardEventByEventCleanlyAndTheSameEveryRun) {
         {"the first jump", 6.0, 6.35, 2.0},
         {"the take-off", 6.7, 7.4, 5.0},
         {"the sword's wind at speed", 8.0, 11.0, 4.0},
+        {"the lightning sword's skill", 12.2, 12.7, 1.5},
+        {"the fire disc's skill", 14.0, 14.6, 1.5},
+        {"the gourd's skill", 15.8, 16.4, 1.5},
     };
     for (const Window& w : louder)
         EXPECT_GT(window_db(s, w.from, w.to) - still, w.min_gain_db) << w.what << " vs standing";
@@ -73,6 +76,7 @@ TEST(SoundTour, TheRecordedTourIsHeardEventByEventCleanlyAndTheSameEveryRun) {
     EXPECT_EQ(dump["audio"]["sounds_ready"], true);
     EXPECT_GE(dump["audio"]["footsteps"].get<int>(), 6);
     EXPECT_EQ(dump["audio"]["last_floor"], "stone");
+    EXPECT_EQ(dump["audio"]["last_event"], "cast_water") << "the last treasure cast";
 
     ASSERT_EQ(run_tour(dir, dir / "b.wav", dir / "b.json"), 0);
     EXPECT_EQ(lx_test::read_file(dir / "a.wav"), lx_test::read_file(dir / "b.wav"));
