@@ -160,6 +160,7 @@ class AudioDirector : public lx::Node {
     int last_jump_count_ = 0;
     float last_vy_ = 0.0f;
     double last_attack_cd_ = 0.0, last_skill_cd_ = 0.0, last_ultimate_cd_ = 0.0;
+    double last_boost_ = 0.0;  // a wind ring's boost starting
     int64_t last_step_index_ = 0;
     int step_variant_ = 0;
     int64_t footsteps_ = 0;

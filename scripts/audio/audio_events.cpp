@@ -139,6 +139,7 @@ void AudioDirector::_update_player(double) {
         last_attack_cd_ = p->attack_cd;
         last_skill_cd_ = p->skill_cd;
         last_ultimate_cd_ = p->ultimate_cd;
+        last_boost_ = p->boost_timer;
         last_step_index_ = static_cast<int64_t>(std::floor(p->walk_anim_phase / synth::PI));
     }
     const lx::Vec3 pos = p->global_position();
@@ -195,6 +196,10 @@ void AudioDirector::_update_player(double) {
         a.stop(flight_wind_, 0.6f);
         flight_wind_ = {};
     }
+
+    // A wind ring: a rush of air as the boost takes hold.
+    if (p->boost_timer > last_boost_ + 0.1) play_at("takeoff", pos, 0.8f, 76, 1.3f);
+    last_boost_ = p->boost_timer;
 
     // Casts: a cooldown that jumps up means the treasure was just used.
     const int slot = ge ? std::clamp(ge->active_treasure_index, 0, TREASURE_COUNT - 1) : 0;

@@ -2,9 +2,11 @@
 // written with --audio-out, then measured from the file: per-event loudness in windows, no clipping,
 // no clicks, and the same bytes on a second run.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -80,6 +82,17 @@ TEST(SoundTour, TheRecordedTourIsHeardEventByEventCleanlyAndTheSameEveryRun) {
 
     ASSERT_EQ(run_tour(dir, dir / "b.wav", dir / "b.json"), 0);
     EXPECT_EQ(lx_test::read_file(dir / "a.wav"), lx_test::read_file(dir / "b.wav"));
+}
+
+TEST(SoundTour, ARecordingThatCannotBeWrittenStopsTheRunBeforeItStarts) {
+    lx_test::TempDir dir;
+    const std::string cmd = std::string(LINGXU_BINARY_DIR) + "/lingxu --headless --new-game --user-data '" +
+                            (dir / "user") + "' --seconds 1 --audio-out '" + (dir / "no/such/folder/x.wav") +
+                            "' 2>'" + (dir / "err.txt") + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1);
+    EXPECT_NE(lx_test::read_file(dir / "err.txt").find("--audio-out"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "user/progress.json")) << "the run did not start";
 }
 
 TEST(SoundTour, AFightTurnsTheMusicUrgentAndBackAndItsRecordingStaysClean) {
