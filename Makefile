@@ -1,11 +1,21 @@
 # 翎墟 LingXu — one-command set-up on a fresh Debian machine.
-#   make play   install missing packages, build (release), start the game
-#   make test   the same, then every test through CTest
+#   make play      install missing packages, build the game only (release), start it
+#   make test      the same, then build everything else and run every test through CTest
+#   make package   the Debian packages lingxu_*.deb (the game) and lingxu-cloud_*.deb (the back end)
+#   make install   install the game, back end and pack tool under PREFIX (default /usr/local)
+# Variables: BUILD (build folder, default build), JOBS (parallel compile jobs, default all cores),
+#   ARGS (arguments for the game, e.g. make play ARGS="--size 1920x1080"), CMAKE_FLAGS, PREFIX.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+ARGS ?=
 
-.PHONY: all deps configure build play test bench format clean
+# What the game needs to run, and what the packages carry: no test or benchmark program.
+GAME_TARGETS = lingxu
+PACKAGE_TARGETS = lingxu icons lingxu-cloud
+
+.PHONY: all deps configure build play test bench package install format clean
 
 all: build
 
@@ -18,8 +28,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-play: build
-	./$(BUILD)/lingxu $(ARGS)
+play: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(GAME_TARGETS)
+	$(BUILD)/lingxu $(ARGS)
 
 # GL tests draw on Mesa's software renderer through SDL's offscreen driver: no display needed.
 test: build
@@ -28,6 +39,15 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/benches/*/bench_*; do echo "== $$b"; $$b; done
+
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)
+	@cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/*.deb
+
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Rewrites every C++ file with the root .clang-format (make test checks it).
 format:

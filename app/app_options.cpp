@@ -14,7 +14,7 @@ const char* usage_text() {
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
            "DIR]\n"
-           "              [--new-game] [--audio-out FILE.wav]\n";
+           "              [--new-game] [--audio-out FILE.wav] [--help] [--version]\n";
 }
 
 namespace {
@@ -73,6 +73,8 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             o.bench = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
+        else if (a == "--version")
+            o.version = true;
         else if (a == "--size") {
             if (!value(v)) return false;
             int w = 0, h = 0, used = 0;

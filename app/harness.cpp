@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "app/about.h"
 #include "engine/audio/audio_server.h"
 #include "engine/audio/wav_file.h"
 #include "engine/core/engine.h"
@@ -146,6 +148,28 @@ bool save_screenshot(const std::string& path) {
 #endif
 }
 
+#ifdef LINGXU_HAVE_RENDERER
+// What the driver offers once it has refused the 3.3 core context, for the message: a context of
+// whatever kind it gives by default, made only to read its version and renderer.
+std::string offered_gl(SDL_Window* window) {
+    SDL_GL_ResetAttributes();
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) return std::string("the driver gives no OpenGL context at all (") + SDL_GetError() + ")";
+    SDL_GL_MakeCurrent(window, ctx);
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned GL_RENDERER_ENUM = 0x1F01, GL_VERSION_ENUM = 0x1F02;  // the app does not include GL
+    const unsigned char* version = get_string ? get_string(GL_VERSION_ENUM) : nullptr;
+    const unsigned char* renderer = get_string ? get_string(GL_RENDERER_ENUM) : nullptr;
+    std::string text = std::string("the driver offers OpenGL ") +
+                       (version ? reinterpret_cast<const char*>(version) : "of an unknown version") + " on " +
+                       (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed renderer");
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(ctx);
+    return text;
+}
+#endif
+
 }  // namespace
 
 int run(const AppOptions& o) {
@@ -158,9 +182,7 @@ int run(const AppOptions& o) {
     engine.seed(o.seed_given ? o.seed : 0x4c58u);
 
     // ---- engine services ------------------------------------------------------------------------
-    std::string data_dir = o.data_dir;
-    if (data_dir.empty() && std::getenv("LINGXU_DATA")) data_dir = std::getenv("LINGXU_DATA");
-    if (data_dir.empty()) data_dir = LINGXU_DATA_DIR;
+    const std::string data_dir = find_data_dir(o);
     if (!lx::Vfs::instance().init(data_dir)) {
         LX_LOG_ERROR("app", "cannot read the game's data folder '%s'", data_dir.c_str());
         return 1;
@@ -229,14 +251,25 @@ int run(const AppOptions& o) {
         ws.height = o.height;
         ws.fullscreen = o.fullscreen;
         window = lx::platform::Window::create(ws);
-        if (!window) {
-            LX_LOG_ERROR("app", "no window could be opened; run with --headless to play without a display");
+        // With no display SDL falls back to its offscreen driver by itself: the game would run to the
+        // end having shown nothing and report success. Drawing off screen is kept for those who ask.
+        const char* driver = window ? SDL_GetCurrentVideoDriver() : nullptr;
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const bool unseen =
+            driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+        if (!window || (unseen && (!asked || !*asked))) {
+            window.reset();
+            LX_LOG_ERROR("app",
+                         "no display to open a window on: run under a desktop, or use "
+                         "SDL_VIDEODRIVER=offscreen (draw off screen), xvfb-run (a virtual display) or "
+                         "--headless (no graphics)");
             return 1;
         }
 #ifdef LINGXU_HAVE_RENDERER
         auto gl = lx::create_gl_render_server(window->sdl_window());
         if (!gl) {
-            LX_LOG_ERROR("app", "OpenGL 3.3 is not available");
+            LX_LOG_ERROR("app", "OpenGL 3.3 core is needed; %s",
+                         offered_gl(static_cast<SDL_Window*>(window->sdl_window())).c_str());
             return 1;
         }
         lx::RenderServer::set(std::move(gl));
@@ -294,6 +327,23 @@ int run(const AppOptions& o) {
         lx::UiSystem::get().set_viewport_override(
             lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
     loop.add_frame_hook([](double) { lx::UiSystem::get().frame(); });
+    // Text fields paste from and copy to the system clipboard, and the device's text input (on a
+    // phone, its keyboard) runs exactly while one has the focus.
+    lx::UiSystem::get().clipboard_get = [] { return lx::platform::clipboard_text(); };
+    lx::UiSystem::get().clipboard_set = [](const std::string& t) { lx::platform::set_clipboard_text(t); };
+    lx::ConnectionId text_input_link = 0;
+    if (window) {
+        lx::platform::Window* w = window.get();
+        text_input_link = lx::UiSystem::get().text_input_changed.connect([w](bool on) {
+            if (!on) {
+                w->stop_text_input();
+                return;
+            }
+            const lx::Rect2 area = lx::UiSystem::get().text_input_rect();
+            w->set_text_input_area(area.position.x, area.position.y, area.size.x, area.size.y);
+            w->start_text_input();
+        });
+    }
 #endif
     // Last hook: the game has placed its sources for this frame; the listener is where the camera is.
     loop.add_frame_hook([](double delta) {
@@ -423,6 +473,12 @@ int run(const AppOptions& o) {
     // while its window still exists, then the window.
     loop_owner.reset();
     tree_owner.reset();
+#ifdef LINGXU_HAVE_UI
+    // The window goes below; the UI outlives this run.
+    if (text_input_link) lx::UiSystem::get().text_input_changed.disconnect(text_input_link);
+    lx::UiSystem::get().clipboard_get = nullptr;
+    lx::UiSystem::get().clipboard_set = nullptr;
+#endif
     if (window) SDL_DelEventWatch(&FocusWatch::on_event, nullptr);
     // The recording is complete once the device has let go of it.
     lx::AudioServer::set(nullptr);

@@ -154,6 +154,7 @@ void Input::feed(const InputEvent& event) {
     switch (event.type) {
         case InputEvent::Type::Key: {
             if (event.echo || event.key == Key::Unknown) return;
+            if (keys_captured_ && event.pressed) return;
             set_physical(keys_[static_cast<int>(event.key)], event.pressed, event.key, &Action::keys);
             break;
         }

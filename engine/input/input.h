@@ -51,6 +51,11 @@ class Input {
 
     // Updates the state from one event (called by the harness before routing the event on).
     void feed(const InputEvent& event);
+    // While a text field has the keyboard, key presses are its text and edits, not the game's: feed()
+    // passes them over (a W typed into an address must not walk the player). Releases still count, so
+    // a key held before the field took the keyboard does not stay down. Set by the UI with the focus.
+    void set_keys_captured(bool on) { keys_captured_ = on; }
+    bool keys_captured() const { return keys_captured_; }
     // Forgets everything held (window focus lost, scene reload keeps the map), then raises
     // all_released so whatever holds a finger or button (the UI) lets go too.
     void release_all();
@@ -84,6 +89,7 @@ class Input {
     Vec3 gyro_{0.0f};
     std::map<int, Vec2> touches_;
     MouseMode mouse_mode_ = MouseMode::Visible;
+    bool keys_captured_ = false;
 };
 
 }  // namespace lx

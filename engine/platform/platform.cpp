@@ -117,6 +117,9 @@ std::unique_ptr<Window> Window::create(const WindowSettings& s) {
         }
     }
     if (g_keep_screen_on) SDL_DisableScreenSaver();
+    // SDL starts text input by itself on desktops; it runs only while a text field has the keyboard,
+    // so a phone shows its on-screen keyboard then and only then.
+    SDL_StopTextInput();
     return win;
 }
 
@@ -180,6 +183,14 @@ void Window::apply_mouse_mode(MouseMode mode) {
 }
 
 void Window::start_text_input() { SDL_StartTextInput(); }
+
+void Window::set_text_input_area(float x, float y, float w, float h) {
+    // SDL places the IME's candidate box in window points.
+    const float k = pixel_ratio() > 0.0f ? pixel_ratio() : 1.0f;
+    SDL_Rect r{static_cast<int>(x / k), static_cast<int>(y / k), static_cast<int>(w / k),
+               static_cast<int>(h / k)};
+    SDL_SetTextInputRect(&r);
+}
 void Window::stop_text_input() { SDL_StopTextInput(); }
 
 int Window::finger_index(long long id, bool allocate) {

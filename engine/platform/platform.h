@@ -43,8 +43,12 @@ class Window {
     // Needs the renderer's GL context to be current; adaptive falls back to on where refused.
     VsyncMode apply_vsync(VsyncMode mode);
     void apply_mouse_mode(MouseMode mode);
+    // Text input (IME and, on a phone, the on-screen keyboard) runs only between these two calls;
+    // a new window starts with it off.
     void start_text_input();
     void stop_text_input();
+    // Where the field being typed into is, in drawable pixels, so the IME's candidates sit by it.
+    void set_text_input_area(float x, float y, float w, float h);
 
     // Hands pending SDL events to `deliver` one by one, in the order they came; false once the player
     // asked to quit. A focus loss lets go of everything (Input::release_all) at its place in that

@@ -530,13 +530,17 @@ void LineEdit::_gui_input(const InputEvent& e) {
     if (press) {
         if (e.pressed) {
             set_caret(caret_from_x(e.position.x));
-            dragging_ = e.type == InputEvent::Type::MouseButton;
+            // A finger slid along the field selects as a held mouse button does.
+            dragging_ = true;
+            drag_finger_ = e.type == InputEvent::Type::Touch ? e.finger : -1;
         } else {
             dragging_ = false;
         }
         return;
     }
-    if (e.type == InputEvent::Type::MouseMotion && dragging_) {
+    const bool pointer_moved = (e.type == InputEvent::Type::MouseMotion && drag_finger_ == -1) ||
+                               (e.type == InputEvent::Type::Drag && e.finger == drag_finger_);
+    if (pointer_moved && dragging_) {
         caret_ = caret_from_x(e.position.x);
         _cache_dirty = true;
         return;

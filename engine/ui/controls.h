@@ -205,8 +205,10 @@ class Polyline : public Control {
 };
 
 // A one-line text field: typing through text events (IME commits included), caret, selection with
-// Shift+arrows, Home/End, Backspace/Delete, Ctrl+A/C/X/V (clipboard through UiSystem's hooks),
-// Enter submits. Takes focus on press; the platform is told to start text input then.
+// Shift+arrows, Shift+Home/End or by dragging the mouse or a finger along it, Home/End,
+// Backspace/Delete, Ctrl+A/C/X/V (clipboard through UiSystem's hooks), Enter submits, Escape lets go.
+// Takes focus on press; the platform is told to start text input then, and key presses stop
+// reaching the game's actions until it lets go.
 class LineEdit : public Control {
   public:
     explicit LineEdit(std::string name = "LineEdit");
@@ -258,6 +260,7 @@ class LineEdit : public Control {
     int sel_from_ = 0;
     float scroll_ = 0.0f;  // UI units the text is shifted left to keep the caret in view
     bool dragging_ = false;
+    int drag_finger_ = -1;  // the finger selecting, or -1 for the mouse
 };
 
 }  // namespace lx

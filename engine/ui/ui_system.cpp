@@ -350,6 +350,7 @@ void UiSystem::_set_focus(Control* c) {
     }
     if (text_active_ != (c != nullptr)) {
         text_active_ = c != nullptr;
+        Input::get().set_keys_captured(text_active_);
         text_input_changed.emit(text_active_);
     }
 }
@@ -397,12 +398,7 @@ void UiSystem::reset_input() {
 
 bool UiSystem::handle_input(const InputEvent& e) {
     if (layout_needed()) layout();
-    if (Control* f = focus_.get())
-        if (!f->is_inside_tree() || !f->is_visible_in_tree()) _set_focus(nullptr);
-    if (text_active_ && !focus_.get()) {  // the focused field was freed
-        text_active_ = false;
-        text_input_changed.emit(false);
-    }
+    drop_lost_focus();
 
     // A press on anything but the focused text field takes the focus away.
     auto focus_on_press = [this](Control* target) {
@@ -641,7 +637,20 @@ void UiSystem::upload_atlas(GlyphAtlas& a, TextureFormat fmt) {
     a.dirty = false;
 }
 
+void UiSystem::drop_lost_focus() {
+    if (Control* f = focus_.get())
+        if (!f->is_inside_tree() || !f->is_visible_in_tree()) _set_focus(nullptr);
+    if (text_active_ && !focus_.get()) {  // the focused field was freed
+        text_active_ = false;
+        Input::get().set_keys_captured(false);
+        text_input_changed.emit(false);
+    }
+}
+
 void UiSystem::frame() {
+    // A field hidden or freed by the game (a panel closed, the scene rebuilt) gives the keyboard
+    // back now, not at the next key press.
+    drop_lost_focus();
     build_lists();
     upload_atlas(Font::mask_atlas(), TextureFormat::R8);
     upload_atlas(Font::color_atlas(), TextureFormat::RGBA8);

@@ -102,6 +102,8 @@ class UiSystem : public Object {
         int layer;
         std::vector<size_t> order;  // child indices from the tree root, for stable tree order
     };
+    // Lets go of a focused control that left the tree or the screen.
+    void drop_lost_focus();
     void collect_roots();
     void invalidate_minimum_sizes();
     void settle_minimum_sizes();

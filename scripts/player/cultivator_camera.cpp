@@ -15,7 +15,7 @@
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
 #include "scripts/world/ancient_architecture.h"
-#include "scripts/world/tribulation_director_link.h"
+#include "scripts/world/tribulation_director.h"
 
 namespace lingxu {
 
@@ -248,9 +248,7 @@ void CultivatorPlayer::_dispatch_key_action(const std::string& action) {
     } else if (action == "interact") {
         trigger_context_interact();
     } else if (action == "breakthrough") {
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
         if (TribulationDirector* director = tribulation_ref.get()) director->start_tribulation();
-#endif
     } else if (action == "toggle_cursor") {
         lx::Input::get().set_mouse_mode(lx::MouseMode::Visible);
     }

@@ -11,10 +11,7 @@
 #include "engine/scene/mesh_instance_3d.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/progress_store.h"
-
-// The tribulation director comes later; until its header exists the player holds
-// none and death and breakthrough simply skip it.
-#include "scripts/world/tribulation_director_link.h"
+#include "scripts/world/tribulation_director.h"
 
 namespace lingxu {
 
@@ -40,15 +37,10 @@ CultivatorPlayer::~CultivatorPlayer() = default;
 
 // ---- set-up ------------------------------------------------------------------------------------
 
-CultivatorPlayer* CultivatorPlayer::spawn_into(lx::Node3D* root, lx::Node* director) {
+CultivatorPlayer* CultivatorPlayer::spawn_into(lx::Node3D* root, TribulationDirector* director) {
     if (!root) return nullptr;
     CultivatorPlayer* player = root->add<CultivatorPlayer>();
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
-    player->setup_player(root, SPAWN_POS, dynamic_cast<TribulationDirector*>(director));
-#else
-    (void)director;
-    player->setup_player(root, SPAWN_POS, nullptr);
-#endif
+    player->setup_player(root, SPAWN_POS, director);
     return player;
 }
 
@@ -59,11 +51,7 @@ void CultivatorPlayer::setup_player(lx::Node3D* root, const lx::Vec3& spawn, Tri
     }
     setup_done_ = true;
     world_root = root;
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
     tribulation_ref = director;
-#else
-    (void)director;
-#endif
     set_global_position(spawn);
     velocity = lx::Vec3(0.0f);
     // The run's first player picks up where the last run left off.
@@ -148,11 +136,10 @@ void CultivatorPlayer::receive_damage(double amount) {
     _emit_vitals();
     if (hp > 0.0) return;
 
+    // A running tribulation ends first, so its defeat toast comes before the return toast.
     GameEvents* ge = GameEvents::instance();
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
     if (TribulationDirector* director = tribulation_ref.get())
         if (ge && ge->tribulation_active) director->cancel_tribulation_on_defeat();
-#endif
     hp = 0.8 * max_hp;
     qi = max_qi;
     set_global_position(TRAINING_GROUND_POS);

@@ -135,8 +135,8 @@ class CultivatorPlayer : public lx::CharacterBody3D {
 
     // ---- set-up and what others call -------------------------------------------------------------
     // The population stage's one call: makes the player, adds it under `root` and sets it up at the
-    // spawn point with the director (a node that is not a TribulationDirector counts as none).
-    static CultivatorPlayer* spawn_into(lx::Node3D* root, lx::Node* director);
+    // spawn point with the director (may be null).
+    static CultivatorPlayer* spawn_into(lx::Node3D* root, TribulationDirector* director);
     // Places the body at `spawn`, builds rig and camera, listens to the hub, selects treasure 0 and
     // fills the vitals. `director` may be null.
     void setup_player(lx::Node3D* root, const lx::Vec3& spawn, TribulationDirector* director);

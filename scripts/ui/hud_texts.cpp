@@ -89,6 +89,44 @@ std::string cloud_badge_connecting(const std::string& server_url) {
     return "☁ 云端：连接 " + host + " ...";
 }
 
+std::string talisman_title(const std::string& element) {
+    if (element == "LIGHTNING") return "⚡【五雷天心正法符】";
+    if (element == "WATER_ICE") return "❄【玄冥凝渊寒冰符】";
+    return "🔥【九天离火焚天符】";
+}
+
+std::string talisman_cast(const std::string& title) { return format("符成敕令！激发 %s！", title.c_str()); }
+
+std::string cloud_info_versions(const std::string& apk_version, const std::string& res_version) {
+    return format("安装包版本: v%s   |   当前热更资源版本: v%s\n", apk_version.c_str(), res_version.c_str());
+}
+
+std::string cloud_info_values(double move_speed, double fly_speed, double damage_mult, double exp_mult,
+                              int tribulation_waves) {
+    return format("当前生效数值: 移速 %.1f · 御剑 %.1f · 伤害倍率 x%.2f · 修为倍率 x%.2f · 雷劫 %d 重\n",
+                  move_speed, fly_speed, damage_mult, exp_mult, tribulation_waves);
+}
+
+std::string cloud_info_announcement(const std::string& announcement) {
+    return format("全服公告: %s", announcement.c_str());
+}
+
+std::string hotfix_button(const std::string& version, int size_kb) {
+    return format("⬇ 立即云热更至 v%s (%d KB)", version.c_str(), size_kb);
+}
+
+std::string hotfix_info(const std::string& version, const std::string& changelog) {
+    return format("发现翎墟宗新云端热更包 v%s！\n更新说明：%s", version.c_str(), changelog.c_str());
+}
+
+std::string apk_button(const std::string& version) {
+    return format("⬇ 浏览器下载新版 APK v%s", version.c_str());
+}
+
+std::string apk_info(const std::string& version, const std::string& changelog) {
+    return format("发现新整包版本 v%s！\n更新内容：%s", version.c_str(), changelog.c_str());
+}
+
 std::string utf8_prefix(const std::string& text, size_t count) {
     size_t i = 0;
     size_t chars = 0;

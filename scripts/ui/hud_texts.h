@@ -30,6 +30,20 @@ std::string interact_button(const std::string& hint);
 // Badge before the first sync report: the host of `server_url` (scheme, port and path dropped).
 std::string cloud_badge_connecting(const std::string& server_url);
 
+// Talisman: the title of the talisman an element tag names, and the toast of a completed one.
+std::string talisman_title(const std::string& element);
+std::string talisman_cast(const std::string& title);
+
+// Cloud panel texts. The three information lines end in line breaks except the last.
+std::string cloud_info_versions(const std::string& apk_version, const std::string& res_version);
+std::string cloud_info_values(double move_speed, double fly_speed, double damage_mult, double exp_mult,
+                              int tribulation_waves);
+std::string cloud_info_announcement(const std::string& announcement);
+std::string hotfix_button(const std::string& version, int size_kb);
+std::string hotfix_info(const std::string& version, const std::string& changelog);
+std::string apk_button(const std::string& version);
+std::string apk_info(const std::string& version, const std::string& changelog);
+
 // The first `count` UTF-8 characters of `text`.
 std::string utf8_prefix(const std::string& text, size_t count);
 

@@ -16,7 +16,7 @@
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
-#include "scripts/world/tribulation_director_link.h"
+#include "scripts/world/tribulation_director.h"
 
 namespace lingxu {
 
@@ -50,24 +50,16 @@ MobileHud::MobileHud() : lx::CanvasLayer(NODE_NAME) {
 
 MobileHud::~MobileHud() = default;
 
-TribulationDirector* MobileHud::tribulation_director() const {
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
-    return dynamic_cast<TribulationDirector*>(tribulation_ref.get());
-#else
-    return nullptr;
-#endif
-}
-
 // ---- set-up -------------------------------------------------------------------------------------------
 
-MobileHud* MobileHud::spawn_into(lx::Node* root, lx::Node* player, lx::Node* director) {
+MobileHud* MobileHud::spawn_into(lx::Node* root, lx::Node* player, TribulationDirector* director) {
     if (!root) return nullptr;
     MobileHud* hud = root->add<MobileHud>();
     hud->setup_hud(dynamic_cast<CultivatorPlayer*>(player), director);
     return hud;
 }
 
-void MobileHud::setup_hud(CultivatorPlayer* player, lx::Node* director) {
+void MobileHud::setup_hud(CultivatorPlayer* player, TribulationDirector* director) {
     if (setup_done_) {
         LX_LOG_WARN("hud", "setup_hud called twice; ignored");
         return;
@@ -156,18 +148,22 @@ void MobileHud::_connect_signals() {
                                        [this](const lx::Vec3& pos, const std::string& text, const Color& c) {
                                            _spawn_3d_reaction_popup(pos, text, c);
                                        });
-        ge->cloud_config_applied.connect(this, [](const nlohmann::json&) {
-            // The cloud panel's information text refreshes here once the panel exists.
-        });
+        ge->cloud_config_applied.connect(this, [this](const nlohmann::json&) { _on_cloud_config_applied(); });
     }
     if (CloudSyncManager* cloud = CloudSyncManager::instance()) {
         cloud->sync_status_changed.connect(this, [this](const std::string& status, bool online) {
-            if (!cloud_badge_label) return;
-            cloud_badge_label->set_text("☁ " + status);
-            cloud_badge_label->set_font_color(online ? Color(0.45f, 1.0f, 0.78f)
-                                                     : Color(0.82f, 0.86f, 0.88f));
+            _on_sync_status_changed(status, online);
         });
-        // Offers and download progress belong to the cloud panel, which listens once it is built.
+        cloud->hotfix_prompt.connect(
+            this, [this](const std::string& ver, const std::string& url, const std::string& log, int kb,
+                         const std::string& sha) { _on_hotfix_prompt(ver, url, log, kb, sha); });
+        cloud->apk_update_prompt.connect(
+            this, [this](const std::string& ver, const std::string& url, const std::string& log, bool force) {
+                _on_apk_update_prompt(ver, url, log, force);
+            });
+        cloud->download_progress_updated.connect(this, [this](double percent, const std::string& detail) {
+            _on_download_progress_updated(percent, detail);
+        });
     }
 }
 
@@ -334,12 +330,16 @@ nlohmann::json color_json(const Color& c) {
     return {r(c.r), r(c.g), r(c.b), r(c.a)};
 }
 
-nlohmann::json rect_px(const lx::Control* c) {
+}  // namespace
+
+nlohmann::json MobileHud::_rect_px(const lx::Control* c) {
     const float s = lx::UiSystem::get().content_scale();
     const lx::Rect2 r = c->global_rect();
     auto q = [](float v) { return std::round(v * 10.0) / 10.0; };
     return {q(r.position.x * s), q(r.position.y * s), q(r.size.x * s), q(r.size.y * s)};
 }
+
+namespace {
 
 nlohmann::json label_json(const lx::Label* l) {
     if (!l) return nullptr;
@@ -392,7 +392,7 @@ nlohmann::json MobileHud::dump_state() const {
         if (!b) return;
         buttons[key] = {{"text", b->text()},
                         {"visible", b->is_visible_in_tree()},
-                        {"rect", rect_px(b)},
+                        {"rect", _rect_px(b)},
                         {"modulate", color_json(b->modulate())},
                         {"held", b->is_held()}};
     };
@@ -417,13 +417,16 @@ nlohmann::json MobileHud::dump_state() const {
     j["buttons"] = buttons;
 
     const Vec2 knob = joystick_knob_center();
-    j["joystick"] = {{"rect", joy_base_ctrl ? rect_px(joy_base_ctrl) : nlohmann::json()},
+    j["joystick"] = {{"rect", joy_base_ctrl ? _rect_px(joy_base_ctrl) : nlohmann::json()},
                      {"touch_index", joy_touch_index},
                      {"knob_center", {knob.x, knob.y}}};
     j["look_touch_index"] = look_touch_index;
     j["flight_box_visible"] = flight_vert_box && flight_vert_box->is_visible();
     j["talisman_panel_visible"] = talisman_modal && talisman_modal->is_visible();
     j["cloud_panel_visible"] = is_cloud_modal_open();
+    j["talisman"] = _dump_talisman();
+    j["radar"] = _dump_radar();
+    j["cloud_panel"] = _dump_cloud_panel();
     j["reaction_popups"] = live_popup_count();
     return j;
 }

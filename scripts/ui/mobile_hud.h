@@ -70,9 +70,8 @@ class MobileHud : public lx::CanvasLayer {
 
     // ---- references (set once by setup_hud; either may be empty) --------------------------------
     lx::WeakRef<CultivatorPlayer> player_ref;
-    // The TribulationDirector, held as a node; tribulation_director() casts it (null when absent).
-    lx::WeakRef<lx::Node> tribulation_ref;
-    TribulationDirector* tribulation_director() const;
+    lx::WeakRef<TribulationDirector> tribulation_ref;
+    TribulationDirector* tribulation_director() const { return tribulation_ref.get(); }
 
     // ---- status display -----------------------------------------------------------------------
     lx::ColorRect* spirit_eye_overlay = nullptr;
@@ -125,20 +124,58 @@ class MobileHud : public lx::CanvasLayer {
     lx::Button* descend_btn = nullptr;
     lx::VBoxContainer* flight_vert_box = nullptr;
 
-    // ---- places of the talisman panel, radar and cloud panel -------------------------------------
+    // ---- talisman panel ---------------------------------------------------------------------------
+    static constexpr float TALISMAN_LINE_WIDTH = 7.0f;
+    static inline const lx::Color TALISMAN_CINNABAR{1.0f, 0.32f, 0.16f, 1.0f};
+    static inline const lx::Color TALISMAN_TOAST_COLOR{1.0f, 0.86f, 0.36f, 1.0f};
+    static constexpr size_t TALISMAN_MIN_POINTS = 4;  // fewer is a tap, not a stroke
+    static constexpr float TALISMAN_AXIS_RATIO = 1.45f;
+    static const char* const TALISMAN_TITLE_TEXT;
     lx::PanelContainer* talisman_modal = nullptr;
+    lx::Label* talisman_title = nullptr;
+    lx::Control* talisman_canvas = nullptr;  // the stroke's input, in its own coordinates
+    lx::Panel* talisman_paper = nullptr;     // backdrop; takes no input
+    lx::Polyline* talisman_line = nullptr;
+    lx::Button* talisman_close_btn = nullptr;
+    std::vector<lx::Vec2> talisman_points;  // the current (or last) stroke, canvas coordinates
+    bool drawing_talisman = false;
+
+    // ---- radar ------------------------------------------------------------------------------------
+    static constexpr float RADAR_RANGE_M = 135.0f;  // from the player to the disc's edge
+    // One thing drawn on the radar, in the minimap's own coordinates.
+    struct RadarMark {
+        std::string kind;  // a landmark's name, "enemy", "boss" or "arrow"
+        lx::Vec2 pos;
+        float radius = 0.0f;  // 0 for the arrow
+    };
     lx::PanelContainer* radar_frame = nullptr;
     lx::Control* minimap_ctrl = nullptr;
+
+    // ---- cloud badge and panel ----------------------------------------------------------------------
+    static inline const lx::Color BADGE_ONLINE{0.45f, 1.0f, 0.78f, 1.0f};
+    static inline const lx::Color BADGE_OFFLINE{0.82f, 0.86f, 0.88f, 1.0f};
+    static inline const lx::Color CLOUD_BAR_FILL{0.32f, 0.92f, 0.78f, 1.0f};
     lx::Label* cloud_badge_label = nullptr;
     lx::PanelContainer* cloud_modal = nullptr;
+    lx::Label* cloud_title_lbl = nullptr;
+    lx::LineEdit* cloud_url_edit = nullptr;
+    lx::Button* cloud_sync_btn = nullptr;
+    lx::Label* cloud_info_lbl = nullptr;
+    lx::ProgressBar* cloud_dl_bar = nullptr;
+    lx::Button* hotfix_action_btn = nullptr;
+    lx::Button* cloud_close_btn = nullptr;
+    std::string pending_hotfix_ver;
+    std::string pending_hotfix_url;
+    std::string pending_hotfix_sha;
+    std::string pending_apk_url;
 
     // ---- set-up ---------------------------------------------------------------------------------
     // The population stage's one call (last of all): makes the HUD, adds it under `root` and sets it
-    // up with the player and the director (nodes of another kind count as none).
-    static MobileHud* spawn_into(lx::Node* root, lx::Node* player, lx::Node* tribulation_director);
+    // up with the player (a node of another kind counts as none) and the director (may be null).
+    static MobileHud* spawn_into(lx::Node* root, lx::Node* player, TribulationDirector* tribulation_director);
     // Stores the references, goes on layer 10, builds every control, applies the font theme, listens
     // to the services and fills the displays from the current state. Once; later calls are ignored.
-    void setup_hud(CultivatorPlayer* player, lx::Node* tribulation_director);
+    void setup_hud(CultivatorPlayer* player, TribulationDirector* tribulation_director);
     bool is_setup() const { return setup_done_; }
 
     // The twelve top-level controls in stacking order (bottom first).
@@ -181,13 +218,37 @@ class MobileHud : public lx::CanvasLayer {
     // Where the joystick knob's centre is, in the base's coordinates.
     lx::Vec2 joystick_knob_center() const;
 
-    // ---- later panels -----------------------------------------------------------------------------
+    // ---- talisman -----------------------------------------------------------------------------------
+    void _on_talisman_canvas_input(const lx::InputEvent& e);
+    void _recognize_and_cast_talisman();
+    // The element tag of a stroke from `first` to `last`: only those two points decide.
+    static const char* classify_talisman_stroke(lx::Vec2 first, lx::Vec2 last);
+
+    // ---- radar --------------------------------------------------------------------------------------
+    void _draw_radar_minimap(lx::CanvasDrawer& d);
+    // What the radar shows now for a minimap of `size`, in drawing order (disc and circles aside).
+    std::vector<RadarMark> radar_marks(lx::Vec2 size) const;
+    // The marks of the last drawing.
+    const std::vector<RadarMark>& last_radar_marks() const { return radar_marks_; }
+
+    // ---- cloud panel --------------------------------------------------------------------------------
     void _toggle_cloud_modal();
     bool is_cloud_modal_open() const;
-    void _draw_radar_minimap(lx::CanvasDrawer& d);
+    void _refresh_cloud_modal_text();
+    void _on_cloud_sync_pressed();
+    void _on_hotfix_action_pressed();
+    void _on_sync_status_changed(const std::string& status, bool online);
+    void _on_cloud_config_applied();
+    void _on_hotfix_prompt(const std::string& version, const std::string& url, const std::string& changelog,
+                           int size_kb, const std::string& sha256);
+    void _on_apk_update_prompt(const std::string& version, const std::string& url,
+                               const std::string& changelog, bool force_update);
+    void _on_download_progress_updated(double percent, const std::string& detail);
 
     // ---- engine hooks -----------------------------------------------------------------------------
     void _process(double delta) override;
+    // Escape closes the cloud panel.
+    void _input(const lx::InputEvent& e) override;
 
     // The "hud" section of --dump-state: every display's text and colour, every button's text,
     // visibility and window-pixel rectangle.
@@ -227,6 +288,14 @@ class MobileHud : public lx::CanvasLayer {
     void _on_quality_pressed();
     void _set_vertical_fly(double v);
 
+    // Parts of the state dump.
+    nlohmann::json _dump_talisman() const;
+    nlohmann::json _dump_radar() const;
+    nlohmann::json _dump_cloud_panel() const;
+    // A control's window-pixel rectangle [x, y, w, h].
+    static nlohmann::json _rect_px(const lx::Control* c);
+
+    std::vector<RadarMark> radar_marks_;
     bool setup_done_ = false;
     std::vector<lx::Control*> top_level_;
     std::vector<lx::WeakRef<lx::Control>> popups_;

@@ -13,7 +13,7 @@
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
 #include "scripts/ui/mobile_hud.h"
-#include "scripts/world/tribulation_director_link.h"
+#include "scripts/world/tribulation_director.h"
 
 namespace lingxu {
 
@@ -130,9 +130,7 @@ void MobileHud::_on_pill_pressed() {
 }
 
 void MobileHud::_on_breakthrough_pressed() {
-#if LINGXU_HAS_TRIBULATION_DIRECTOR
     if (TribulationDirector* d = tribulation_director()) d->start_tribulation();
-#endif
 }
 
 // ---- top-right column: utility buttons, radar, frame-rate line ---------------------------------------

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/core/scene_tree.h"
 #include "engine/core/state_dump.h"
 #include "engine/render/environment.h"
 #include "engine/resources/material.h"
@@ -15,6 +16,8 @@
 #include "scripts/ui/mobile_hud.h"
 #include "scripts/world/landscape.h"
 #include "scripts/world/sect_layout.h"
+#include "scripts/world/tribulation_director.h"
+#include "scripts/world/world_interactable.h"
 
 namespace lingxu {
 
@@ -132,8 +135,11 @@ void LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river() {
 }
 
 void LanheWorldBuilder::_build_lingxu_sect_architecture() {
-    // The sword monuments' WorldInteractables join through the hook argument (SwordMonumentHook).
-    build_lingxu_sect_architecture(this);
+    // Each monument is a live prop of this root, not part of the batched sect, so it is added here
+    // before its set-up (which needs it in the tree).
+    build_lingxu_sect_architecture(this, [](lx::Node3D* root, const lx::Vec3& pos, const std::string& title) {
+        root->add<WorldInteractable>()->setup_interactable(InteractableProp::SWORD_MONUMENT, pos, title);
+    });
 }
 
 void LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves() {
@@ -150,11 +156,55 @@ void LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables() {
     _spawn_mobile_hud();  // last: events raised before it reach no screen
 }
 
-void LanheWorldBuilder::_spawn_tribulation_director() {}
+void LanheWorldBuilder::_spawn_tribulation_director() {
+    tribulation_director = TribulationDirector::spawn_into(this);
+}
 
-void LanheWorldBuilder::_spawn_player() { player = CultivatorPlayer::spawn_into(this, tribulation_director); }
+void LanheWorldBuilder::_spawn_player() {
+    CultivatorPlayer* p = CultivatorPlayer::spawn_into(this, tribulation_director);
+    player = p;
+    // The director learns its target only once the player exists.
+    if (tribulation_director) tribulation_director->setup(p);
+}
 
-void LanheWorldBuilder::_spawn_sect_interactables() {}
+const LanheWorldBuilder::PropSpec LanheWorldBuilder::SECT_PROPS[SECT_PROP_COUNT] = {
+    {InteractableProp::FURNACE, {67.5f, 14.05f, -22.5f}, "丹器殿紫金丹鼎"},
+    {InteractableProp::FURNACE, {21.5f, 6.05f, 34.0f}, "外门演武丹炉"},
+    {InteractableProp::VINE_CHEST, {-61.0f, 14.05f, -19.5f}, "翎墟秘藏仙匣"},
+    {InteractableProp::VINE_CHEST, {65.0f, 8.2f, 16.5f}, "翎墟秘藏仙匣"},
+    {InteractableProp::HYDRO_RELAY, {50.5f, 2.4f, 4.0f}, "碧溪导雷古柱"},
+    {InteractableProp::HYDRO_RELAY, {55.5f, 2.3f, 15.0f}, "碧溪导雷古柱"},
+    {InteractableProp::HERB, {-20.0f, 6.05f, 36.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {20.0f, 6.05f, 36.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {-40.0f, 6.0f, 26.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {39.0f, 6.0f, 16.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {-69.0f, 14.05f, -18.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {74.0f, 14.05f, -16.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {-89.0f, 20.0f, -59.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {66.0f, 8.2f, 9.5f}, "九叶翎墟灵芝"},
+    {InteractableProp::WIND_RING, {-38.0f, 26.0f, -12.0f}, "翎墟罡风灵环"},
+    {InteractableProp::WIND_RING, {38.0f, 26.0f, -12.0f}, "翎墟罡风灵环"},
+    {InteractableProp::WIND_RING, {-24.0f, 48.0f, -56.0f}, "翎墟罡风灵环"},
+    {InteractableProp::WIND_RING, {24.0f, 68.0f, -68.0f}, "翎墟罡风灵环"},
+    {InteractableProp::WIND_RING, {0.0f, 96.0f, -88.0f}, "翎墟罡风灵环"},
+};
+
+void LanheWorldBuilder::_spawn_sect_interactables() {
+    for (const PropSpec& spec : SECT_PROPS)
+        add<WorldInteractable>()->setup_interactable(spec.kind, spec.position, spec.title);
+
+    // Every prop of the scene (the monuments of stage 3 first, then these), in the order they joined.
+    lx::StateDump::instance().set_section(
+        "interactables",
+        [this]() {
+            nlohmann::json list = nlohmann::json::array();
+            if (lx::SceneTree* t = tree())
+                for (lx::Node* n : t->get_nodes_in_group(GROUP_INTERACTABLES))
+                    if (auto* prop = dynamic_cast<WorldInteractable*>(n)) list.push_back(prop->dump_state());
+            return list;
+        },
+        this);
+}
 
 void LanheWorldBuilder::_spawn_enemies() {
     struct Spawn {

@@ -21,6 +21,8 @@ class ProceduralSkyMaterial;
 
 namespace lingxu {
 
+class TribulationDirector;
+
 class LanheWorldBuilder : public lx::Node3D {
   public:
     static constexpr const char* ROOT_NAME = "LanheWorld";
@@ -36,11 +38,21 @@ class LanheWorldBuilder : public lx::Node3D {
     lx::WorldEnvironment* world_env = nullptr;
     std::shared_ptr<lx::ProceduralSkyMaterial> sky_material;
     lx::ReflectionProbe* reflection_probe = nullptr;
-    lx::Node* tribulation_director = nullptr;  // TribulationDirector
-    lx::Node* player = nullptr;                // CultivatorPlayer
-    lx::Node* mobile_hud = nullptr;            // MobileHud
+    TribulationDirector* tribulation_director = nullptr;
+    lx::Node* player = nullptr;      // CultivatorPlayer
+    lx::Node* mobile_hud = nullptr;  // MobileHud
 
     bool is_built() const { return built_; }
+
+    // The props of the population stage, in the order they are created (the monuments come from
+    // the sect layout instead).
+    struct PropSpec {
+        int kind;  // InteractableProp::Kind
+        lx::Vec3 position;
+        const char* title;
+    };
+    static constexpr int SECT_PROP_COUNT = 19;
+    static const PropSpec SECT_PROPS[SECT_PROP_COUNT];
 
   protected:
     void _enter_tree() override;

@@ -138,6 +138,8 @@ class SectArchitecture {
     static std::unique_ptr<lx::Node3D> _build_single_danqi_subhall(float w, float d);
     // side_sign -1: the west wing, colonnade towards +x; +1: its mirror image in the east.
     static std::unique_ptr<lx::Node3D> build_l_shaped_wing_hall(float side_sign);
+    // Centre of the wing hall's arm along the hall (its platform is 6.4 deep).
+    static constexpr float WING_ARM_CENTRE_Z = 17.7f;
 
     // ---- static batching ----------------------------------------------------------------------
     // Merges the static tree under `source_root` (a direct child of `output_parent`) into

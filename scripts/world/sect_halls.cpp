@@ -369,18 +369,23 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     // The valance keeps the hall's own axes: 4.6 across, 19.2 along.
     attach_eave_valance_and_dougong(r, long_base, long_hd, long_hw, 3.2f, 17.4f, 0.62f);
 
-    // 6. The arm at the +z end, running inwards.
+    // 6. The arm at the +z end, running inwards. It reaches across the plaza's south strip, so it
+    // stands 1.5 m further south than a centre at z 16.2 would: its platform (z 14.5 to 20.9, the
+    // long platform ending at 18.25) then begins at z 37.0 in the layout, clear of the plaza floor
+    // at z 36 where the herbs stand and the way from the gate to the wing halls runs.
     const float arm_len = 18.5f;
     const float ax = -sg * (arm_len * 0.5f + 1.8f);
-    add_sumeru_pedestal_box(r, Vec3(arm_len, 0.9f, 6.4f), Vec3(ax, 0.45f, 16.2f), brick, sumeru, 4.6f);
-    AA::_add_solid_box(r, Vec3(17.9f, 3.8f, 4.4f), Vec3(ax, 2.8f, 16.7f), wall);
+    const float az = WING_ARM_CENTRE_Z;
+    add_sumeru_pedestal_box(r, Vec3(arm_len, 0.9f, 6.4f), Vec3(ax, 0.45f, az), brick, sumeru, 4.6f);
+    AA::_add_solid_box(r, Vec3(17.9f, 3.8f, 4.4f), Vec3(ax, 2.8f, az + 0.5f), wall);
     auto arm_column_x = [ax](int j) { return ax - 7.4f + 3.7f * float(j); };
     for (int j = 0; j < 5; ++j)
-        AA::_add_solid_cylinder(r, 0.19f, 0.22f, 3.9f, Vec3(arm_column_x(j), 2.85f, 13.9f), wood, 10);
+        AA::_add_solid_cylinder(r, 0.19f, 0.22f, 3.9f, Vec3(arm_column_x(j), 2.85f, az - 2.3f), wood, 10);
     for (int j = 0; j < 4; ++j)
-        add_wall_window_or_door(r, 2.6f, 2.8f, Vec3(arm_column_x(j) + 1.85f, 2.75f, 14.46f), 180.0f, true);
+        add_wall_window_or_door(r, 2.6f, 2.8f, Vec3(arm_column_x(j) + 1.85f, 2.75f, az - 1.74f), 180.0f,
+                                true);
     const RoofSpec arm_roof{0.54f * arm_len, 3.9f, 2.15f, 0.72f, 0.58f, 10};
-    const Vec3 arm_base(ax, 4.75f, 16.2f);
+    const Vec3 arm_base(ax, 4.75f, az);
     add_roof(r, arm_roof, arm_base, true);
     add_valance(r, arm_roof, arm_base, 0.46f * arm_len, 2.6f, 0.58f);
     return root;

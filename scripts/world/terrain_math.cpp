@@ -202,6 +202,17 @@ double TerrainMath::sample_height(double x, double z) {
     }
     // The staircase between the two levels.
     if (std::fabs(x) < 7.2 && z >= -16.5 && z <= -3.0) h = std::fmin(h, 5.85);
+    // The entrance stairway falls from the forecourt (6.05 at z 57) to 0.2 at z 70.5, right through
+    // the gate apron, which stays near 6 m to z 68: the ground there would bury the flight up to
+    // 3.5 m deep. Under the flight and its side walls the ground is held just below its slope, and
+    // it eases back to the apron a few metres to each side. At both ends of the band the apron is
+    // already below the slope, so the cut starts and ends without a step.
+    if (z >= 56.0 && z <= 72.0) {
+        const double slope_y =
+            ENTRANCE_STAIR_FOOT_Y + (ENTRANCE_STAIR_FOOT_Z - z) * ENTRANCE_STAIR_RISE_PER_M - 0.05;
+        const double w = 1.0 - smoothstep_f(ENTRANCE_STAIR_HALF_W, ENTRANCE_STAIR_HALF_W + 3.6, std::fabs(x));
+        if (w > 0.0 && h > slope_y) h = lerp(h, slope_y, w);
+    }
 
     // Crags: pagoda, north-west pavilion, Danqi hall.
     {

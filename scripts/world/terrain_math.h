@@ -28,6 +28,13 @@ class TerrainMath {
     static constexpr int PEAK_COUNT = 6;
     static const std::array<GaussianPeak, PEAK_COUNT> PEAKS;
     static constexpr double PEAK_MIN_RADIUS = 88.0;  // peaks count only beyond this from the origin
+    // The entrance stairway the ground must stay under: its foot, its rise per metre towards -z
+    // (5.85 over 13.5 m) and the half-width of the flight with its side walls.
+    static constexpr double ENTRANCE_STAIR_FOOT_Y = 0.2;
+    static constexpr double ENTRANCE_STAIR_FOOT_Z = 70.5;
+    static constexpr double ENTRANCE_STAIR_TOP_Z = 57.0;
+    static constexpr double ENTRANCE_STAIR_RISE_PER_M = 5.85 / 13.5;
+    static constexpr double ENTRANCE_STAIR_HALF_W = 5.4;
 
     static double hash2(double x, double z);
     static double value_noise(double x, double z);

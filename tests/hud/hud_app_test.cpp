@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/cloud/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,13 +23,15 @@ struct HudAppRun : ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the game headless at a window size with a script; returns the final state dump.
-    nlohmann::json run(const std::string& size, const std::string& script, double seconds) {
+    // `realtime` paces the run to the wall clock, so HTTP replies come in game time as they would.
+    nlohmann::json run(const std::string& size, const std::string& script, double seconds,
+                       bool realtime = false) {
         std::ofstream(dir / "script.txt") << script;
-        const std::string cmd = std::string(LINGXU_BINARY_DIR) + "/lingxu --headless --size " + size +
-                                " --server-url http://127.0.0.1:9 --user-data '" + (dir / "user").string() +
-                                "' --input-script '" + (dir / "script.txt").string() + "' --seconds " +
-                                std::to_string(seconds) + " --dump-state '" + (dir / "s.json").string() +
-                                "' > '" + (dir / "out.txt").string() + "' 2>&1";
+        const std::string cmd =
+            std::string(LINGXU_BINARY_DIR) + "/lingxu --headless " + (realtime ? "--realtime " : "") +
+            "--size " + size + " --server-url " + server_url + " --user-data '" + (dir / "user").string() +
+            "' --input-script '" + (dir / "script.txt").string() + "' --seconds " + std::to_string(seconds) +
+            " --dump-state '" + (dir / "s.json").string() + "' > '" + (dir / "out.txt").string() + "' 2>&1";
         const int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
         std::ifstream in(dir / "s.json");
@@ -35,6 +39,13 @@ struct HudAppRun : ::testing::Test {
         ss << in.rdbuf();
         return nlohmann::json::parse(ss.str(), nullptr, false);
     }
+    static void write_text(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // Nothing listens on port 9: a manifest request fails at once instead of leaving the machine.
+    std::string server_url = "http://127.0.0.1:9";
+
     static std::string centre(const nlohmann::json& button) {
         const auto& r = button["rect"];
         const double x = r[0].get<double>() + r[2].get<double>() / 2,
@@ -71,4 +82,86 @@ TEST_F(HudAppRun, ScriptTouchesFoundThroughTheDumpFlyAndSteer) {
         EXPECT_EQ(after["hud"]["joystick"]["touch_index"], 1);
         EXPECT_EQ(after["game_events"]["is_sword_flying"], true);
     }
+}
+
+// Talisman mode by its key, a stroke drawn by a finger down the paper: the talisman is cast.
+TEST_F(HudAppRun, ScriptDrawsAVerticalTalismanByTouch) {
+    const nlohmann::json first = run("1280x720", "0.3 key G down\n0.35 key G up\n", 0.6);
+    ASSERT_TRUE(first.contains("hud"));
+    const nlohmann::json& talisman = first["hud"]["talisman"];
+    EXPECT_EQ(talisman["visible"], true);
+    const auto& r = talisman["canvas_rect"];
+    const double x = r[0].get<double>() + r[2].get<double>() / 2, top = r[1].get<double>() + 20,
+                 bottom = r[1].get<double>() + r[3].get<double>() - 20;
+    std::string script = "0.3 key G down\n0.35 key G up\n";
+    const int steps = 6;
+    for (int i = 0; i <= steps; ++i) {
+        const double y = top + (bottom - top) * i / steps;
+        script += std::to_string(0.6 + 0.03 * i) + (i == 0 ? " touch down 0 " : " touch move 0 ") +
+                  std::to_string(x) + " " + std::to_string(y) + "\n";
+    }
+    script += "0.9 touch up 0 " + std::to_string(x) + " " + std::to_string(bottom) + "\n";
+    const nlohmann::json after = run("1280x720", script, 1.2);
+    ASSERT_TRUE(after.contains("hud"));
+    EXPECT_EQ(after["hud"]["talisman"]["drawing"], false);
+    EXPECT_EQ(after["hud"]["talisman"]["points"].size(), static_cast<size_t>(steps + 1));
+    EXPECT_EQ(after["hud"]["labels"]["toast"]["text"], "符成敕令！激发 ⚡【五雷天心正法符】！");
+}
+
+// The back end offers a hot-fix; the player opens the cloud panel and presses its action button: the
+// pack is downloaded, verified, mounted and the scene rebuilt.
+TEST_F(HudAppRun, ScriptOpensTheCloudPanelAndAppliesTheOfferedHotfix) {
+    const std::string bin = LINGXU_BINARY_DIR;
+    write_text(dir / "pack_src/assets/textures/roof_tiles.png", "the pack's own bytes");
+    fs::create_directories(dir / "files/packs");
+    cloud_test::ChildProcess tool(
+        {std::string(LINGXU_SOURCE_DIR) + "/tools/lingxu-pack", (dir / "pack_src").string(),
+         (dir / "files/packs/hotfix-1.3.1.pck").string(), "--version", "1.3.1", "--url",
+         "/packs/hotfix-1.3.1.pck", "--changelog", "修复主殿屋脊"},
+        (dir / "tool.txt").string());
+    ASSERT_EQ(tool.wait(), 0) << tool.output();
+    const std::string out = tool.output();
+    const nlohmann::json hotfix = nlohmann::json::parse(out.substr(out.find('{')), nullptr, false);
+    ASSERT_TRUE(hotfix.is_object()) << out;
+    EXPECT_EQ(hotfix.value("auto_apply", true), false);
+    write_text(dir / "manifest.json", nlohmann::json{{"ok", true}, {"hotfix", hotfix}}.dump());
+    cloud_test::ChildProcess server(
+        {bin + "/server/lingxu-cloud", "--port", "0", "--bind", "127.0.0.1", "--manifest",
+         (dir / "manifest.json").string(), "--files", (dir / "files").string()},
+        (dir / "server.txt").string());
+    ASSERT_TRUE(server.wait_for_output("listening on")) << server.output();
+    server_url = "http://127.0.0.1:" + std::to_string(cloud_test::listening_port(server.output()));
+
+    // Where the buttons are: the cloud button at once, the action button once an offer shows it.
+    const nlohmann::json first = run("1280x720", "", 2.0, true);
+    ASSERT_TRUE(first.contains("hud"));
+    const nlohmann::json& panel = first["hud"]["cloud_panel"];
+    ASSERT_EQ(panel["action_button"]["visible"], true) << panel.dump();
+    EXPECT_EQ(panel["action_button"]["text"],
+              "⬇ 立即云热更至 v1.3.1 (" + std::to_string(hotfix["size_kb"].get<int>()) + " KB)");
+    EXPECT_EQ(panel["info_text"], "发现翎墟宗新云端热更包 v1.3.1！\n更新说明：修复主殿屋脊");
+    const std::string cloud_btn = centre(first["hud"]["buttons"]["cloud"]);
+    const std::string action = centre(panel["action_button"]);
+    fs::remove_all(dir / "user");
+
+    // The player's own run: open the panel (which asks for the manifest), press the offer.
+    const std::string script = "0.5 touch down 0 " + cloud_btn + "\n0.55 touch up 0 " + cloud_btn + "\n" +
+                               "1.0 dump " + (dir / "opened.json").string() + "\n" + "1.5 touch down 0 " +
+                               action + "\n1.55 touch up 0 " + action + "\n";
+    const nlohmann::json after = run("1280x720", script, 3.5, true);
+    ASSERT_TRUE(after.contains("cloud"));
+    std::ifstream opened_in(dir / "opened.json");
+    const nlohmann::json opened = nlohmann::json::parse(opened_in, nullptr, false);
+    ASSERT_TRUE(opened.contains("hud"));
+    EXPECT_EQ(opened["hud"]["cloud_panel"]["visible"], true);
+    EXPECT_EQ(opened["hud"]["cloud_panel"]["url_text"], server_url);
+    EXPECT_EQ(opened["hud"]["cloud_panel"]["action_button"]["visible"], true);
+    EXPECT_EQ(after["cloud"]["current_res_version"], "1.3.1");
+    EXPECT_EQ(after["cloud"]["mounted_packs"], 1);
+    EXPECT_EQ(after["cloud"]["scene_generation"], 2);
+    EXPECT_TRUE(fs::exists(dir / "user/lingxu_hotfix_latest.pck"));
+    server.terminate();
+    server.wait();
+    EXPECT_NE(server.output().find("\"GET /packs/hotfix-1.3.1.pck\" 200"), std::string::npos)
+        << server.output();
 }

@@ -216,6 +216,26 @@ TEST_F(HudTest, RegionsSitWhereTheReferenceLayoutPutsThem) {
                 << all[i]->name() << " / " << all[j]->name();
 }
 
+TEST_F(HudTest, TheInteractButtonGrowsAroundEveryPropPromptAndStaysCentred) {
+    start();
+    const float W = 1280;
+    for (const char* prompt :
+         {"【交互 / F】采撷 九叶紫玉灵芝", "【交互 / F】开启八卦紫金丹炉炼制破境丹",
+          "荆棘禁制缠绕（切换【离火八卦盘】或火符焚毁藤蔓）", "【交互 / F】开启上古仙匣",
+          "沧溟导雷古柱（使用【太虚飞剑】雷属性战技激活）", "【交互 / 飞剑攻击】点亮 【翎墟天玑剑碑】"}) {
+        SCOPED_TRACE(prompt);
+        ge->prompt_changed.emit(prompt);
+        ui().layout();
+        ASSERT_TRUE(hud->interact_btn->is_visible());
+        const Rect2 r = hud->interact_btn->global_rect();
+        EXPECT_GE(r.size.x, hud->interact_btn->get_minimum_size().x);  // the whole text fits
+        EXPECT_GE(r.size.x, 280.0f);
+        EXPECT_NEAR(r.position.x + r.size.x * 0.5f, W * 0.5f, 0.5f);
+        EXPECT_GE(r.position.x, 0.0f);
+        EXPECT_LE(r.position.x + r.size.x, W);
+    }
+}
+
 TEST_F(HudTest, OnATallerScreenTheTreasureColumnStartsFiveHundredFifteenAboveTheBottom) {
     start(true, Vec2(1280, 960));  // 4:3: the width rules, the screen is 960 units tall
     EXPECT_FLOAT_EQ(ui().content_scale(), 1.0f);

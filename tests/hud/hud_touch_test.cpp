@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "hud_fixture.h"
+#include "scripts/core/cloud_sync_manager.h"
 
 using lingxu::MobileHud;
 using lx::Vec2;
@@ -292,16 +293,37 @@ TEST_F(HudTouchTest, TreasureViewAndSpiritEyeButtonsCallThePlayer) {
     EXPECT_FALSE(hud->spirit_eye_overlay->is_visible());
     EXPECT_EQ(std::get<float>(*hud->spirit_eye_material->get_shader_parameter("intensity")), 0.0f);
 
-    // The talisman button opens talisman mode (and with it first person) through the player.
+    // The talisman button opens talisman mode (and with it first person) through the player, and a
+    // finger drawn down the paper casts a lightning talisman.
     tap(hud->talisman_btn);
     EXPECT_TRUE(ge->talisman_mode_open);
-    EXPECT_TRUE(hud->talisman_modal->is_visible());
+    ASSERT_TRUE(hud->talisman_modal->is_visible());
+    std::vector<std::string> cast;
+    ge->talisman_cast_requested.connect([&](const std::string& e) { cast.push_back(e); });
+    ui().layout();
+    const Vec2 top = center_px(hud->talisman_canvas) - Vec2(0, 100);
+    touch(3, true, top);
+    for (int i = 1; i <= 4; ++i) drag(3, top + Vec2(0, 50.0f * (i - 1)), top + Vec2(0, 50.0f * i));
+    touch(3, false, top + Vec2(0, 200));
+    EXPECT_EQ(cast, std::vector<std::string>{"LIGHTNING"});
+    EXPECT_EQ(toasts.back().text, "符成敕令！激发 ⚡【五雷天心正法符】！");
+    EXPECT_EQ(ge->touch_look_delta, Vec2(0.0f));  // drawing does not turn the view
+    tap(hud->talisman_close_btn);
+    EXPECT_FALSE(ge->talisman_mode_open);
+    EXPECT_FALSE(hud->talisman_modal->is_visible());
 }
 
 TEST_F(HudTouchTest, CloudButtonOpensAndClosesTheCloudPanel) {
+    lingxu::GameSettings settings;
+    settings.server_url = "http://127.0.0.1:9";  // opening asks for the manifest: keep it on this machine
+    lingxu::set_game_settings(settings);
     start();
     tap(hud->cloud_btn);
     EXPECT_TRUE(hud->is_cloud_modal_open());
+    // It opens on the server in use and the values in force.
+    EXPECT_EQ(hud->cloud_url_edit->text(), lingxu::CloudSyncManager::instance()->server_base_url);
+    EXPECT_EQ(hud->cloud_info_lbl->text().rfind("安装包版本: v1.3.0   |   当前热更资源版本: v1.3.0\n", 0),
+              0u);
     tap(hud->cloud_btn);
     EXPECT_FALSE(hud->is_cloud_modal_open());
 }

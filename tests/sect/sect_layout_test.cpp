@@ -14,6 +14,8 @@
 #include "engine/physics/physics_server.h"
 #include "engine/scene/gpu_particles_3d.h"
 #include "engine/scene/light_3d.h"
+#include "scripts/core/interactable_prop.h"
+#include "scripts/world/lanhe_world_builder.h"
 #include "scripts/world/terrain_math.h"
 #include "sect_test_util.h"
 
@@ -183,6 +185,57 @@ TEST_F(SectLayout, StairwayRampsMeetTheirTerraces) {
             EXPECT_TRUE(near3(col.xform.xform(Vec3(0, 0.175f, -c.size.z * 0.5f)), c.top + Vec3(0, 0, ahead)));
         }
         EXPECT_EQ(found, 1);
+    }
+}
+
+TEST_F(SectLayout, TheGroundStaysUnderTheEntranceStairway) {
+    // The flight's slope through its step nosings: 0.2 at z 70.5 up to 6.05 at z 57.0.
+    auto slope = [](float z) { return 0.2f + (70.5f - z) * 5.85f / 13.5f; };
+    for (float z = 57.0f; z <= 70.5f; z += 0.25f) {
+        for (float x : {-5.36f, -4.8f, -2.5f, 0.0f, 2.5f, 4.8f, 5.36f}) {
+            SCOPED_TRACE(testing::Message() << "x " << x << " z " << z);
+            EXPECT_LE(TerrainMath::sample_height(x, z), slope(z));
+        }
+        if (z < 57.5f || z > 70.0f) continue;
+        // What a player on the steps stands on is the flight's ramp, not the ground above it.
+        for (float x : {-4.5f, 0.0f, 4.5f}) {
+            SCOPED_TRACE(testing::Message() << "x " << x << " z " << z);
+            const lx::RayHit hit = lx::PhysicsServer::main().ray_cast(Vec3(x, 14.0f, z), Vec3(x, -2.0f, z));
+            ASSERT_TRUE(hit.hit);
+            EXPECT_GT(hit.position.y, slope(z) - 0.05f);
+            EXPECT_LT(hit.position.y, slope(z) + 0.35f);
+        }
+    }
+}
+
+TEST_F(SectLayout, NothingOfTheSectCoversThePlacesOfThePlazaProps) {
+    // The props are placed by fixed numbers on the floors of the layout; no building piece may
+    // stand over those of the plaza (the first thing below 2.5 m above a prop is at most its own
+    // floor).
+    for (const LanheWorldBuilder::PropSpec& spec : LanheWorldBuilder::SECT_PROPS) {
+        const Vec3& p = spec.position;
+        const bool on_plaza = std::fabs(p.x) <= 32.0f && p.z >= -6.5f && p.z <= 45.5f && p.y < 7.0f;
+        if (spec.kind == InteractableProp::WIND_RING || !on_plaza) continue;
+        SCOPED_TRACE(testing::Message()
+                     << spec.title << " at " << spec.position.x << ", " << spec.position.z);
+        const lx::RayHit hit = lx::PhysicsServer::main().ray_cast(spec.position + Vec3(0, 2.5f, 0),
+                                                                  spec.position - Vec3(0, 4.0f, 0));
+        ASSERT_TRUE(hit.hit);
+        EXPECT_LE(hit.position.y, spec.position.y + 0.15f);
+    }
+}
+
+TEST_F(SectLayout, FromTheGateAPlayerWalksAlongThePlazaToBothHerbsByTheWingHalls) {
+    for (float sx : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(sx);
+        Walker* w = world->add<Walker>("Walker");
+        w->set_position(Vec3(0.0f, 6.25f, 53.5f));
+        w->waypoints = {{0.0f, 0.0f, 36.0f}, {sx * 19.0f, 0.0f, 36.0f}, {sx * 24.0f, 0.0f, 36.0f}};
+        run(60 * 12);
+        EXPECT_EQ(w->next, w->waypoints.size())
+            << "stuck at x " << w->position().x << " y " << w->position().y << " z " << w->position().z;
+        for (float y : w->height_at_waypoint) EXPECT_NEAR(y, 6.055f, 0.1f);
+        w->free_now();
     }
 }
 

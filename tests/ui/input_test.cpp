@@ -288,7 +288,7 @@ TEST_F(UiTest, TextFieldEditsThroughTextEventsKeysAndClipboard) {
     edit->set_position({100, 100});
     edit->set_size({300, 38});
     std::vector<bool> text_input;
-    ui().text_input_changed.connect([&](bool on) { text_input.push_back(on); });
+    const ConnectionId link = ui().text_input_changed.connect([&](bool on) { text_input.push_back(on); });
     std::string clip = "pasted\nline";
     ui().clipboard_get = [&] { return clip; };
     ui().clipboard_set = [&](const std::string& s) { clip = s; };
@@ -339,6 +339,65 @@ TEST_F(UiTest, TextFieldEditsThroughTextEventsKeysAndClipboard) {
     EXPECT_EQ(edit->text(), "xyz");
     ui().clipboard_get = nullptr;
     ui().clipboard_set = nullptr;
+    ui().text_input_changed.disconnect(link);  // it writes into this test's locals
+}
+
+TEST_F(UiTest, FocusedTextFieldKeepsKeyPressesFromTheGameAndFingersSelect) {
+    Input& in = Input::get();
+    in.add_action("fw_test_forward");
+    in.action_add_key("fw_test_forward", Key::W);
+    in.add_action("fw_test_right");
+    in.action_add_key("fw_test_right", Key::D);
+    auto feed_and_send = [&](const InputEvent& e) {
+        in.feed(e);  // as the program does: the input state first, then the UI
+        return send(e);
+    };
+    auto* edit = add<LineEdit>("Url");
+    edit->set_position({100, 100});
+    edit->set_size({300, 38});
+    std::vector<bool> text_input;
+    const ConnectionId link = ui().text_input_changed.connect([&](bool on) { text_input.push_back(on); });
+    ui().layout();
+
+    // D is held when the finger lands on the field; W is typed into it.
+    feed_and_send(InputEvent::make_key(Key::D, true));
+    EXPECT_TRUE(in.is_action_pressed("fw_test_right"));
+    feed_and_send(InputEvent::make_touch(0, true, {110, 110}));
+    feed_and_send(InputEvent::make_touch(0, false, {110, 110}));
+    ASSERT_TRUE(edit->has_focus());
+    EXPECT_TRUE(in.keys_captured());
+    EXPECT_TRUE(feed_and_send(InputEvent::make_key(Key::W, true)));
+    EXPECT_TRUE(feed_and_send(InputEvent::make_text("w")));
+    EXPECT_FALSE(in.is_action_pressed("fw_test_forward"));  // typing does not walk
+    EXPECT_FALSE(in.is_key_pressed(Key::W));
+    feed_and_send(InputEvent::make_key(Key::W, false));
+    feed_and_send(InputEvent::make_key(Key::D, false));
+    EXPECT_FALSE(in.is_action_pressed("fw_test_right"));  // a key held before lets go as usual
+    EXPECT_EQ(edit->text(), "w");
+
+    // A finger slid along the text selects it.
+    edit->set_text("127.0.0.1");
+    feed_and_send(InputEvent::make_touch(1, true, {104, 110}));
+    EXPECT_EQ(edit->caret(), 0);
+    feed_and_send(InputEvent::make_drag(1, {395, 110}, {291, 0}));
+    feed_and_send(InputEvent::make_touch(1, false, {395, 110}));
+    EXPECT_EQ(edit->selected_text(), "127.0.0.1");
+    feed_and_send(InputEvent::make_text("localhost"));
+    EXPECT_EQ(edit->text(), "localhost");
+
+    // Hidden by the game (its panel closed), the field gives the keyboard back at the next frame,
+    // without waiting for another event.
+    edit->hide();
+    ui().frame();
+    EXPECT_FALSE(edit->has_focus());
+    EXPECT_EQ(text_input, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(in.keys_captured());
+    feed_and_send(InputEvent::make_key(Key::W, true));
+    EXPECT_TRUE(in.is_action_pressed("fw_test_forward"));
+    feed_and_send(InputEvent::make_key(Key::W, false));
+    in.erase_action("fw_test_forward");
+    in.erase_action("fw_test_right");
+    ui().text_input_changed.disconnect(link);
 }
 
 TEST_F(UiTest, ContentScaleAppliesToHitTestsAndLocalCoordinates) {

@@ -2333,8 +2333,9 @@ std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window) {
     }
     SDL_GL_MakeCurrent(window, ctx);
     if (epoxy_gl_version() < 33) {
-        LX_LOG_ERROR("render", "OpenGL %d.%d found, 3.3 needed", epoxy_gl_version() / 10,
-                     epoxy_gl_version() % 10);
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        LX_LOG_ERROR("render", "OpenGL %d.%d found on %s, 3.3 needed", epoxy_gl_version() / 10,
+                     epoxy_gl_version() % 10, renderer ? renderer : "an unnamed renderer");
         SDL_GL_DeleteContext(ctx);
         return nullptr;
     }
