@@ -92,6 +92,8 @@ void AudioDirector::_on_toast(const std::string& text, const lx::Color& accent) 
         _schedule(0.35, "monument_beam", at, 1.0f, 74);
     } else if (has(text, "三才剑阵贯通")) {
         _schedule(0.6, "success_pillar", at, 0.8f, 74);
+    } else if (has(text, "炉火纯青") || has(text, "以妖丹入鼎")) {
+        play_at("cast_fire", at, 1.0f, 70, 0.7f);  // the furnace flares
     } else if (has(text, "渡劫功成")) {
         play_at("success_pillar", at, 1.3f, 90);
     }
