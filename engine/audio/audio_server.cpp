@@ -509,6 +509,9 @@ nlohmann::json AudioServer::dump_state() const {
             {"muted", mix_.muted},
             {"paused", paused_},
             {"reverb_zone", s.in_reverb_zone},
+            {"listener",
+             {std::round(listener_.origin.x * 100.0) / 100.0, std::round(listener_.origin.y * 100.0) / 100.0,
+              std::round(listener_.origin.z * 100.0) / 100.0}},
             {"clips", clips_.live()}};
 }
 

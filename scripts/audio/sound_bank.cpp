@@ -11,6 +11,9 @@ using namespace synth;
 
 namespace {
 
+// Filter sweeps move their coefficients every 16 samples (a third of a millisecond): as smooth to
+// the ear, and a fraction of the start-up cost of doing it every sample.
+
 // ---- ambience beds --------------------------------------------------------------------------------
 
 Buffer wind_loop() {
@@ -24,7 +27,7 @@ Buffer wind_loop() {
         const float t = time_of(i);
         // Gusts: two slow sines that never line up, so the loop does not pulse.
         const float gust = 0.55f + 0.3f * std::sin(TAU * t / 8.0f) + 0.15f * std::sin(TAU * t / 2.7f + 1.3f);
-        bp.bandpass(260.0f + 520.0f * gust, 0.9f);
+        if ((i & 15) == 0) bp.bandpass(260.0f + 520.0f * gust, 0.9f);
         const float howl = bp.run(pink.next(r)) * 2.2f;
         b[i] = (howl + lp.lp(brown.next(r), 180.0f) * 0.9f) * gust;
     }
@@ -42,7 +45,7 @@ Buffer stream_loop() {
     for (size_t i = 0; i < b.size(); ++i) {
         // Babble: noise whose brightness and level flicker quickly, as water over stones does.
         const float mod = babble.lp(r.uniform(), 9.0f);
-        bp.bandpass(700.0f + 2200.0f * mod, 1.4f);
+        if ((i & 15) == 0) bp.bandpass(700.0f + 2200.0f * mod, 1.4f);
         b[i] = hp.run(bp.run(r.bipolar())) * (0.4f + 1.3f * mod);
     }
     // Bubbles: short rising sine blips.
@@ -123,7 +126,7 @@ Buffer flight_wind_loop() {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        bp.bandpass(900.0f + 500.0f * std::sin(TAU * t / 4.0f), 0.7f);
+        if ((i & 15) == 0) bp.bandpass(900.0f + 500.0f * std::sin(TAU * t / 4.0f), 0.7f);
         b[i] = bp.run(pink.next(r)) * 2.0f + 0.15f * r.bipolar() * 0.3f;
     }
     make_loop(b, 0.4f);
@@ -223,7 +226,7 @@ Buffer whoosh(uint64_t seed, float len, float lo, float hi, float q) {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float x = time_of(i) / len;
-        bp.bandpass(lo * std::pow(hi / lo, x), q);
+        if ((i & 15) == 0) bp.bandpass(lo * std::pow(hi / lo, x), q);
         b[i] = bp.run(pink.next(r)) * std::sin(PI * std::pow(x, 0.6f));
     }
     normalize(b, 0.6f);
@@ -293,7 +296,7 @@ Buffer roar(uint64_t seed, float len, float bright) {
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
         const float f = flick.lp(r.uniform(), 14.0f);
-        lp.lowpass(500.0f + bright * 2500.0f * f, 0.9f);
+        if ((i & 15) == 0) lp.lowpass(500.0f + bright * 2500.0f * f, 0.9f);
         b[i] = lp.run(pink.next(r) * 2.0f + brown.next(r)) * env_asr(t, 0.03f, len * 0.35f, len * 0.25f);
     }
     fade(b, 0.001f, 0.06f);
@@ -415,7 +418,7 @@ Buffer shock_wave() {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        bp.bandpass(300.0f + 1500.0f * t, 1.0f);
+        if ((i & 15) == 0) bp.bandpass(300.0f + 1500.0f * t, 1.0f);
         b[i] = o.sine(48.0f + 30.0f * std::exp(-t * 8.0f)) * env_ad(t, 0.01f, 0.25f) +
                bp.run(r.bipolar()) * env_ad(t, 0.05f, 0.3f) * 1.2f;
     }
@@ -549,7 +552,7 @@ Buffer monument_beam() {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i), x = t / 2.0f;
-        bp.bandpass(800.0f + 4000.0f * x, 2.0f);
+        if ((i & 15) == 0) bp.bandpass(800.0f + 4000.0f * x, 2.0f);
         b[i] = (a.sine(392.0f) + 0.6f * c.sine(587.33f) + 0.4f * d.sine(783.99f * (1.0f + 0.002f * t))) *
                    0.3f * env_asr(t, 0.6f, 0.8f, 0.3f) +
                bp.run(pink.next(r)) * env_asr(t, 0.4f, 0.8f, 0.3f) * 1.5f;
