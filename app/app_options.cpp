@@ -97,8 +97,9 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                 return false;
             }
         } else if (a == "--dt") {
-            if (!value(v) || !to_double(v, o.dt) || o.dt <= 0 || o.dt > 1.0) {
-                error = "--dt wants seconds in (0, 1]";
+            // Below a tenth of a millisecond a run of any length would take millions of frames.
+            if (!value(v) || !to_double(v, o.dt) || o.dt < 1e-4 || o.dt > 1.0) {
+                error = "--dt wants seconds in [0.0001, 1]";
                 return false;
             }
         } else if (a == "--seed") {
@@ -108,8 +109,8 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             }
             o.seed_given = true;
         } else if (a == "--refresh-hz") {
-            if (!value(v) || !to_double(v, o.refresh_hz)) {
-                error = "--refresh-hz wants a finite number";
+            if (!value(v) || !to_double(v, o.refresh_hz) || o.refresh_hz < 0.0 || o.refresh_hz > 1000.0) {
+                error = "--refresh-hz wants a rate in [0, 1000] (0: the display reports none)";
                 return false;
             }
         } else {

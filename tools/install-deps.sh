@@ -6,7 +6,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git dpkg-dev
 libsdl2-dev libepoxy-dev libbullet-dev libfreetype-dev libfontconfig-dev libcurl4-openssl-dev
 libphysfs-dev libssl-dev nlohmann-json3-dev libglm-dev libstb-dev libgtest-dev libgmock-dev
 libbenchmark-dev libcpp-httplib-dev libopenal-dev fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
-libgl1-mesa-dri libegl1 libegl-mesa0 libgles2 zip unzip openssl ca-certificates clang-format"
+libgl1-mesa-dri libegl1 libegl-mesa0 libgles2 zip unzip openssl ca-certificates clang-format
+clang libclang-rt-14-dev nginx-light"
 
 missing=""
 for p in $PACKAGES; do
