@@ -282,6 +282,14 @@ nlohmann::json AudioDirector::dump_state() const {
     j["footsteps"] = footsteps_;
     j["last_floor"] = floor_kind_name(last_floor_);
     j["enemy_hums"] = static_cast<int>(enemy_voices_.size());
+    // The beds playing now, by name.
+    nlohmann::json beds = nlohmann::json::array();
+    const std::pair<const char*, lx::AudioVoice> all[] = {
+        {"wind", wind_},       {"stream", stream_}, {"waterfall", waterfall_},
+        {"insects", insects_}, {"storm", storm_},   {"flight_wind", flight_wind_}};
+    for (const auto& [name, v] : all)
+        if (lx::AudioServer::get().is_playing(v)) beds.push_back(name);
+    j["beds"] = beds;
     j["last_event"] = last_event_;
     return j;
 }

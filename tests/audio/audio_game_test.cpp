@@ -194,12 +194,16 @@ TEST_F(AudioDirectorTest, TheMoodTurnsUrgentWhenAnEnemyAggroesAndBackAfter) {
     EXPECT_EQ(audio->dump_state()["enemy_hums"], 0);
 
     // Night music under the night sky; the tribulation is a fight.
+    EXPECT_EQ(audio->dump_state()["beds"], nlohmann::json({"wind", "stream", "waterfall"}));
     lingxu::GraphicsManager::instance()->current_weather_idx = 3;
     run(0.5);
     EXPECT_EQ(audio->music_mood(), MusicMood::Night);
+    EXPECT_EQ(audio->dump_state()["beds"], nlohmann::json({"wind", "stream", "waterfall", "insects"}));
     ge->tribulation_active = true;
     run(0.5);
     EXPECT_EQ(audio->music_mood(), MusicMood::Urgent);
+    EXPECT_EQ(audio->dump_state()["beds"], nlohmann::json({"wind", "stream", "waterfall", "storm"}))
+        << "the storm's bed, and no crickets in it";
 }
 
 TEST_F(AudioDirectorTest, HubEventsPlayTheirSoundsAndThunderFollowsTheStrike) {
