@@ -168,7 +168,6 @@ class AudioDirector : public lx::Node {
 
     // Tribulation.
     bool trib_active_ = false;
-    int trib_start_realm_ = 0;
     std::string last_event_;  // the last event sound played, for the dump
 };
 

@@ -94,8 +94,6 @@ void AudioDirector::_on_toast(const std::string& text, const lx::Color& accent) 
         _schedule(0.6, "success_pillar", at, 0.8f, 74);
     } else if (has(text, "炉火纯青") || has(text, "以妖丹入鼎")) {
         play_at("cast_fire", at, 1.0f, 70, 0.7f);  // the furnace flares
-    } else if (has(text, "渡劫功成")) {
-        play_at("success_pillar", at, 1.3f, 90);
     }
     // Every toast also taps the UI: a warning tone for the reddish accents of refusals.
     const bool warning = accent.r > 0.9f && accent.g < 0.66f && accent.b < 0.5f;
@@ -103,21 +101,24 @@ void AudioDirector::_on_toast(const std::string& text, const lx::Color& accent) 
 }
 
 void AudioDirector::_on_tribulation(bool active, int wave, int) {
-    GameEvents* ge = GameEvents::instance();
-    if (active && !trib_active_) trib_start_realm_ = ge ? ge->realm_index : 0;
-    if (active && wave > 0) {
-        // The ring lands on or near the player; its bolt falls 0.92 s later, and the thunder follows
-        // the flash as late as the distance makes it.
-        lx::Vec3 at = _listener_pos();
-        if (CultivatorPlayer* p = _player()) at = p->global_position();
+    lx::Vec3 at = _listener_pos();
+    if (CultivatorPlayer* p = _player()) at = p->global_position();
+    if (active && !trib_active_) {
+        // The start: the banner shows wave 1 before its ring comes; the sky rumbles far off.
+        play_at("thunder", at + lx::Vec3(60.0f, 70.0f, -40.0f), 0.8f, 80, 0.8f);
+    } else if (active) {
+        // A ring lands on or near the player; its bolt falls 0.92 s later, and the thunder follows
+        // the flash as late as the distance from the sky makes it.
         play_at("ring_warning", at, 0.9f, 85);
         _schedule(0.92, "lightning_strike", at, 1.2f, 88);
         const double sky = std::sqrt(40.0 * 40.0 + std::pow(glm::length(at - _listener_pos()), 2.0));
         _schedule(0.92 + sky / lx::AudioServer::SPEED_OF_SOUND, "thunder", at + lx::Vec3(0, 40, 0), 1.3f, 86);
-    }
-    if (!active && trib_active_) {
-        const bool rose = ge && ge->realm_index > trib_start_realm_;
-        if (!rose) play_ui("breakthrough_fail", 0.9f);
+    } else if (trib_active_) {
+        // The end: every wave survived (the last wave's number) or the player fell (wave 0).
+        if (wave > 0)
+            play_at("success_pillar", at, 1.3f, 90);
+        else
+            play_ui("breakthrough_fail", 0.9f);
     }
     trib_active_ = active;
 }

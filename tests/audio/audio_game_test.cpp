@@ -223,7 +223,9 @@ TEST_F(AudioDirectorTest, HubEventsPlayTheirSoundsAndThunderFollowsTheStrike) {
     EXPECT_EQ(audio->dump_state()["last_event"], "herb_pick");
 
     const int before = audio->dump_state()["voices_started"];
-    ge->tribulation_state_changed.emit(true, 1, 9);
+    ge->tribulation_state_changed.emit(true, 1, 9);  // the start: its banner, no ring yet
+    EXPECT_EQ(audio->dump_state()["last_event"], "thunder");
+    ge->tribulation_state_changed.emit(true, 1, 9);  // the first ring
     EXPECT_EQ(audio->dump_state()["last_event"], "ring_warning");
     run(0.9);
     EXPECT_EQ(audio->dump_state()["last_event"], "ring_warning");
@@ -231,7 +233,9 @@ TEST_F(AudioDirectorTest, HubEventsPlayTheirSoundsAndThunderFollowsTheStrike) {
     EXPECT_EQ(audio->dump_state()["last_event"], "lightning_strike");
     run(0.2);
     EXPECT_EQ(audio->dump_state()["last_event"], "thunder") << "40 m of sky is about 0.12 s of sound";
-    EXPECT_EQ(audio->dump_state()["voices_started"].get<int>(), before + 3);
+    EXPECT_EQ(audio->dump_state()["voices_started"].get<int>(), before + 4);
+    ge->tribulation_state_changed.emit(false, 9, 9);  // survived
+    EXPECT_EQ(audio->dump_state()["last_event"], "success_pillar");
 }
 
 TEST_F(AudioDirectorTest, AFightsRecordingNeverClipsOrClicks) {
