@@ -90,7 +90,11 @@ Buffer insects_loop() {
         Osc o;
         for (size_t i = 0; i < b.size(); ++i) {
             const float t = time_of(i);
-            const float train = std::fmod(t + 0.3f * s, period) < 0.36f ? 1.0f : 0.0f;
+            if (std::fmod(t + 0.3f * s, period) >= 0.36f) {  // between trains: silence
+                o.step(f);
+                continue;
+            }
+            const float train = 1.0f;
             const float pulse = std::pow(std::max(0.0f, std::sin(PI * std::fmod(t * rate, 1.0f))), 4.0f);
             b[i] += o.sine(f) * pulse * train * (0.22f + 0.08f * s);
         }
@@ -471,12 +475,17 @@ Buffer bell(float f0, float len, float bright, uint64_t seed) {
     Buffer b = make(len);
     const float ratios[5] = {1.0f, 2.0f, 2.76f, 5.4f, 8.93f};
     const float amps[5] = {1.0f, 0.5f, 0.35f, 0.2f * bright, 0.1f * bright};
+    const size_t attack = static_cast<size_t>(0.003f * RATE);
     for (int k = 0; k < 5; ++k) {
-        Osc o;
         const float decay = len * 0.35f / (1.0f + k * 0.8f);
         const float detune = 1.0f + 0.002f * r.bipolar();
-        for (size_t i = 0; i < b.size(); ++i)
-            b[i] += o.sine(f0 * ratios[k] * detune) * amps[k] * env_ad(time_of(i), 0.003f, decay);
+        Rotor o(f0 * ratios[k] * detune);
+        const float kd = std::exp(-1.0f / (decay * RATE));
+        float env = 1.0f;
+        for (size_t i = 0; i < b.size(); ++i) {
+            const float e = i < attack ? static_cast<float>(i) / static_cast<float>(attack) : (env *= kd);
+            b[i] += o.next() * amps[k] * e;
+        }
     }
     fade(b, 0.0f, 0.1f);
     return b;

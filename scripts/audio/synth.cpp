@@ -110,10 +110,13 @@ void reverb(Buffer& b, float mix, float room, float damping) {
 
 void grain(Buffer& b, size_t at, float hz, float amp, float decay_s) {
     const size_t n = std::min(b.size() - std::min(b.size(), at), static_cast<size_t>(decay_s * 6.0f * RATE));
+    Rotor osc(hz);
+    const float ka = std::exp(-1.0f / (0.0003f * RATE)), kd = std::exp(-1.0f / (decay_s * RATE));
+    float rise = 1.0f, fall = 1.0f;
     for (size_t i = 0; i < n; ++i) {
-        const float t = time_of(i);
-        const float env = (1.0f - std::exp(-t / 0.0003f)) * std::exp(-t / decay_s);
-        b[at + i] += amp * env * std::sin(TAU * hz * t);
+        b[at + i] += amp * (1.0f - rise) * fall * osc.next();
+        rise *= ka;
+        fall *= kd;
     }
 }
 

@@ -108,6 +108,22 @@ struct Osc {
     }
 };
 
+// A fixed-frequency sine by rotation (no sin() per sample): bells, partials and grains.
+struct Rotor {
+    double c = 1.0, s = 0.0, wc = 1.0, ws = 0.0;
+    explicit Rotor(float hz) {
+        const double w = 2.0 * 3.14159265358979323846 * hz / RATE;
+        wc = std::cos(w);
+        ws = std::sin(w);
+    }
+    float next() {
+        const double nc = c * wc - s * ws;
+        s = c * ws + s * wc;
+        c = nc;
+        return static_cast<float>(s);
+    }
+};
+
 // Two-operator FM: a carrier whose phase is bent by a modulator at ratio x the carrier.
 struct Fm {
     Osc car, mod;
