@@ -453,7 +453,6 @@ Buffer boss_roar() {
 Buffer enemy_defeated() {
     Rng r(73);
     Buffer b = make(1.2f);
-    OnePole lp;
     Osc o;
     // Stone crumbling: a thud and falling grit.
     for (size_t i = 0; i < b.size(); ++i) {
@@ -511,7 +510,6 @@ Buffer chest_burst() {
     Rng r(84);
     Buffer b = make(1.4f);
     Osc o;
-    OnePole lp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
         if (r.uniform() < 0.01f * std::exp(-t * 8.0f))
