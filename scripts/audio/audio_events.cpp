@@ -7,6 +7,7 @@
 #include "engine/scene/node_3d.h"
 #include "scripts/audio/audio_director.h"
 #include "scripts/combat/enemy_entity.h"
+#include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
 #include "scripts/player/cultivator_player.h"
 
@@ -40,6 +41,24 @@ void AudioDirector::_connect_hub() {
                                   [this](int, const std::string&, const std::string&) { play_ui("ui_tap"); });
     ge->talisman_panel_toggled.connect(
         this, [this](bool visible) { play_ui(visible ? "panel_open" : "panel_close"); });
+    // A talisman drawn true casts its element from the player's hands.
+    ge->talisman_cast_requested.connect(this, [this](const std::string& element) {
+        lx::Vec3 at = _listener_pos();
+        if (CultivatorPlayer* p = _player()) at = p->global_position() + lx::Vec3(0.0f, 0.4f, 0.0f);
+        play_at(std::string("cast_") + element_suffix(element), at, 1.0f, 68, 0.9f);
+    });
+    // The cloud panel: an offer opens it with a chime; a finished download rings once.
+    if (CloudSyncManager* cloud = CloudSyncManager::instance()) {
+        cloud->hotfix_prompt.connect(this, [this](const std::string&, const std::string&, const std::string&,
+                                                  int, const std::string&) { play_ui("panel_open", 0.8f); });
+        cloud->apk_update_prompt.connect(
+            this, [this](const std::string&, const std::string&, const std::string&, bool) {
+                play_ui("panel_open", 0.8f);
+            });
+        cloud->download_progress_updated.connect(this, [this](double percent, const std::string&) {
+            if (percent >= 100.0) play_ui("toast_chime", 0.8f);
+        });
+    }
     ge->perspective_changed.connect(this, [this](bool, bool) { play_ui("ui_tap", 0.6f); });
     ge->boss_status_updated.connect(this, [this](bool visible, const std::string&, double) {
         if (visible && !boss_bar_visible_) {

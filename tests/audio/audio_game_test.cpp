@@ -221,6 +221,8 @@ TEST_F(AudioDirectorTest, HubEventsPlayTheirSoundsAndThunderFollowsTheStrike) {
     }
     ge->add_herb(1);
     EXPECT_EQ(audio->dump_state()["last_event"], "herb_pick");
+    ge->talisman_cast_requested.emit(lingxu::ELEMENT_FIRE);
+    EXPECT_EQ(audio->dump_state()["last_event"], "cast_fire");
 
     const int before = audio->dump_state()["voices_started"];
     ge->tribulation_state_changed.emit(true, 1, 9);  // the start: its banner, no ring yet
