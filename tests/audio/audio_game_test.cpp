@@ -71,6 +71,8 @@ TEST(SoundBank, EverySoundIsMadeBelowFullScaleAndStartsAndEndsWithoutAStep) {
             EXPECT_LT(std::fabs(b.front()), 0.02f) << name;
             EXPECT_LT(std::fabs(b.back()), 0.01f) << name;
         }
+        EXPECT_EQ(b.size(), lingxu::SoundBank::recipes()[i].frames)
+            << name << ": the length the null device uses";
     }
     // The same recipe gives the same sound on every run.
     EXPECT_EQ(lingxu::SoundBank::synthesize("thunder"), lingxu::SoundBank::synthesize("thunder"));
