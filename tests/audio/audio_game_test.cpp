@@ -272,6 +272,23 @@ TEST_F(AudioDirectorTest, AFightsRecordingNeverClipsOrClicks) {
     }
 }
 
+TEST_F(AudioDirectorTest, TheHallsRingWithStoneWhenTheListenerIsInside) {
+    start(lx::AudioServer::create_null());
+    struct Case {
+        Vec3 ear;
+        bool inside;
+    } cases[] = {{Vec3(0.0f, 16.0f, -35.5f), true},    // the main hall
+                 {Vec3(-66.0f, 22.0f, -26.0f), true},  // up in the pagoda
+                 {Vec3(0.0f, 8.0f, 20.0f), false},     // the open plaza
+                 {Vec3(0.0f, 40.0f, -35.5f), false}};  // above the hall's roof
+    for (const Case& c : cases) {
+        lx::AudioServer::get().set_listener(lx::Transform3D(c.ear));
+        run(0.1);
+        EXPECT_EQ(audio->dump_state()["reverb_zone"], c.inside)
+            << c.ear.x << "," << c.ear.y << "," << c.ear.z;
+    }
+}
+
 TEST_F(AudioDirectorTest, APacksSoundReplacesTheBuiltInOneAndButtonsTap) {
     // The game's data with one sound replaced, as a mounted hot-fix pack would have it.
     lx_test::TempDir dir;
