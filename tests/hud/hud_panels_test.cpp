@@ -7,6 +7,7 @@
 
 #include "engine/io/user_data.h"
 #include "hud_fixture.h"
+#include "scripts/combat/enemy_entity.h"
 #include "scripts/core/cloud_sync_manager.h"
 #include "scripts/ui/hud_texts.h"
 #include "tests/support/temp_dir.h"
@@ -314,9 +315,9 @@ TEST_F(HudPanelsTest, RadarDrawsOnlyWhatIsStrictlyInsideTheDisc) {
         {{200.0f, 8.0f, 200.0f}, true, false},  // outside
     };
     for (const Enemy& e : enemies) {
-        auto* n = world->add<lx::Node3D>("Enemy");
-        n->add_to_group(lingxu::GROUP_ENEMIES);
-        n->set_global_position(e.at);
+        // Real constructs (the radar reads their class); with no player they hold still.
+        auto* n = world->add<lingxu::EnemyEntity>();
+        n->setup_enemy(e.at, false, "演武剑傀", nullptr);
         n->set_visible(e.visible);
     }
     auto* herb = world->add<lx::Node3D>("Herb");
