@@ -14,7 +14,7 @@ const char* usage_text() {
            "              [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]\n"
            "              [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data "
            "DIR]\n"
-           "              [--new-game]\n";
+           "              [--new-game] [--audio-out FILE.wav] [--help] [--version]\n";
 }
 
 namespace {
@@ -73,6 +73,8 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             o.bench = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
+        else if (a == "--version")
+            o.version = true;
         else if (a == "--size") {
             if (!value(v)) return false;
             int w = 0, h = 0, used = 0;
@@ -95,8 +97,9 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                 return false;
             }
         } else if (a == "--dt") {
-            if (!value(v) || !to_double(v, o.dt) || o.dt <= 0 || o.dt > 1.0) {
-                error = "--dt wants seconds in (0, 1]";
+            // Below a tenth of a millisecond a run of any length would take millions of frames.
+            if (!value(v) || !to_double(v, o.dt) || o.dt < 1e-4 || o.dt > 1.0) {
+                error = "--dt wants seconds in [0.0001, 1]";
                 return false;
             }
         } else if (a == "--seed") {
@@ -106,8 +109,8 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
             }
             o.seed_given = true;
         } else if (a == "--refresh-hz") {
-            if (!value(v) || !to_double(v, o.refresh_hz)) {
-                error = "--refresh-hz wants a finite number";
+            if (!value(v) || !to_double(v, o.refresh_hz) || o.refresh_hz < 0.0 || o.refresh_hz > 1000.0) {
+                error = "--refresh-hz wants a rate in [0, 1000] (0: the display reports none)";
                 return false;
             }
         } else {
@@ -120,6 +123,7 @@ bool parse_options(int argc, const char* const* argv, AppOptions& o, std::string
                                   : a == "--server-url"   ? &o.server_url
                                   : a == "--ca-file"      ? &o.ca_file
                                   : a == "--data"         ? &o.data_dir
+                                  : a == "--audio-out"    ? &o.audio_out
                                                           : nullptr;
             if (!target) {
                 error = "unknown option '" + a + "'";

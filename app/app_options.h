@@ -3,7 +3,8 @@
 //          [--seed N] [--input-script FILE] [--record-input FILE] [--dump-state FILE]
 //          [--dump-tree FILE] [--screenshot FILE] [--user-data DIR] [--server-url URL]
 //          [--ca-file FILE] [--refresh-hz HZ] [--mobile] [--realtime] [--bench] [--data DIR]
-//          [--new-game]
+//          [--new-game] [--audio-out FILE.wav] [--help] [--version]
+// Every flag also has its line in help_text() (app/about.cpp); a test holds the two together.
 #pragma once
 
 #include <cstdint>
@@ -30,16 +31,19 @@ struct AppOptions {
     std::string server_url;
     std::string ca_file;
     std::string data_dir;
+    std::string audio_out;  // records what the listener hears, in game time
     double refresh_hz = -1.0;
     bool mobile = false;
     bool realtime = false;
     bool new_game = false;  // start fresh; the saved game is left untouched until the next save
     bool bench = false;
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv; false with a message naming the bad argument.
 bool parse_options(int argc, const char* const* argv, AppOptions& out, std::string& error);
+// The short synopsis shown with an argument error; --help gives the explained list.
 const char* usage_text();
 
 }  // namespace lingxu::app

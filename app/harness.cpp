@@ -8,12 +8,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "app/about.h"
+#include "engine/audio/audio_server.h"
+#include "engine/audio/wav_file.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
@@ -25,6 +29,7 @@
 #include "engine/io/vfs.h"
 #include "engine/net/http.h"
 #include "engine/platform/platform.h"
+#include "engine/resources/texture.h"
 #if __has_include("engine/render/render_server.h")
 #include "engine/render/render_server.h"
 #define LINGXU_HAVE_RENDERER 1
@@ -144,6 +149,28 @@ bool save_screenshot(const std::string& path) {
 #endif
 }
 
+#ifdef LINGXU_HAVE_RENDERER
+// What the driver offers once it has refused the 3.3 core context, for the message: a context of
+// whatever kind it gives by default, made only to read its version and renderer.
+std::string offered_gl(SDL_Window* window) {
+    SDL_GL_ResetAttributes();
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) return std::string("the driver gives no OpenGL context at all (") + SDL_GetError() + ")";
+    SDL_GL_MakeCurrent(window, ctx);
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned GL_RENDERER_ENUM = 0x1F01, GL_VERSION_ENUM = 0x1F02;  // the app does not include GL
+    const unsigned char* version = get_string ? get_string(GL_VERSION_ENUM) : nullptr;
+    const unsigned char* renderer = get_string ? get_string(GL_RENDERER_ENUM) : nullptr;
+    std::string text = std::string("the driver offers OpenGL ") +
+                       (version ? reinterpret_cast<const char*>(version) : "of an unknown version") + " on " +
+                       (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed renderer");
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(ctx);
+    return text;
+}
+#endif
+
 }  // namespace
 
 int run(const AppOptions& o) {
@@ -156,9 +183,7 @@ int run(const AppOptions& o) {
     engine.seed(o.seed_given ? o.seed : 0x4c58u);
 
     // ---- engine services ------------------------------------------------------------------------
-    std::string data_dir = o.data_dir;
-    if (data_dir.empty() && std::getenv("LINGXU_DATA")) data_dir = std::getenv("LINGXU_DATA");
-    if (data_dir.empty()) data_dir = LINGXU_DATA_DIR;
+    const std::string data_dir = find_data_dir(o);
     if (!lx::Vfs::instance().init(data_dir)) {
         LX_LOG_ERROR("app", "cannot read the game's data folder '%s'", data_dir.c_str());
         return 1;
@@ -172,6 +197,8 @@ int run(const AppOptions& o) {
     // inside that frame's poll so the same run gives the same dump.
     lx::HttpClient::instance().set_settled_polling(engine.is_deterministic());
     if (o.mobile) lx::platform::set_mobile_override(true);
+    // Nothing is drawn headless: images keep their sizes but are never decoded.
+    if (o.headless) lx::Image::set_decode_pixels(false);
 
     GameSettings settings;
     settings.server_url = o.server_url;
@@ -185,17 +212,12 @@ int run(const AppOptions& o) {
 
     std::vector<lx::ScriptLine> script;
     if (!o.input_script.empty()) {
-        std::ifstream in(o.input_script, std::ios::binary);
-        std::error_code ec;
-        // A folder opens like a file here but reads as nothing: a run without its script.
-        if (!in || std::filesystem::is_directory(o.input_script, ec)) {
-            LX_LOG_ERROR("app", "cannot read input script '%s'", o.input_script.c_str());
+        std::string text, err;
+        if (!lx::read_input_script_file(o.input_script, text, err)) {
+            LX_LOG_ERROR("app", "cannot read input script '%s': it %s", o.input_script.c_str(), err.c_str());
             return 1;
         }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string err;
-        if (!lx::parse_input_script(ss.str(), script, err)) {
+        if (!lx::parse_input_script(text, script, err)) {
             LX_LOG_ERROR("app", "input script '%s': %s", o.input_script.c_str(), err.c_str());
             return 1;
         }
@@ -205,7 +227,8 @@ int run(const AppOptions& o) {
         std::vector<std::pair<const char*, std::string>> outputs = {{"--dump-state", o.dump_state},
                                                                     {"--dump-tree", o.dump_tree},
                                                                     {"--record-input", o.record_input},
-                                                                    {"--screenshot", o.screenshot}};
+                                                                    {"--screenshot", o.screenshot},
+                                                                    {"--audio-out", o.audio_out}};
         for (const lx::ScriptLine& line : script)
             if (line.kind == lx::ScriptLine::Kind::Dump || line.kind == lx::ScriptLine::Kind::Screenshot)
                 outputs.emplace_back("input script", line.path);
@@ -226,14 +249,25 @@ int run(const AppOptions& o) {
         ws.height = o.height;
         ws.fullscreen = o.fullscreen;
         window = lx::platform::Window::create(ws);
-        if (!window) {
-            LX_LOG_ERROR("app", "no window could be opened; run with --headless to play without a display");
+        // With no display SDL falls back to its offscreen driver by itself: the game would run to the
+        // end having shown nothing and report success. Drawing off screen is kept for those who ask.
+        const char* driver = window ? SDL_GetCurrentVideoDriver() : nullptr;
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const bool unseen =
+            driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+        if (!window || (unseen && (!asked || !*asked))) {
+            window.reset();
+            LX_LOG_ERROR("app",
+                         "no display to open a window on: run under a desktop, or use "
+                         "SDL_VIDEODRIVER=offscreen (draw off screen), xvfb-run (a virtual display) or "
+                         "--headless (no graphics)");
             return 1;
         }
 #ifdef LINGXU_HAVE_RENDERER
         auto gl = lx::create_gl_render_server(window->sdl_window());
         if (!gl) {
-            LX_LOG_ERROR("app", "OpenGL 3.3 is not available");
+            LX_LOG_ERROR("app", "OpenGL 3.3 core is needed; %s",
+                         offered_gl(static_cast<SDL_Window*>(window->sdl_window())).c_str());
             return 1;
         }
         lx::RenderServer::set(std::move(gl));
@@ -243,6 +277,37 @@ int run(const AppOptions& o) {
     lx::RenderServer::get().set_viewport_size(
         lx::Vec2(static_cast<float>(o.width), static_cast<float>(o.height)));
 #endif
+
+    // ---- sound: recorded in game time, silent headless, the speakers otherwise ---------------------
+    lx::WavWriter wav;
+    if (!o.audio_out.empty()) {
+        if (!wav.open(o.audio_out, lx::AudioServer::SAMPLE_RATE, 2)) return 1;
+        auto rec =
+            lx::AudioServer::create_loopback([&wav](const float* st, int frames) { wav.write(st, frames); });
+        if (!rec) {
+            LX_LOG_ERROR("app", "--audio-out: OpenAL Soft's loopback device is not available");
+            return 1;
+        }
+        lx::AudioServer::set(std::move(rec));
+    } else if (o.headless) {
+        lx::AudioServer::set(lx::AudioServer::create_null());
+    } else {
+        lx::AudioServer::set(lx::AudioServer::create_playback());
+    }
+    // Sound stops while the window is in the background (a phone's notification shade) and comes
+    // back with the focus. Watched here, beside the window, so no game code sees SDL.
+    struct FocusWatch {
+        static int on_event(void*, SDL_Event* ev) {
+            if (ev->type == SDL_APP_WILLENTERBACKGROUND ||
+                (ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_FOCUS_LOST))
+                lx::AudioServer::get().set_paused(true);
+            if (ev->type == SDL_APP_DIDENTERFOREGROUND ||
+                (ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_FOCUS_GAINED))
+                lx::AudioServer::get().set_paused(false);
+            return 0;
+        }
+    };
+    if (window) SDL_AddEventWatch(&FocusWatch::on_event, nullptr);
 
     // ---- the game ------------------------------------------------------------------------------
     auto tree_owner = std::make_unique<lx::SceneTree>();
@@ -278,6 +343,14 @@ int run(const AppOptions& o) {
         });
     }
 #endif
+    // Last hook: the game has placed its sources for this frame; the listener is where the camera is.
+    loop.add_frame_hook([](double delta) {
+        lx::AudioServer& audio = lx::AudioServer::get();
+#ifdef LINGXU_HAVE_RENDERER
+        audio.set_listener(lx::RenderServer::get().camera().transform);
+#endif
+        audio.update(delta);
+    });
 
     auto build_t0 = Clock::now();
     create_services(tree);
@@ -290,6 +363,7 @@ int run(const AppOptions& o) {
     double time = 0.0;
     [[maybe_unused]] lx::VsyncMode applied_vsync = static_cast<lx::VsyncMode>(-1);
     auto last = Clock::now();
+    uint64_t wall_begin = engine.wall_usec();  // the wall clock when the frame before began
     bool quit = false;
     int exit_code = 0;
 
@@ -306,21 +380,48 @@ int run(const AppOptions& o) {
         last = frame_t0;
         const double frame_time = time + delta;
 
-        // Input: the device's events, then the script's lines that are due by this frame's time.
-        if (window && !window->poll_events([&](const lx::InputEvent& e) {
-                if (!o.record_input.empty()) recorder.record(time, e);
-                lx::Input::get().feed(e);
-                tree.dispatch_input(e);
-            }))
+        // Input: the device's events, then the script's lines that are due by this frame's time. Each
+        // event goes to the loop with the game time it happened at, so it reaches the physics tick
+        // of that moment and a long frame keeps its presses apart; a recording writes that time, so
+        // a replay brings the event back on the same frame and tick.
+        const uint64_t wall_end = engine.wall_usec();
+        const double wall_span = double(wall_end - std::min(wall_end, wall_begin));
+        auto queue = [&](double at, lx::InputEvent e) {
+            if (!o.record_input.empty()) recorder.record(at, e);
+            loop.queue_input(at, [e = std::move(e), &tree]() {
+                // An event with a non-finite value is dropped whole, not routed on.
+                if (lx::Input::get().feed(e)) tree.dispatch_input(e);
+            });
+        };
+        // A device event's place in the wall time since the last frame is its place in this frame's
+        // game time, never quite its start (which belongs to the frame before).
+        auto game_time_of = [&](uint64_t wall) {
+            double f = wall_span > 0 ? double(wall - std::min(wall, wall_begin)) / wall_span : 1.0;
+            return time + std::clamp(f, 0.01, 1.0) * delta;
+        };
+        if (window && !window->poll_events(
+                          [&](const lx::InputEvent& device) {
+                              lx::InputEvent e = device;
+                              const double at = game_time_of(e.timestamp_usec);
+                              if (engine.is_deterministic()) e.timestamp_usec = uint64_t(at * 1e6 + 0.5);
+                              queue(at, std::move(e));
+                          },
+                          [&](uint64_t wall) {
+                              loop.queue_input(game_time_of(wall), [] { lx::Input::get().release_all(); });
+                          }))
             quit = true;
         while (next_line < script.size() && script[next_line].time <= frame_time + 1e-9) {
             const lx::ScriptLine& line = script[next_line++];
             switch (line.kind) {
-                case lx::ScriptLine::Kind::Event:
-                    if (!o.record_input.empty()) recorder.record(line.time, line.event);
-                    lx::Input::get().feed(line.event);
-                    tree.dispatch_input(line.event);
+                case lx::ScriptLine::Kind::Event: {
+                    lx::InputEvent e = line.event;
+                    // On a real clock the event's moment is its place in this frame's wall time.
+                    const double f = std::clamp((line.time - time) / delta, 0.0, 1.0);
+                    e.timestamp_usec = engine.is_deterministic() ? uint64_t(line.time * 1e6 + 0.5)
+                                                                 : wall_begin + uint64_t(f * wall_span);
+                    queue(std::max(line.time, time), std::move(e));
                     break;
+                }
                 case lx::ScriptLine::Kind::Dump:
                     if (!write_file(line.path, json_text(state_dump(time)) + "\n")) exit_code = 1;
                     break;
@@ -332,6 +433,7 @@ int run(const AppOptions& o) {
                     break;
             }
         }
+        wall_begin = wall_end;
         if (quit) break;
 
 #ifdef LINGXU_HAVE_RENDERER
@@ -356,6 +458,9 @@ int run(const AppOptions& o) {
         lx::RenderServer::get().draw_frame();
 #endif
         if (o.bench) frame_ms.push_back(ms_since(frame_t0));
+        // What the frame cost to make, before any pacing sleep: the graphics service's measure of
+        // whether the device keeps up. Fixed-Δt runs leave it unmeasured, so they draw alike anywhere.
+        if (window && !fixed_dt) engine._set_frame_cost(ms_since(frame_t0) / 1000.0);
 
         // Pacing: the frame cap when windowed, the wall clock for --realtime headless runs.
         double target = 0.0;
@@ -404,6 +509,10 @@ int run(const AppOptions& o) {
     lx::UiSystem::get().clipboard_get = nullptr;
     lx::UiSystem::get().clipboard_set = nullptr;
 #endif
+    if (window) SDL_DelEventWatch(&FocusWatch::on_event, nullptr);
+    // The recording is complete once the device has let go of it.
+    lx::AudioServer::set(nullptr);
+    if (wav.is_open() && !wav.close()) exit_code = 1;
 #ifdef LINGXU_HAVE_RENDERER
     // The GL server lets go of its context while the window still exists.
     lx::RenderServer::set(nullptr);

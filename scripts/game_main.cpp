@@ -1,6 +1,7 @@
 #include "scripts/game_main.h"
 
 #include "engine/platform/platform.h"
+#include "scripts/audio/audio_director.h"
 #include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
@@ -25,6 +26,7 @@ void create_services(lx::SceneTree& tree) {
     tree.add_service(std::make_unique<ProgressStore>(g_settings.new_game));
     // CloudSyncManager comes third, after the graphics service it may retune.
     tree.add_service(std::make_unique<CloudSyncManager>());
+    tree.add_service(std::make_unique<AudioDirector>());
 }
 
 std::unique_ptr<lx::Node> create_main_scene() { return std::make_unique<LanheWorldBuilder>(); }

@@ -22,8 +22,8 @@ struct GameSettings {
 const GameSettings& game_settings();
 void set_game_settings(const GameSettings& settings);
 
-// Creates GameEvents, GraphicsManager, ProgressStore and CloudSyncManager under the tree's root, in
-// that order.
+// Creates GameEvents, GraphicsManager, ProgressStore, CloudSyncManager and AudioDirector under the
+// tree's root, in that order.
 void create_services(lx::SceneTree& tree);
 // Builds the main scene's root (the world builder); called again on every reload.
 std::unique_ptr<lx::Node> create_main_scene();

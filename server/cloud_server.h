@@ -2,6 +2,10 @@
 // re-reads whenever the file changes, serves packs and installers from one folder (never a path
 // outside it), over HTTP or HTTPS, and writes one log line per request. Everything it serves is a
 // static document, so at scale any web server or CDN can serve the same files unchanged.
+//
+// One slow or hostile client must not stall the others: every connection has its own worker, a
+// request's headers must arrive within a deadline, and connections are capped in all and per client
+// address.
 #pragma once
 
 #include <cstdio>
@@ -17,8 +21,13 @@ struct ServerOptions {
     std::string files_dir;      // empty: no static files
     std::string cert_path;      // both or neither: HTTPS
     std::string key_path;
-    std::FILE* log = stdout;  // one line per request
-    bool keep_alive = true;   // false: one request per connection (quick shutdown in tests)
+    std::FILE* log = stdout;         // one line per request
+    bool keep_alive = true;          // false: one request per connection (quick shutdown in tests)
+    double header_timeout_s = 10.0;  // from a connection's first wait to the end of a request's headers
+    double idle_timeout_s = 5.0;     // a kept-alive connection waiting for its next request
+    double send_timeout_s = 30.0;    // a reply that makes no progress for this long is dropped
+    int max_connections = 1024;      // open at once; more are answered 503 and closed
+    int max_per_client = 32;         // open at once from one client address
 };
 
 // The largest manifest file served; the game refuses longer bodies anyway.

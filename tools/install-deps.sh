@@ -2,11 +2,12 @@
 # Installs the Debian packages LingXu builds, tests and runs with, skipping those already present.
 # Works as root, or as a user with sudo.
 set -e
-PACKAGES="build-essential cmake ninja-build pkg-config git
+PACKAGES="build-essential cmake ninja-build pkg-config git dpkg-dev
 libsdl2-dev libepoxy-dev libbullet-dev libfreetype-dev libfontconfig-dev libcurl4-openssl-dev
 libphysfs-dev libssl-dev nlohmann-json3-dev libglm-dev libstb-dev libgtest-dev libgmock-dev
-libbenchmark-dev libcpp-httplib-dev fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
-libgl1-mesa-dri libegl1 libegl-mesa0 libgles2 zip unzip openssl ca-certificates clang-format"
+libbenchmark-dev libcpp-httplib-dev libopenal-dev fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
+libgl1-mesa-dri libegl1 libegl-mesa0 libgles2 zip unzip openssl ca-certificates clang-format
+clang libclang-rt-14-dev nginx-light python3"
 
 missing=""
 for p in $PACKAGES; do

@@ -3,6 +3,7 @@
 // the platform layer from SDL, or by an input script, and routed to the UI first, then the game.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -109,6 +110,19 @@ struct InputEvent {
 
     // Text: committed UTF-8 text (IME output included)
     std::string text;
+
+    // When it happened, in microseconds of Engine's clock (ticks_usec); 0 = when it is fed. Timings
+    // between presses use it, so they hold however many events one frame brings.
+    uint64_t timestamp_usec = 0;
+    // False when a position, motion or rate is NaN or infinite: one such value would poison the
+    // camera or a drag for the rest of the run, so such events are dropped whole.
+    bool has_finite_values() const {
+        const float v[] = {position.x,      position.y,      relative.x,     relative.y,
+                           rotation_rate.x, rotation_rate.y, rotation_rate.z};
+        for (float f : v)
+            if (!std::isfinite(f)) return false;
+        return true;
+    }
 
     static InputEvent make_key(Key k, bool down, bool echo = false) {
         InputEvent e;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace lx {
@@ -19,8 +21,8 @@ bool parse_double(const std::string& s, double& out) {
 
 std::string fmt_num(double v) {
     char buf[64];
-    // Nine digits keep a recorded time on its frame even an hour into a session.
-    std::snprintf(buf, sizeof buf, "%.9g", v);
+    // Twelve digits keep a recorded time on its physics tick even days into a session.
+    std::snprintf(buf, sizeof buf, "%.12g", v);
     return buf;
 }
 
@@ -40,6 +42,38 @@ void finish_lines(std::vector<ScriptLine>& out) {
 }
 
 }  // namespace
+
+bool read_input_script_file(const std::string& path, std::string& text, std::string& error) {
+    text.clear();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "is a folder, not a script";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot be read";
+        return false;
+    }
+    // Read in slices up to one byte past the bound: a device like /dev/zero never ends, and its size
+    // says nothing.
+    char buf[1 << 16];
+    while (in && text.size() <= MAX_INPUT_SCRIPT_BYTES) {
+        in.read(buf, sizeof buf);
+        text.append(buf, static_cast<size_t>(in.gcount()));
+    }
+    if (text.size() > MAX_INPUT_SCRIPT_BYTES) {
+        text.clear();
+        error = "is larger than " + std::to_string(MAX_INPUT_SCRIPT_BYTES >> 20) +
+                " MB; an input script is a text of timed lines";
+        return false;
+    }
+    if (in.bad()) {
+        error = "cannot be read";
+        return false;
+    }
+    return true;
+}
 
 bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, std::string& error) {
     std::istringstream in(text);

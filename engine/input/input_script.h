@@ -28,6 +28,13 @@ struct ScriptLine {
 // "line N: what is wrong" in `error` and the lines parsed so far.
 bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, std::string& error);
 
+// The largest script read: far beyond any recording (an hour of play is a few MB), and a bound on
+// what a wrong path (/dev/zero, a video) can cost.
+constexpr size_t MAX_INPUT_SCRIPT_BYTES = size_t(64) << 20;
+// Reads a script file whole. False with a message for a file that cannot be read, a folder, or one
+// larger than MAX_INPUT_SCRIPT_BYTES (never more than that is read).
+bool read_input_script_file(const std::string& path, std::string& text, std::string& error);
+
 // Writes events as script lines (the recorder). Mouse motion is written relative, touches absolute.
 class InputRecorder {
   public:

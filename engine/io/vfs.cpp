@@ -93,8 +93,28 @@ bool ensure_physfs() {
     return true;
 }
 
-// Walks `entries` central directory records and refuses any name that could leave the resource tree.
-bool check_directory_entries(const std::vector<uint8_t>& cd, uint64_t entries, std::string* reason) {
+// The inflated size an entry declares: the 32-bit field, or its zip64 extra field when that is full.
+bool declared_inflated_size(const uint8_t* h, const uint8_t* extra, size_t extra_len, uint64_t& size) {
+    size = le32(h + 24);
+    if (size != 0xFFFFFFFFu) return true;
+    for (size_t at = 0; at + 4 <= extra_len;) {
+        const uint16_t id = le16(extra + at), len = le16(extra + at + 2);
+        if (at + 4 + len > extra_len) break;
+        // The zip64 record lists the inflated size first, when it is the field that overflowed.
+        if (id == 0x0001 && len >= 8) {
+            size = le64(extra + at + 4);
+            return true;
+        }
+        at += 4 + len;
+    }
+    return false;
+}
+
+// Walks `entries` central directory records and refuses any name that could leave the resource tree,
+// and any archive whose entries together declare more than `max_inflated` bytes.
+bool check_directory_entries(const std::vector<uint8_t>& cd, uint64_t entries, uint64_t max_inflated,
+                             std::string* reason, PackInfo* info) {
+    uint64_t inflated = 0;
     size_t pos = 0;
     for (uint64_t n = 0; n < entries; ++n) {
         if (pos + 46 > cd.size() || le32(cd.data() + pos) != 0x02014b50)
@@ -111,8 +131,19 @@ bool check_directory_entries(const std::vector<uint8_t>& cd, uint64_t entries, s
             }
             return fail(reason, "unsafe entry name '" + shown + "'");
         }
+        uint64_t size = 0;
+        if (!declared_inflated_size(h, h + 46 + name_len, extra_len, size))
+            return fail(reason, "entry '" + name + "' has no readable size");
+        inflated += std::min<uint64_t>(size, UINT64_MAX / 2);
+        if (info) info->inflated_bytes = inflated;
+        if (inflated > max_inflated) {
+            if (info) info->too_large = true;
+            return fail(reason, "entries inflate to more than " + std::to_string(max_inflated) +
+                                    " bytes (at least " + std::to_string(inflated) + ")");
+        }
         pos += 46 + name_len + extra_len + comment_len;
     }
+    if (info) info->entries = entries;
     return true;
 }
 
@@ -120,7 +151,8 @@ bool check_directory_entries(const std::vector<uint8_t>& cd, uint64_t entries, s
 
 // Walks the End Of Central Directory record and every central directory entry. PhysFS builds its
 // tree from the same records, so checking them covers every name it could ever serve.
-bool validate_pack_file(const std::string& real_path, std::string* reason) {
+bool validate_pack_file(const std::string& real_path, std::string* reason, PackInfo* info) {
+    if (info) *info = PackInfo{};
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(real_path.c_str(), "rb"));
     if (!f) return fail(reason, "cannot open file");
     if (fseeko(f.get(), 0, SEEK_END) != 0) return fail(reason, "cannot seek");
@@ -173,10 +205,12 @@ bool validate_pack_file(const std::string& real_path, std::string* reason) {
     std::vector<uint8_t> cd;
     if (!read_at(f.get(), cd_pos, static_cast<size_t>(cd_size), cd))
         return fail(reason, "cannot read central directory");
-    if (!check_directory_entries(cd, entries, reason)) return false;
+    const uint64_t max_inflated =
+        std::min(PACK_MAX_INFLATED_BYTES, std::max(PACK_RATIO_FLOOR_BYTES, size * PACK_MAX_INFLATE_RATIO));
+    if (!check_directory_entries(cd, entries, max_inflated, reason, info)) return false;
     if (cd_offset != cd_pos && cd_offset <= cd_pos && cd_size >= 4 &&
         read_at(f.get(), cd_offset, static_cast<size_t>(cd_size), cd) && le32(cd.data()) == 0x02014b50)
-        return check_directory_entries(cd, entries, reason);
+        return check_directory_entries(cd, entries, max_inflated, reason, info);
     return true;
 }
 
@@ -264,7 +298,9 @@ bool Vfs::read_bytes(const std::string& vpath, std::vector<uint8_t>& out) const 
     } else {
         uint8_t buf[16384];
         PHYSFS_sint64 got;
-        while ((got = PHYSFS_readBytes(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + got);
+        // Without a known length, no resource may grow past what any pack is allowed to hold.
+        while ((got = PHYSFS_readBytes(f, buf, sizeof buf)) > 0 && out.size() <= PACK_MAX_INFLATED_BYTES)
+            out.insert(out.end(), buf, buf + got);
         ok = got == 0;
     }
     PHYSFS_close(f);

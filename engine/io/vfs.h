@@ -18,7 +18,8 @@ class Vfs {
     bool init(const std::string& data_dir);
     // Mounts a zip archive over everything mounted so far. The archive is checked first: a file that
     // is not a readable zip, or any entry whose name is absolute, has a drive letter, a backslash or a
-    // ".." segment, is refused (false, warning with the path) and nothing is mounted. Mounting a path
+    // ".." segment, or whose entries inflate past the bounds below, is refused (false, warning with
+    // the path) and nothing is mounted. Mounting a path
     // that is already mounted re-reads the file and moves it to the front.
     bool mount_pack(const std::string& real_path);
 
@@ -53,8 +54,23 @@ class Vfs {
     uint64_t mount_generation_ = 0;
 };
 
-// Checks a zip archive's central directory without mounting it. On refusal `reason` says why.
-// Exposed for tools that build packs.
-bool validate_pack_file(const std::string& real_path, std::string* reason = nullptr);
+// What the check of a pack found: its entry count and the bytes its entries declare once inflated.
+struct PackInfo {
+    uint64_t entries = 0;
+    uint64_t inflated_bytes = 0;
+    bool too_large = false;  // refused for what it would inflate to (a zip bomb, or just too big)
+};
+
+// No pack may inflate past this in all, nor past PACK_MAX_INFLATE_RATIO times its own size (packs
+// smaller than PACK_RATIO_FLOOR_BYTES / ratio may still inflate to that floor): a small download must
+// never be able to take gigabytes of memory at every start.
+constexpr uint64_t PACK_MAX_INFLATED_BYTES = uint64_t(512) << 20;
+constexpr uint64_t PACK_MAX_INFLATE_RATIO = 64;
+constexpr uint64_t PACK_RATIO_FLOOR_BYTES = uint64_t(1) << 20;
+
+// Checks a zip archive's central directory without mounting it: entry names (see mount_pack) and
+// declared inflated sizes. On refusal `reason` says why. Exposed for tools that build packs.
+bool validate_pack_file(const std::string& real_path, std::string* reason = nullptr,
+                        PackInfo* info = nullptr);
 
 }  // namespace lx

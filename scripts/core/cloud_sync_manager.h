@@ -8,7 +8,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/core/math.h"
 #include "engine/core/node.h"
 #include "engine/core/signal.h"
 
@@ -33,6 +36,12 @@ class CloudSyncManager : public lx::Node {
     static constexpr const char* DOWNLOAD_PCK_PATH = "lingxu_hotfix_downloading.pck";
     // The installed pack, kept only while a new one is being mounted, so a failure can put it back.
     static constexpr const char* PREVIOUS_PCK_PATH = "lingxu_hotfix_previous.pck";
+    // An installed pack that failed its check at start-up, set aside for a look rather than deleted.
+    static constexpr const char* REJECTED_PCK_PATH = "lingxu_hotfix_rejected.pck";
+    // Which pack the last starts mounted and how many of them never reached their first frames.
+    static constexpr const char* BOOT_GUARD_PATH = "lingxu_boot_guard.json";
+    // Starts in a row that may die before their first frames with a pack mounted; the next one skips it.
+    static constexpr int MAX_FAILED_STARTS = 2;
 
     static constexpr double MANIFEST_TIMEOUT_S = 8.0;
     static constexpr double PCK_TIMEOUT_S = 120.0;
@@ -66,6 +75,7 @@ class CloudSyncManager : public lx::Node {
     bool is_downloading_pck = false;
     std::string pending_pck_version;
     std::string pending_pck_sha256;  // trimmed, lower case
+    std::string current_pck_sha256;  // digest of the mounted installed pack, empty when none
     std::unique_ptr<lx::HttpRequest> manifest_http;
     std::unique_ptr<lx::HttpRequest> pck_http;
     lx::Timer* poll_timer = nullptr;
@@ -94,6 +104,30 @@ class CloudSyncManager : public lx::Node {
     // Opens an offered installer in the system browser; only http and https addresses are opened.
     bool open_installer_url(const std::string& url);
 
+    // What a manifest reply says, read without acting on it: a member that is missing or of the wrong
+    // kind reads as its default, relative URLs are made absolute against `base_url`, and offers count
+    // only when newer than `res_version` (packs) or the installer (installers).
+    struct ManifestReply {
+        enum Kind { Offline, NotReady, Ok } kind = Offline;
+        std::string why;  // for the log, when not Ok
+        int config_version = 1;
+        nlohmann::json game_config;  // null unless the reply held an object
+        struct {
+            bool offered = false;
+            std::string version, url, changelog, sha256;
+            int size_kb = 0;
+            bool auto_apply = false;
+        } hotfix;
+        struct {
+            bool offered = false;
+            bool refused = false;  // newer, but not an http(s) address
+            std::string version, url, changelog;
+            bool force_update = false;
+        } apk;
+    };
+    static ManifestReply read_manifest_reply(const lx::HttpResult& reply, const std::string& base_url,
+                                             const std::string& res_version);
+
     // 1 when a is newer than b, -1 when older, 0 when equal; one leading "v" is ignored, parts
     // compare as numbers, a missing part or one that is not a plain number reads as 0.
     static int compare_semver(const std::string& a, const std::string& b);
@@ -115,13 +149,16 @@ class CloudSyncManager : public lx::Node {
 
   private:
     void _load_state_and_mount_stored_pack();
+    void _set_aside_stored_pack(const std::string& why_log, const std::string& toast);
+    void _write_boot_guard(const std::string& sha256, int failed_starts, const std::string& skipped);
+    void _confirm_start();
     void _save_state();
     void _emit_status(const std::string& text, bool online);
     void _on_manifest_completed(const lx::HttpResult& result);
     void _on_pck_completed(const lx::HttpResult& result);
-    bool _install_downloaded_pack();
+    // Empty on success, else the toast that says why the pack was not mounted.
+    std::string _install_downloaded_pack();
     void _toast(const std::string& text, float r, float g, float b);
-    std::string _absolute_url(const std::string& url) const;
     std::string _build_manifest_url() const;
     static std::string _platform_tag();
 
@@ -131,6 +168,13 @@ class CloudSyncManager : public lx::Node {
     std::string last_manifest_url_;
     std::string manifest_base_url_;     // server_base_url when the pending/last manifest request was sent
     bool stored_pack_mounted_ = false;  // LOCAL_PCK_PATH is in the resource tree
+    int pending_pck_size_kb_ = 0;       // announced size of the running download, 0 when unknown
+    int last_config_version_ = 1;       // of the last good manifest, for the badge after a mount
+    // Toasts found at start-up, before any screen listens: raised on the first frames instead.
+    std::vector<std::pair<std::string, lx::Color>> start_notices_;
+    int frames_processed_ = 0;
+    bool start_unconfirmed_ = false;  // a boot guard entry waits for this start's first frames
+    std::string boot_guard_skipped_;  // digest the guard refuses to mount at start
     double manifest_timeout_s_ = MANIFEST_TIMEOUT_S;
     double pck_timeout_s_ = PCK_TIMEOUT_S;
 };

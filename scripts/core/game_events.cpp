@@ -88,27 +88,42 @@ GameEvents* GameEvents::instance() {
     return tree ? tree->service_as<GameEvents>(NAME) : nullptr;
 }
 
+// Ranges wide enough for any sane retune and narrow enough that no value can freeze, reverse or
+// overflow the player: a speed of 0 or 1e308, a negative health maximum.
+const std::vector<GameEvents::Tunable>& GameEvents::numeric_tunables() {
+    static const std::vector<Tunable> table = {
+        {"move_speed", 8.6, 0.5, 60.0},
+        {"sprint_speed", 13.6, 0.5, 80.0},
+        {"fly_speed", 17.5, 0.5, 150.0},
+        {"base_max_hp", 120.0, 1.0, 100000.0},
+        {"base_max_qi", 100.0, 1.0, 100000.0},
+        {"qi_regen_rate", 9.5, 0.0, 1000.0},
+        {"player_damage_mult", 1.0, 0.0, 100.0},
+        {"reaction_mult", 1.8, 0.0, 100.0},
+        {"mob_hp_mult", 1.0, 0.01, 100.0},
+        {"boss_hp_mult", 1.0, 0.01, 100.0},
+        {"exp_gain_mult", 1.0, 0.0, 100.0},
+        {"altitude_mult", 1.0, 0.1, 10.0},
+        {"tribulation_waves", 9, 1.0, 99.0, true},
+        {"tribulation_base_dmg", 16.0, 0.0, 10000.0},
+    };
+    return table;
+}
+
 nlohmann::json GameEvents::default_cloud_config() {
-    return nlohmann::json{
+    nlohmann::json cfg = {
         {"config_version", 1},
         {"announcement",
          "【翎墟仙音】欢迎入驻翎墟宗！御剑可登临主殿、五层藏经阁与丹器殿，支持后台实时调参与云热更！"},
-        {"move_speed", 8.6},
-        {"sprint_speed", 13.6},
-        {"fly_speed", 17.5},
-        {"base_max_hp", 120.0},
-        {"base_max_qi", 100.0},
-        {"qi_regen_rate", 9.5},
-        {"player_damage_mult", 1.0},
-        {"reaction_mult", 1.8},
-        {"mob_hp_mult", 1.0},
-        {"boss_hp_mult", 1.0},
-        {"exp_gain_mult", 1.0},
-        {"altitude_mult", 1.0},
-        {"tribulation_waves", 9},
-        {"tribulation_base_dmg", 16.0},
         {"default_weather", ""},
     };
+    for (const Tunable& t : numeric_tunables()) {
+        if (t.whole)
+            cfg[t.key] = static_cast<int>(t.fallback);
+        else
+            cfg[t.key] = t.fallback;
+    }
+    return cfg;
 }
 
 void GameEvents::register_default_input_actions() {
@@ -205,7 +220,20 @@ void GameEvents::apply_remote_game_config(const nlohmann::json& remote_cfg) {
         return;
     }
     if (!cloud_config.is_object()) cloud_config = default_cloud_config();
-    for (auto it = remote_cfg.begin(); it != remote_cfg.end(); ++it) cloud_config[it.key()] = it.value();
+    for (auto it = remote_cfg.begin(); it != remote_cfg.end(); ++it) {
+        const Tunable* tunable = nullptr;
+        for (const Tunable& t : numeric_tunables())
+            if (it.key() == t.key) tunable = &t;
+        double v = 0.0;
+        if (tunable && (!json_to_number(it.value(), v) || v < tunable->min || v > tunable->max)) {
+            LX_LOG_WARN("GameEvents", "remote %s = %s refused (valid %g..%g); the built-in %g is used",
+                        tunable->key, it.value().dump().c_str(), tunable->min, tunable->max,
+                        tunable->fallback);
+            cloud_config[it.key()] = default_cloud_config()[it.key()];
+            continue;
+        }
+        cloud_config[it.key()] = it.value();
+    }
 
     const std::string weather = cfg_string("default_weather", "");
     if (!weather.empty() && !tribulation_active) {

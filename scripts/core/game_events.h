@@ -113,8 +113,19 @@ class GameEvents : public lx::Node {
     std::string cfg_string(const std::string& key, const std::string& fallback = "") const;
     // Shallow merge of a manifest's game_config; default weather, announcement toast, then
     // cloud_config_applied. A non-object is logged and ignored.
+    // A numeric value outside its tunable's range (or not a number) is refused with one warning and
+    // the built-in value is put in its place.
     void apply_remote_game_config(const nlohmann::json& remote_cfg);
     static nlohmann::json default_cloud_config();
+
+    // A numeric tunable: its one built-in value and the range a remote value must fall in.
+    struct Tunable {
+        const char* key;
+        double fallback;
+        double min, max;
+        bool whole = false;  // read with cfg_int
+    };
+    static const std::vector<Tunable>& numeric_tunables();
 
     // ---- cultivation -------------------------------------------------------------------------
     std::string get_current_realm_name() const;

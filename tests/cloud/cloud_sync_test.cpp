@@ -171,9 +171,10 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
         {"not a zip", "PK but not really a zip archive", From::RealRelative, Sha::Exact, -1, MOUNT_FAILED,
          false},
         {"entries with ../", traversal, From::RealRelative, Sha::Exact, -1, MOUNT_FAILED, false},
-        {"larger than size_kb promises", too_big, From::RealRelative, Sha::Exact, 1, DOWNLOAD_FAILED_200,
-         false},
-        {"body that never ends", good, From::OddEndless, Sha::Exact, 16, DOWNLOAD_FAILED_200, false},
+        {"larger than size_kb promises", too_big, From::RealRelative, Sha::Exact, 1,
+         "云热更包大于公布的 1 KB，已安全拦截", false},
+        {"body that never ends", good, From::OddEndless, Sha::Exact, 16,
+         "云热更包大于公布的 16 KB，已安全拦截", false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -234,9 +235,10 @@ TEST_F(CloudTest, AutoAppliedPacksAreVerifiedBeforeTheyReplaceTheInstalledOne) {
             EXPECT_EQ(resource(), "pack 1.3.2");
             EXPECT_EQ(game.cloud->current_res_version, "1.3.2");
             EXPECT_EQ(lx::sha256_hex(user_file(CloudSyncManager::LOCAL_PCK_PATH)), lx::sha256_hex(c.pack));
-            EXPECT_EQ(
-                user_file(CloudSyncManager::SETTINGS_PATH),
-                "{\n\t\"res_version\": \"1.3.2\",\n\t\"server_base_url\": \"" + real.base_url() + "\"\n}");
+            EXPECT_EQ(user_file(CloudSyncManager::SETTINGS_PATH),
+                      "{\n\t\"res_sha256\": \"" + lx::sha256_hex(c.pack) +
+                          "\",\n\t\"res_version\": \"1.3.2\",\n\t\"server_base_url\": \"" + real.base_url() +
+                          "\"\n}");
             EXPECT_EQ(game.progress.back(),
                       std::make_pair(100.0, std::string("热更新 v1.3.2 挂载成功！正在刷新天地法则...")));
             EXPECT_EQ(game.toasts.back().color, lx::Color(0.42f, 1.0f, 0.78f));

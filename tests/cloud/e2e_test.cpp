@@ -75,7 +75,8 @@ TEST(CloudEndToEnd, GameSyncsMountsReloadsAndRemountsOnTheNextStart) {
     ASSERT_TRUE(first.is_object());
     const nlohmann::json& cloud = first.at("cloud");
     EXPECT_EQ(cloud.at("online"), true);
-    EXPECT_EQ(cloud.at("status_text"), "已同步云端 v5（热更 1.3.0）");
+    // The badge names the pack in force as soon as it is mounted.
+    EXPECT_EQ(cloud.at("status_text"), "已同步云端 v5（热更 1.3.1）");
     EXPECT_EQ(cloud.at("current_res_version"), "1.3.1");
     EXPECT_EQ(cloud.at("mounted_packs"), 1);
     EXPECT_EQ(cloud.at("scene_generation"), 2);  // built once at start, once after the mount
@@ -86,6 +87,7 @@ TEST(CloudEndToEnd, GameSyncsMountsReloadsAndRemountsOnTheNextStart) {
     const nlohmann::json state =
         nlohmann::json::parse(read_file(user + "/cloud_sync_state.json"), nullptr, false);
     EXPECT_EQ(state.value("res_version", ""), "1.3.1");
+    EXPECT_EQ(state.value("res_sha256", ""), hotfix.at("sha256"));
     EXPECT_EQ(state.value("server_base_url", ""), base);
 
     // Second start, stopped before its first check: the stored pack is mounted at start-up.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/core/log.h"
+#include "tests/io/deflate_entry.h"
 #include "tests/support/temp_dir.h"
 #include "zip_writer.h"
 
@@ -152,4 +153,59 @@ TEST_F(VfsTest, RefusesAPackWhoseDirectoryOffsetPointsAtACleanDecoy) {
     EXPECT_FALSE(vfs().mount_pack(dir / "decoy.pck"))
         << "the mounted tree holds " << ::testing::PrintToString(vfs().list("/"));
     EXPECT_TRUE(vfs().mounted_packs().empty());
+}
+
+// A small pack must never be able to take gigabytes at every start: what its entries declare they
+// inflate to is bounded, in all and against the pack's own size, before anything is mounted.
+TEST_F(VfsTest, RefusesPacksThatInflatePastTheBoundsBeforeMounting) {
+    const std::string zeros(8 << 20, '\0');  // 8 MiB of zeros deflate to a few KB
+    struct Case {
+        const char* name;
+        std::vector<lx_test::ZipEntry> entries;
+        bool mounted;
+        std::string first_bytes;  // of shaders/a.txt afterwards
+    };
+    const Case cases[] = {
+        {"ordinary deflated text",
+         {lx_test::deflated_entry("shaders/a.txt", std::string(4000, 'a'))},
+         true,
+         "aaaa"},
+        {"tiny pack under the floor",
+         {lx_test::deflated_entry("shaders/a.txt", std::string(200000, 'b'))},
+         true,
+         "bbbb"},
+        {"inflates 1000x its size", {lx_test::deflated_entry("shaders/a.txt", zeros)}, false, "data"},
+        {"declares 2 GiB", {lx_test::deflated_entry("shaders/a.txt", "x", int64_t(2) << 30)}, false, "data"},
+        {"many entries, 600 MiB in all",
+         {lx_test::deflated_entry("shaders/a.txt", "x", 300 << 20),
+          lx_test::deflated_entry("shaders/b.txt", "x", 300 << 20)},
+         false,
+         "data"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pack = dir / ("bomb" + std::to_string(n++) + ".pck");
+        ASSERT_TRUE(lx_test::write_zip(pack, c.entries));
+        std::string reason;
+        lx::PackInfo info;
+        EXPECT_EQ(lx::validate_pack_file(pack, &reason, &info), c.mounted) << reason;
+        EXPECT_EQ(info.too_large, !c.mounted);
+        EXPECT_EQ(vfs().mount_pack(pack), c.mounted);
+        EXPECT_EQ(vfs().mounted_packs().empty(), !c.mounted);
+        EXPECT_EQ(text("shaders/a.txt").substr(0, 4), c.first_bytes);
+        vfs().shutdown();
+        ASSERT_TRUE(vfs().init(dir / "data"));
+    }
+}
+
+// An entry whose deflated stream holds more than it declares is read up to its declared size only.
+TEST_F(VfsTest, AnEntryIsNeverReadPastItsDeclaredSize) {
+    const std::string pack = dir / "liar.pck";
+    ASSERT_TRUE(
+        lx_test::write_zip(pack, {lx_test::deflated_entry("shaders/a.txt", std::string(200000, 'z'), 1000)}));
+    ASSERT_TRUE(vfs().mount_pack(pack));
+    std::vector<uint8_t> bytes;
+    vfs().read_bytes("shaders/a.txt", bytes);
+    EXPECT_LE(bytes.size(), 1000u);
 }

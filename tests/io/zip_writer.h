@@ -28,44 +28,52 @@ inline void put32(std::string& s, uint32_t v) {
     put16(s, v >> 16);
 }
 
-inline bool write_stored_zip(const std::string& path,
-                             const std::vector<std::pair<std::string, std::string>>& entries) {
+// One entry as written: `data` is what is stored (already deflated when method is 8), `crc` and
+// `declared_size` describe the inflated content and may lie, which is what a zip bomb does.
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint32_t crc = 0;
+    uint32_t declared_size = 0;
+};
+
+inline bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
     std::string out, cd;
-    for (const auto& [name, data] : entries) {
+    for (const ZipEntry& e : entries) {
         const uint32_t offset = static_cast<uint32_t>(out.size());
-        const uint32_t crc = crc32(data);
         put32(out, 0x04034b50);
-        put16(out, 20);    // version needed
-        put16(out, 0);     // flags
-        put16(out, 0);     // stored
+        put16(out, 20);  // version needed
+        put16(out, 0);   // flags
+        put16(out, e.method);
         put16(out, 0);     // time
         put16(out, 0x21);  // date 1980-01-01
-        put32(out, crc);
-        put32(out, static_cast<uint32_t>(data.size()));
-        put32(out, static_cast<uint32_t>(data.size()));
-        put16(out, static_cast<uint32_t>(name.size()));
+        put32(out, e.crc);
+        put32(out, static_cast<uint32_t>(e.data.size()));
+        put32(out, e.declared_size);
+        put16(out, static_cast<uint32_t>(e.name.size()));
         put16(out, 0);
-        out += name;
-        out += data;
+        out += e.name;
+        out += e.data;
 
         put32(cd, 0x02014b50);
         put16(cd, 0x031E);  // made by: unix
         put16(cd, 20);
         put16(cd, 0);
-        put16(cd, 0);
+        put16(cd, e.method);
         put16(cd, 0);
         put16(cd, 0x21);
-        put32(cd, crc);
-        put32(cd, static_cast<uint32_t>(data.size()));
-        put32(cd, static_cast<uint32_t>(data.size()));
-        put16(cd, static_cast<uint32_t>(name.size()));
+        put32(cd, e.crc);
+        put32(cd, static_cast<uint32_t>(e.data.size()));
+        put32(cd, e.declared_size);
+        put16(cd, static_cast<uint32_t>(e.name.size()));
         put16(cd, 0);  // extra
         put16(cd, 0);  // comment
         put16(cd, 0);  // disk
         put16(cd, 0);  // internal attrs
         put32(cd, 0100644u << 16);
         put32(cd, offset);
-        cd += name;
+        cd += e.name;
     }
     const uint32_t cd_offset = static_cast<uint32_t>(out.size());
     out += cd;
@@ -80,6 +88,14 @@ inline bool write_stored_zip(const std::string& path,
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << out;
     return static_cast<bool>(f);
+}
+
+inline bool write_stored_zip(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<ZipEntry> stored;
+    for (const auto& [name, data] : entries)
+        stored.push_back({name, data, 0, crc32(data), static_cast<uint32_t>(data.size())});
+    return write_zip(path, stored);
 }
 
 }  // namespace lx_test

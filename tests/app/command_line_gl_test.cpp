@@ -1,0 +1,54 @@
+// Windowed starts on the software renderer: drawing off screen stays available to whoever asks for
+// it, and a driver below OpenGL 3.3 is named in the refusal instead of leaving a black window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandLineGl : ::testing::Test {
+    fs::path dir;
+    std::string err;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("lingxu_cli_gl_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    int run(const std::string& env, const std::string& args) {
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen " + env + " '" +
+                                std::string(LINGXU_BINARY_DIR) + "/lingxu' --size 320x180 --user-data '" +
+                                (dir / "user").string() + "' " + args + " 2> '" + (dir / "err.txt").string() +
+                                "'";
+        const int rc = std::system(cmd.c_str());
+        std::ifstream in(dir / "err.txt");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        err = ss.str();
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+};
+
+}  // namespace
+
+TEST_F(CommandLineGl, OffscreenDriverAskedForDrawsAndSucceeds) {
+    ASSERT_EQ(run("", "--frames 3 --screenshot '" + (dir / "shot.png").string() + "'"), 0) << err;
+    EXPECT_GT(fs::file_size(dir / "shot.png"), 100u);
+}
+
+TEST_F(CommandLineGl, DriverBelowGl33IsNamedAndTheStartFails) {
+    // Mesa's override makes the software renderer claim OpenGL 3.0 and refuse a 3.3 core context.
+    const int rc = run("MESA_GL_VERSION_OVERRIDE=3.0", "--frames 3");
+    if (rc == 0) GTEST_SKIP() << "this driver ignores MESA_GL_VERSION_OVERRIDE";
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find("[ERROR] app: OpenGL 3.3 core is needed; the driver offers OpenGL 3.0"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" on llvmpipe"), std::string::npos) << err;
+}
