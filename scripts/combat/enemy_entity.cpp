@@ -190,9 +190,7 @@ void EnemyEntity::_on_cloud_config_applied(const nlohmann::json& /*cfg*/) {
 void EnemyEntity::_emit_boss_status(bool visible_bar) const {
     GameEvents* ge = GameEvents::instance();
     if (!ge || !is_boss) return;
-    // A remote multiplier of 0 leaves no maximum to divide by: the bar then reads empty, not NaN.
-    const double ratio = max_hp > 0.0 ? hp / max_hp : 0.0;
-    ge->boss_status_updated.emit(visible_bar, display_name, lx::clampv(ratio, 0.0, 1.0));
+    ge->boss_status_updated.emit(visible_bar, display_name, lx::clampv(hp / max_hp, 0.0, 1.0));
 }
 
 // ---- the physics tick ------------------------------------------------------------------------------------

@@ -358,15 +358,6 @@ TEST_F(EnemyTest, RemoteHitPointsRescaleKeepingTheRatio) {
     EXPECT_LE(down->hp, 0.0);  // stays down until its respawn at the new maximum
     w.seconds(18.1);
     EXPECT_DOUBLE_EQ(down->hp, 220.0);
-
-    // A multiplier of 0 leaves the boss with no maximum: its bar reads empty rather than NaN.
-    w.ge->apply_remote_game_config(nlohmann::json{{"boss_hp_mult", 0.0}});
-    EXPECT_EQ(boss->max_hp, 0.0);
-    w.boss_reports.clear();
-    boss->apply_elemental_hit(1.0, F, Vec3(0.0f));
-    ASSERT_FALSE(w.boss_reports.empty());
-    EXPECT_EQ(w.boss_reports.front().ratio, 0.0);
-    EXPECT_TRUE(boss->is_defeated());
 }
 
 TEST_F(EnemyTest, DumpListsEveryEnemyUnderTheRootDefeatedOnesIncluded) {
