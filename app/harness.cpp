@@ -2,6 +2,9 @@
 
 #include <SDL2/SDL.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -458,6 +461,12 @@ int run(const AppOptions& o) {
         lx::RenderServer::get().draw_frame();
 #endif
         if (o.bench) frame_ms.push_back(ms_since(frame_t0));
+#ifdef __GLIBC__
+        // Building the world and its first uploads free far more than they keep (decoded images,
+        // mesh scratch, the collider's build): once they are done, the allocator hands the freed
+        // pages back instead of holding them for the rest of the run.
+        if (engine.frames_drawn() == 2) malloc_trim(0);
+#endif
         // What the frame cost to make, before any pacing sleep: the graphics service's measure of
         // whether the device keeps up. Fixed-Δt runs leave it unmeasured, so they draw alike anywhere.
         if (window && !fixed_dt) engine._set_frame_cost(ms_since(frame_t0) / 1000.0);

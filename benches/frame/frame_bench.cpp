@@ -10,13 +10,23 @@
 //                writes each setup's picture there.
 //   Ablation/N   SMOOTH with one thing taken away (1 shadows, 2 glow, 3 MSAA, 4 half scale, 5 HUD):
 //                minus Ablation/0, what that thing costs.
+//   PeakRss/T    the game itself, windowed at 1280x720 in tier T (0 ULTRA, 1 HIGH, 2 SMOOTH, saved as
+//                the player's pick), 40 frames: the process's peak resident memory in MB. On llvmpipe
+//                the GPU's textures and targets live in the process too, so they count.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -202,5 +212,50 @@ void BM_Ablation(benchmark::State& state) {
     w.close();
 }
 BENCHMARK(BM_Ablation)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+// Runs the game windowed in one tier in its own process; its peak RSS in MB, or -1.
+double game_peak_rss_mb(int tier, const std::string& dir) {
+    namespace fs = std::filesystem;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir + "/progress.json")
+        << R"({"schema": 1, "progress": {"realm_index": 0, "cultivation_exp": 0, "max_cultivation_exp": 100,)"
+        << R"( "herb_count": 0, "beast_core_count": 0, "pill_count": 0, "monuments_lit": 0},)"
+        << R"( "settings": {"first_person": false, "quality_tier": )" << tier << "}}\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
+        execl(LINGXU_GAME, LINGXU_GAME, "--size", "1280x720", "--frames", "40", "--dt", "0.016666",
+              "--user-data", dir.c_str(), "--data", LINGXU_DATA_DIR, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    fs::remove_all(dir);
+    return double(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_PeakRss(benchmark::State& state) {
+    const int tier = int(state.range(0));
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("lingxu_rss_" + std::to_string(getpid()))).string();
+    double peak = 0;
+    for (auto _ : state) {
+        const double mb = game_peak_rss_mb(tier, dir);
+        if (mb < 0) {
+            state.SkipWithError("the game did not run (run with SDL_VIDEODRIVER=offscreen)");
+            return;
+        }
+        peak = std::max(peak, mb);
+    }
+    state.counters["peak_rss_mb"] = peak;
+}
+BENCHMARK(BM_PeakRss)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

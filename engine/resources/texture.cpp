@@ -113,13 +113,7 @@ Ref<Image> Image::load(const std::string& vpath) {
                 LX_LOG_WARN("image", "cannot decode '%s': %s", vpath.c_str(), d.error.c_str());
                 return nullptr;
             }
-            auto img = std::make_shared<Image>();
-            img->width = d.width;
-            img->height = d.height;
-            img->format = ImageFormat::RGBA8;
-            img->pixels = std::move(d.pixels);
-            img->resource_path = vpath;
-            return img;
+            return from_file(d.width, d.height, std::move(d.pixels), vpath);
         }
     }
     std::vector<uint8_t> bytes;
@@ -149,16 +143,51 @@ Ref<Image> Image::load(const std::string& vpath) {
         LX_LOG_WARN("image", "cannot decode '%s': %s", vpath.c_str(), d.error.c_str());
         return nullptr;
     }
+    return from_file(d.width, d.height, std::move(d.pixels), vpath);
+}
+
+Ref<Image> Image::from_file(int w, int h, std::vector<uint8_t>&& rgba, const std::string& vpath) {
     auto img = std::make_shared<Image>();
-    img->width = d.width;
-    img->height = d.height;
+    img->width = w;
+    img->height = h;
     img->format = ImageFormat::RGBA8;
-    img->pixels = std::move(d.pixels);
+    img->pixels = std::move(rgba);
     img->resource_path = vpath;
+    img->file_version_ = img->version();
     return img;
 }
 
+bool Image::release_pixels() {
+    if (released_) return true;
+    if (file_version_ != version() || resource_path.empty() || pixels.empty()) return false;
+    std::vector<uint8_t>().swap(pixels);
+    released_ = true;
+    return true;
+}
+
+bool Image::restore_pixels() {
+    if (!released_) return !pixels.empty();
+    std::vector<uint8_t> bytes;
+    if (!Vfs::instance().read_bytes(resource_path, bytes) || bytes.empty() ||
+        bytes.size() > size_t(INT32_MAX)) {
+        LX_LOG_WARN("image", "cannot read '%s' again", resource_path.c_str());
+        return false;
+    }
+    Decoded d = decode(bytes);
+    if (d.pixels.empty()) {
+        LX_LOG_WARN("image", "cannot decode '%s' again: %s", resource_path.c_str(), d.error.c_str());
+        return false;
+    }
+    width = d.width;
+    height = d.height;
+    pixels = std::move(d.pixels);
+    released_ = false;
+    return true;
+}
+
 Color Image::get_pixel(int x, int y) const {
+    // The pixels given up after an upload are a copy of the file's, read back on demand.
+    if (released_) const_cast<Image*>(this)->restore_pixels();
     if (x < 0 || y < 0 || x >= width || y >= height) {
         LX_LOG_WARN("image", "get_pixel (%d, %d) outside %d x %d", x, y, width, height);
         return {0, 0, 0, 0};
@@ -174,6 +203,7 @@ void Image::set_pixel(int x, int y, const Color& c) {
         LX_LOG_WARN("image", "set_pixel (%d, %d) outside %d x %d", x, y, width, height);
         return;
     }
+    if (released_) restore_pixels();
     const size_t i = (size_t(y) * size_t(width) + size_t(x)) * size_t(channels());
     if (i + size_t(channels()) > pixels.size()) return;
     pixels[i] = to_byte(c.r);

@@ -31,8 +31,22 @@ class Image : public Resource {
     // thread); a later load of one of them takes its result instead of decoding on the spot.
     static void prefetch(const std::vector<std::string>& vpaths);
     int channels() const { return format == ImageFormat::R8 ? 1 : 4; }
+    // A file's image, unchanged since it was read, can give its pixels up once they are on the GPU
+    // (the renderer calls this after an upload): the file still holds them, so restore_pixels reads
+    // them back through the file system when an upload is needed again (an idle texture dropped
+    // and drawn anew). A made or edited image keeps its pixels; false then.
+    bool release_pixels();
+    bool pixels_released() const { return released_; }
+    // Reads released pixels back from the file (the one the file system gives now, so a mounted pack's
+    // copy); true when the pixels are there.
+    bool restore_pixels();
     Color get_pixel(int x, int y) const;
     void set_pixel(int x, int y, const Color& c);
+
+  private:
+    static Ref<Image> from_file(int w, int h, std::vector<uint8_t>&& rgba, const std::string& vpath);
+    uint64_t file_version_ = UINT64_MAX;  // the version the pixels were read at; none for a made image
+    bool released_ = false;
 };
 
 enum class TextureFilter : uint8_t { Nearest, Linear, NearestMipmap, LinearMipmap, LinearMipmapAnisotropic };

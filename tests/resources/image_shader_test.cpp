@@ -192,6 +192,43 @@ TEST_F(ResourceFiles, AMountedPackReplacesCachedShadersAndTexturesOnTheNextLoad)
     EXPECT_EQ(Texture2D::load("/textures/w.png"), new_tex);
 }
 
+// After an upload a file's pixels go (the GPU has them) and come back from the file when needed:
+// unchanged, or the mounted pack's copy; a made or edited image keeps its own.
+TEST_F(ResourceFiles, AFilesPixelsAreGivenUpAfterUploadAndReadBackThroughTheFileSystem) {
+    write_png(dir / "data/textures/a.png", 3, 2, 4);
+    Ref<Image> img = Image::load("textures/a.png");
+    ASSERT_TRUE(img);
+    const std::vector<uint8_t> original = img->pixels;
+    const uint64_t version = img->version();
+    ASSERT_TRUE(img->release_pixels());
+    EXPECT_TRUE(img->pixels.empty());
+    EXPECT_TRUE(img->pixels_released());
+    EXPECT_EQ(img->width, 3);
+    EXPECT_EQ(img->version(), version);              // nothing to upload anew
+    EXPECT_EQ(img->get_pixel(2, 1).r, 80 / 255.0f);  // read back on demand
+    EXPECT_EQ(img->pixels, original);
+
+    ASSERT_TRUE(img->release_pixels());
+    write_png(dir / "fix/textures/a.png", 5, 1, 4, 255);
+    std::ifstream in(dir / "fix/textures/a.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(lx_test::write_stored_zip(dir / "fix.pck", {{"textures/a.png", png}}));
+    ASSERT_TRUE(Vfs::instance().mount_pack(dir / "fix.pck"));
+    ASSERT_TRUE(img->restore_pixels());
+    EXPECT_EQ(img->width, 5);
+    EXPECT_EQ(img->pixels.size(), 5u * 4u);
+
+    img->set_pixel(0, 0, Color(1, 1, 1, 1));  // edited: no longer the file's
+    EXPECT_FALSE(img->release_pixels());
+    EXPECT_FALSE(Image::create(2, 2, ImageFormat::RGBA8)->release_pixels());
+
+    Image::set_decode_pixels(false);  // a run that draws nothing has no pixels to give up
+    Ref<Image> sized = Image::load("textures/a.png");
+    Image::set_decode_pixels(true);
+    ASSERT_TRUE(sized);
+    EXPECT_FALSE(sized->release_pixels());
+}
+
 TEST(Image, CreateSetAndGetPixels) {
     Ref<Image> img = Image::create(3, 2, ImageFormat::RGBA8);
     ASSERT_EQ(img->pixels.size(), 24u);

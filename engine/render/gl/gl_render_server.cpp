@@ -811,7 +811,8 @@ GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
     g.image = tex->image;
     g.version = tex->version();
     g.image_version = tex->image->version();
-    const Image& img = *tex->image;
+    Image& img = *tex->image;
+    img.restore_pixels();  // given up after an earlier upload; the file has them
     const size_t need = size_t(img.width) * size_t(img.height) * size_t(img.channels());
     if (img.pixels.size() < need) {
         LX_LOG_WARN("render", "texture '%s': %zu bytes for %dx%d, drawing white", tex->resource_path.c_str(),
@@ -832,6 +833,7 @@ GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
     }
     if (tex->mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, tex->mipmaps ? 1000 : 0);
+    img.release_pixels();  // a file's pixels now live on the GPU (in llvmpipe's memory, a second copy)
     return g.tex;
 }
 
