@@ -273,6 +273,10 @@ int run(const AppOptions& o) {
                          offered_gl(static_cast<SDL_Window*>(window->sdl_window())).c_str());
             return 1;
         }
+        if (!gl->broken().empty()) {
+            LX_LOG_ERROR("app", "cannot draw the game: %s", gl->broken().c_str());
+            return 1;
+        }
         lx::RenderServer::set(std::move(gl));
 #endif
     }
@@ -369,6 +373,7 @@ int run(const AppOptions& o) {
     uint64_t wall_begin = engine.wall_usec();  // the wall clock when the frame before began
     bool quit = false;
     int exit_code = 0;
+    [[maybe_unused]] bool render_broken = false;  // no picture to save
 
     while (!quit) {
         if (o.frames >= 0 && static_cast<int64_t>(engine.frames_drawn()) >= o.frames) break;
@@ -459,6 +464,12 @@ int run(const AppOptions& o) {
             window->apply_mouse_mode(lx::Input::get().mouse_mode());
         }
         lx::RenderServer::get().draw_frame();
+        if (const std::string& why = lx::RenderServer::get().broken(); !why.empty()) {
+            LX_LOG_ERROR("app", "cannot draw the game: %s", why.c_str());
+            render_broken = true;
+            exit_code = 1;
+            break;
+        }
 #endif
         if (o.bench) frame_ms.push_back(ms_since(frame_t0));
 #ifdef __GLIBC__
@@ -491,7 +502,7 @@ int run(const AppOptions& o) {
         }
     }
 
-    if (!o.screenshot.empty() && !save_screenshot(o.screenshot)) exit_code = 1;
+    if (!o.screenshot.empty() && !render_broken && !save_screenshot(o.screenshot)) exit_code = 1;
     if (!o.dump_state.empty() && !write_file(o.dump_state, json_text(state_dump(time)) + "\n")) exit_code = 1;
     if (!o.dump_tree.empty() && !write_file(o.dump_tree, json_text(tree_to_json(tree.root())) + "\n"))
         exit_code = 1;

@@ -228,6 +228,12 @@ class RenderServer {
     // Writes the last presented frame as a PNG; false (logged) when there is none or the file fails.
     virtual bool save_screenshot_png(const std::string& path) = 0;
     virtual RenderStats stats() const = 0;
+    // Why this renderer cannot draw the game (one of its own programs does not build here, naming
+    // the device and its OpenGL version), or empty. The frames it would draw are not presented.
+    virtual const std::string& broken() const {
+        static const std::string none;
+        return none;
+    }
     // Benchmarks: frames are prepared (culled, sorted, batched, instance data packed) but nothing is
     // sent to the GPU nor presented, so the engine's own cost can be timed apart from the driver's.
     virtual void set_record_only(bool /*on*/) {}

@@ -52,3 +52,21 @@ TEST_F(CommandLineGl, DriverBelowGl33IsNamedAndTheStartFails) {
         << err;
     EXPECT_NE(err.find(" on llvmpipe"), std::string::npos) << err;
 }
+
+// When one of the renderer's own programs does not build on the driver (a test hook spoils its
+// source), the start fails naming the device and its OpenGL version, and no frame is shown or saved.
+TEST_F(CommandLineGl, ABuiltInProgramThatDoesNotBuildEndsTheRunWithTheReason) {
+    for (const char* program : {"standard material", "sky", "fallback", "canvas", "tone map"}) {
+        SCOPED_TRACE(program);
+        const fs::path shot = dir / "shot.png";
+        EXPECT_EQ(run(std::string("LINGXU_TEST_BREAK_PROGRAM='") + program + "'",
+                      "--frames 3 --screenshot '" + shot.string() + "'"),
+                  1)
+            << err;
+        const std::string why = std::string("[ERROR] app: cannot draw the game: the renderer's own ") +
+                                program + " program does not build on llvmpipe";
+        EXPECT_NE(err.find(why), std::string::npos) << err;
+        EXPECT_TRUE(std::regex_search(err, std::regex(R"(\(OpenGL [0-9]\.[0-9])"))) << err;
+        EXPECT_FALSE(fs::exists(shot));
+    }
+}

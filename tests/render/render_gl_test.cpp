@@ -329,6 +329,9 @@ TEST_F(RenderGl, AnUnusableShaderIsReportedOnceNotEveryFrame) {
          "shaders/spatial_on_canvas: a spatial shader used as canvas", 0, 0, 255},
         {"canvas_on_mesh", "// @mode canvas\n// @fragment\nvoid fragment() { COLOR = vec4(0.0); }\n", false,
          "shaders/canvas_on_mesh: a canvas shader used as spatial", 255, 0, 255},
+        // a game's shader (a pack may bring a fixed one) falls back; the renderer carries on
+        {"broken_mesh", "// @fragment\nvoid fragment() { ALBEDO = no_such_value; }\n", false,
+         "shaders/broken_mesh: fragment shader does not compile", 255, 0, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,6 +368,7 @@ TEST_F(RenderGl, AnUnusableShaderIsReportedOnceNotEveryFrame) {
             for (size_t at = err.find(c.line); at != std::string::npos; at = err.find(c.line, at + 1))
                 ++lines;
             EXPECT_EQ(lines, 1) << err;
+            EXPECT_EQ(RenderServer::get().broken(), "");
             const Picture p = shoot(std::string("render_unusable_") + c.name + ".png");
             ASSERT_TRUE(p.ok());
             EXPECT_NEAR(p.at(16, 16)[0], c.red, 10);

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
@@ -178,8 +180,9 @@ struct GpuTexture {
 struct ParsedEntry {
     std::weak_ptr<Shader> owner;
     uint64_t version = 0;
-    uint64_t serial = 0;         // unique per parse: the key of the programs built from it
-    bool mode_reported = false;  // used in the wrong mode: said once per parse, not every draw
+    uint64_t serial = 0;            // unique per parse: the key of the programs built from it
+    bool mode_reported = false;     // used in the wrong mode: said once per parse, not every draw
+    bool failure_reported = false;  // does not build: said once per parse, not once per variant
     ParsedShader parsed;
 };
 
@@ -296,6 +299,7 @@ class GlRenderServer final : public StatefulRenderServer {
     }
     bool is_null() const override { return false; }
     void draw_frame() override;
+    const std::string& broken() const override { return broken_; }
     bool save_screenshot_png(const std::string& path) override;
     void set_record_only(bool on) override { record_only_ = on; }
     void set_profile_passes(bool on) override { profile_passes_ = on; }
@@ -308,6 +312,10 @@ class GlRenderServer final : public StatefulRenderServer {
 
   private:
     void init();
+    // One of the renderer's own programs (the standard material, the sky, the fallback, the canvas
+    // or a post pass) does not build on this driver: without it nothing can be drawn right, so the
+    // run is to end with the reason rather than show a black or magenta world.
+    void own_program_failed(const char* what);
     bool context_current() const { return SDL_GL_GetCurrentContext() == ctx_; }
     void ensure_targets(int out_w, int out_h);
     void destroy_target(RenderTarget& t);
@@ -425,6 +433,7 @@ class GlRenderServer final : public StatefulRenderServer {
     std::vector<Batch> sky_batch_;
     bool need_copy_ = false;
     RenderStats frame_stats_;
+    std::string broken_;
 
     // state cache
     Program* cur_prog_ = nullptr;
@@ -436,9 +445,34 @@ class GlRenderServer final : public StatefulRenderServer {
 
 // ---- set-up ----------------------------------------------------------------------------------------
 
+// Tests: LINGXU_TEST_BREAK_PROGRAM names one of the renderer's own programs ("standard material",
+// "sky", "fallback", "canvas", "tone map", ...) whose source is then spoilt, to show how a driver that
+// refuses it is reported.
+namespace {
+bool broken_by_test(const char* what) {
+    const char* name = std::getenv("LINGXU_TEST_BREAK_PROGRAM");
+    return name && std::strcmp(name, what) == 0;
+}
+constexpr const char* BREAK_SOURCE = "\nthis does not compile\n";
+}  // namespace
+
+void GlRenderServer::own_program_failed(const char* what) {
+    if (!broken_.empty()) return;
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    char text[512];
+    std::snprintf(text, sizeof text, "the renderer's own %s program does not build on %s (OpenGL %s)", what,
+                  renderer ? renderer : "an unnamed renderer", version ? version : "of unknown version");
+    broken_ = text;
+    LX_LOG_ERROR("render", "%s", broken_.c_str());
+}
+
 void GlRenderServer::init() {
     standard_parsed_ = parse_shader(standard_shader_source(), "standard material");
     fallback_parsed_ = parse_shader(fallback_shader_source(), "fallback");
+    for (auto [parsed, what] :
+         {std::pair{&standard_parsed_, "standard material"}, {&fallback_parsed_, "fallback"}})
+        if (broken_by_test(what)) parsed->fragment += BREAK_SOURCE;
     sky_parsed_ = parse_shader(
         "// @render unshaded, fog_disabled, depth_draw_never, cull_disabled, shadows_disabled\n"
         "// @fragment\nvoid fragment() {\n"
@@ -448,6 +482,7 @@ void GlRenderServer::init() {
         "    ALBEDO = mix(c, f.rgb, f.a * lx_fog_params.w);\n"
         "}\n",
         "sky");
+    if (broken_by_test("sky")) sky_parsed_.fragment += BREAK_SOURCE;
     sky_box_ = make_box_mesh(Vec3(2.0f));
     sky_marker_ = std::make_shared<ShaderMaterial>();  // no shader: its programs come from sky_parsed_
 
@@ -495,11 +530,24 @@ void GlRenderServer::init() {
             samplers_[f][r] = s;
         }
 
-    prog_down_ = build_raw_program(FULLSCREEN_VS, GLOW_DOWN_FS, "glow downsample");
-    prog_blur_ = build_raw_program(FULLSCREEN_VS, GLOW_BLUR_FS, "glow blur");
-    prog_tonemap_ = build_raw_program(FULLSCREEN_VS, TONEMAP_FS, "tone map");
-    prog_canvas_ = build_raw_program(CANVAS_VS, CANVAS_DEFAULT_FS, "canvas");
-    prog_blit_ = build_raw_program(FULLSCREEN_VS, BLIT_FS, "blit");
+    struct Own {
+        GLuint* prog;
+        const char *vs, *fs, *what;
+    };
+    for (const Own& o : {Own{&prog_down_, FULLSCREEN_VS, GLOW_DOWN_FS, "glow downsample"},
+                         Own{&prog_blur_, FULLSCREEN_VS, GLOW_BLUR_FS, "glow blur"},
+                         Own{&prog_tonemap_, FULLSCREEN_VS, TONEMAP_FS, "tone map"},
+                         Own{&prog_canvas_, CANVAS_VS, CANVAS_DEFAULT_FS, "canvas"},
+                         Own{&prog_blit_, FULLSCREEN_VS, BLIT_FS, "blit"}}) {
+        const std::string fs = broken_by_test(o.what) ? std::string(o.fs) + BREAK_SOURCE : std::string(o.fs);
+        *o.prog = build_raw_program(o.vs, fs.c_str(), o.what);
+        if (!*o.prog) own_program_failed(o.what);
+    }
+    // What a game shader that does not build is drawn with: known good before anything needs it.
+    Program fallback = build_program(fallback_parsed_, 0, "fallback");
+    if (!fallback.ok) own_program_failed("fallback");
+    fallback.serial = ++program_serial_;
+    programs_.emplace(ProgramKey{&fallback_parsed_, 0, 0, 0}, std::move(fallback));
     glUseProgram(prog_tonemap_);
     const char* names[8] = {"scene", "glow0", "glow1", "glow2", "glow3", "glow4", "glow5", "glow6"};
     for (int i = 0; i < 8; ++i) glUniform1i(glGetUniformLocation(prog_tonemap_, names[i]), i);
@@ -885,6 +933,7 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
             e.version = shader->version();
             e.serial = ++parse_serial_;
             e.mode_reported = false;
+            e.failure_reported = false;
             e.parsed = parse_shader(shader->code, shader->resource_path);
         }
         if (e.parsed.mode == want) {
@@ -905,9 +954,12 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
     if (it == programs_.end()) {
         // a program that does not build is kept as it failed (a canvas one) or as the fallback, so
         // it is compiled and reported once, not every frame
-        Program p = build_program(*ps, variant, path);
+        ParsedEntry* entry = ps != &fallback_parsed_ && shader ? &parsed_[shader.get()] : nullptr;
+        Program p = build_program(*ps, variant, path, "", entry && entry->failure_reported);
+        if (!p.ok && entry) entry->failure_reported = true;
         if (!p.ok && ps != &fallback_parsed_ && want == ShaderMode::Spatial)
             p = build_program(fallback_parsed_, variant, "fallback");
+        if (!p.ok && want == ShaderMode::Spatial) own_program_failed("fallback");
         p.serial = ++program_serial_;
         it = programs_.emplace(key, std::move(p)).first;
     }
@@ -934,6 +986,7 @@ Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
         auto it = programs_.find(key);
         if (it != programs_.end()) return &it->second;
         Program p = build_program(sky_parsed_, variant, "sky");
+        if (!p.ok) own_program_failed("sky");
         p.serial = ++program_serial_;
         return &programs_.emplace(key, std::move(p)).first->second;
     }
@@ -967,6 +1020,7 @@ Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
     if (bits & STD_TRIPLANAR) defs += "#define STD_TRIPLANAR\n";
     if (bits & STD_BILLBOARD) defs += "#define STD_BILLBOARD\n";
     Program p = build_program(ps, variant, "standard material", defs);
+    if (!p.ok) own_program_failed("standard material");
     p.serial = ++program_serial_;
     return &programs_.emplace(key, std::move(p)).first->second;
 }
@@ -2302,7 +2356,7 @@ void GlRenderServer::draw_frame() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, out_.fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, out_w_, out_h_, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    SDL_GL_SwapWindow(window_);
+    if (broken_.empty()) SDL_GL_SwapWindow(window_);  // never a world drawn without its programs
     presented_ = true;
 
     stats_ = frame_stats_;

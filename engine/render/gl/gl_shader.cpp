@@ -648,7 +648,7 @@ std::string replace_word(const std::string& text, const std::string& word, const
     return out;
 }
 
-GLuint compile(GLenum type, const std::string& src, const std::string& what) {
+GLuint compile(GLenum type, const std::string& src, const std::string& what, bool quiet) {
     GLuint s = glCreateShader(type);
     const char* p = src.c_str();
     glShaderSource(s, 1, &p, nullptr);
@@ -658,15 +658,16 @@ GLuint compile(GLenum type, const std::string& src, const std::string& what) {
     if (!ok) {
         char log[4096];
         glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        LX_LOG_ERROR("render", "%s: %s shader does not compile:\n%s", what.c_str(),
-                     type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
+        if (!quiet)
+            LX_LOG_ERROR("render", "%s: %s shader does not compile:\n%s", what.c_str(),
+                         type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
         glDeleteShader(s);
         return 0;
     }
     return s;
 }
 
-GLuint link(GLuint vs, GLuint fs, const std::string& what) {
+GLuint link(GLuint vs, GLuint fs, const std::string& what, bool quiet) {
     GLuint p = glCreateProgram();
     glAttachShader(p, vs);
     glAttachShader(p, fs);
@@ -678,7 +679,7 @@ GLuint link(GLuint vs, GLuint fs, const std::string& what) {
     if (!ok) {
         char log[4096];
         glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        LX_LOG_ERROR("render", "%s: program does not link:\n%s", what.c_str(), log);
+        if (!quiet) LX_LOG_ERROR("render", "%s: program does not link:\n%s", what.c_str(), log);
         glDeleteProgram(p);
         return 0;
     }
@@ -758,15 +759,16 @@ void fetch_builtins(Program& pr) {
     if (l.std_emission_tex >= 0) glUniform1i(l.std_emission_tex, UNIT_STD_EMISSION);
 }
 
-// Compiles both stages and links them; a failing stage logs and yields 0.
-GLuint compile_and_link(const std::string& vs, const std::string& fs, const std::string& what) {
-    GLuint v = compile(GL_VERTEX_SHADER, vs, what);
-    GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs, what) : 0;
+// Compiles both stages and links them; a failing stage logs (unless quiet) and yields 0.
+GLuint compile_and_link(const std::string& vs, const std::string& fs, const std::string& what,
+                        bool quiet = false) {
+    GLuint v = compile(GL_VERTEX_SHADER, vs, what, quiet);
+    GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs, what, quiet) : 0;
     if (!v || !f) {
         if (v) glDeleteShader(v);
         return 0;
     }
-    return link(v, f, what);
+    return link(v, f, what, quiet);
 }
 
 }  // namespace
@@ -832,7 +834,7 @@ ParsedShader parse_shader(const std::string& code, const std::string& path) {
 }
 
 Program build_program(const ParsedShader& ps, uint32_t variant, const std::string& path,
-                      const std::string& defines) {
+                      const std::string& defines, bool quiet) {
     Program pr;
     pr.modes = ps.modes;
     std::string vs = HEADER, fs = HEADER;
@@ -866,7 +868,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
         fs += "#line 1 1\n" + common_fs + "#line 1 3\n" + ps.fragment;
         fs += SPATIAL_FS_MAIN;
     }
-    pr.id = compile_and_link(vs, fs, path);
+    pr.id = compile_and_link(vs, fs, path, quiet);
     if (!pr.id) return pr;
     pr.ok = true;
     fetch_builtins(pr);

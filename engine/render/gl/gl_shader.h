@@ -114,9 +114,10 @@ constexpr int UNIT_PROBE = 6;  // samplerCube only
 constexpr int UNIT_USER = 7;
 
 // Builds a program from a parsed file for a variant. A compile or link failure logs the path and
-// the driver's message and returns ok = false; the caller then builds the magenta fallback.
+// the driver's message (unless quiet: a file already reported) and returns ok = false; the caller
+// then builds the magenta fallback.
 Program build_program(const ParsedShader& parsed, uint32_t variant, const std::string& path,
-                      const std::string& defines = "");
+                      const std::string& defines = "", bool quiet = false);
 // A plain program from whole sources (post-processing passes, the default canvas program); the
 // version line is added here. 0 when it does not build (logged).
 GLuint build_raw_program(const char* vs, const char* fs, const char* what);
