@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/io/user_data.h"
+#include "engine/render/canvas_list.h"
+#include "engine/ui/canvas_drawer.h"
 #include "hud_fixture.h"
 #include "scripts/combat/enemy_entity.h"
 #include "scripts/core/cloud_sync_manager.h"
@@ -29,6 +31,61 @@ const MobileHud::RadarMark* find_mark(const std::vector<MobileHud::RadarMark>& m
     for (const auto& m : marks)
         if (m.kind == kind) return &m;
     return nullptr;
+}
+
+// The radar's colours, by what is drawn.
+lx::Color radar_color(const std::string& kind) {
+    if (kind == "main_hall") return {1.0f, 0.85f, 0.32f, 1.0f};
+    if (kind == "pagoda") return {0.38f, 0.95f, 1.0f, 1.0f};
+    if (kind == "danqi_hall") return {0.45f, 1.0f, 0.68f, 1.0f};
+    if (kind == "training_ground") return {0.92f, 0.92f, 0.9f, 1.0f};
+    if (kind == "arrow") return {1.0f, 0.96f, 0.72f, 1.0f};
+    return {1.0f, 0.32f, 0.28f, 1.0f};  // enemies and the boss
+}
+
+// A closed ring of `segments` equal straight pieces.
+std::vector<Vec2> ring(Vec2 c, float r, int segments) {
+    std::vector<Vec2> pts;
+    for (int i = 0; i < segments; ++i) {
+        const float a = 6.2831853f * i / segments;
+        pts.push_back(c + Vec2(std::cos(a), std::sin(a)) * r);
+    }
+    return pts;
+}
+
+// The radar as it should look for a minimap of `size`: the disc, its outline of 40 segments and
+// inner circle of 32, then (given a player) the marks and, last, the camera arrow.
+lx::CanvasList reference_radar(Vec2 size, const std::vector<MobileHud::RadarMark>& marks, double cam_yaw) {
+    lx::CanvasList list;
+    lx::CanvasDrawer d(list);
+    const Vec2 c = size * 0.5f;
+    const float r = std::min(c.x, c.y) - 4.0f;
+    d.draw_circle(c, r, {0.04f, 0.14f, 0.18f, 0.76f});
+    d.draw_polyline(ring(c, r, 40), {0.88f, 0.78f, 0.48f, 0.5f}, 1.5f, true, true);
+    d.draw_polyline(ring(c, r * 0.5f, 32), {0.45f, 0.72f, 0.7f, 0.25f}, 1.0f, true, true);
+    for (const auto& m : marks) {
+        if (m.kind != "arrow") {
+            d.draw_circle(m.pos, m.radius, radar_color(m.kind));
+            continue;
+        }
+        const Vec2 f(static_cast<float>(-std::sin(cam_yaw)), static_cast<float>(-std::cos(cam_yaw)));
+        const Vec2 p(f.y, -f.x);
+        d.draw_polygon({c + 7.5f * f, c - 5.0f * f + 4.8f * p, c - 5.0f * f - 4.8f * p},
+                       radar_color("arrow"));
+    }
+    return list;
+}
+
+// The same triangles, vertex by vertex, in the same order.
+void expect_same_drawing(const lx::CanvasList& got, const lx::CanvasList& want) {
+    ASSERT_EQ(got.vertices.size(), want.vertices.size());
+    ASSERT_EQ(got.indices, want.indices);
+    for (size_t i = 0; i < got.vertices.size(); ++i) {
+        SCOPED_TRACE("vertex " + std::to_string(i));
+        EXPECT_NEAR(got.vertices[i].pos.x, want.vertices[i].pos.x, 2e-3f);
+        EXPECT_NEAR(got.vertices[i].pos.y, want.vertices[i].pos.y, 2e-3f);
+        EXPECT_EQ(got.vertices[i].color, want.vertices[i].color);
+    }
 }
 
 }  // namespace
@@ -363,6 +420,47 @@ TEST_F(HudPanelsTest, RadarWithoutAPlayerShowsOnlyItsDisc) {
     EXPECT_TRUE(hud->radar_marks(hud->minimap_ctrl->size()).empty());
     EXPECT_TRUE(hud->last_radar_marks().empty());
     EXPECT_TRUE(hud->dump_state().at("radar").at("marks").empty());
+    lx::CanvasList drawn;
+    lx::CanvasDrawer d(drawn);
+    hud->_draw_radar_minimap(d);
+    expect_same_drawing(drawn, reference_radar(hud->minimap_ctrl->size(), {}, 0.0));
+}
+
+TEST_F(HudPanelsTest, RadarDrawsDiscRingsMarksAndArrowInThatOrder) {
+    start();
+    auto* boss = world->add<lingxu::EnemyEntity>();
+    boss->setup_enemy({30.0f, 8.0f, 0.0f}, true, "镇山玄甲石傀", player);
+    auto* imp = world->add<lingxu::EnemyEntity>();
+    imp->setup_enemy({-10.0f, 8.0f, 40.0f}, false, "石傀", player);
+    player->set_global_position(lx::Vec3(0.0f, 5.0f, 19.5f));
+    player->cam_yaw = 0.7;
+    const Vec2 size = hud->minimap_ctrl->size();
+    const auto marks = hud->radar_marks(size);
+    ASSERT_EQ(kinds(marks), (std::vector<std::string>{"main_hall", "pagoda", "danqi_hall", "training_ground",
+                                                      "boss", "enemy", "arrow"}));
+    lx::CanvasList drawn;
+    lx::CanvasDrawer d(drawn);
+    hud->_draw_radar_minimap(d);
+    expect_same_drawing(drawn, reference_radar(size, marks, 0.7));
+}
+
+TEST_F(HudPanelsTest, ExactlyAtTheEdgeIsLeftOutWhateverTheDiscSize) {
+    start();
+    auto* enemy = world->add<lingxu::EnemyEntity>();
+    enemy->setup_enemy({135.0f, 8.0f, 100.0f}, false, "石傀", player);
+    struct Case {
+        float player_z;  // from z = 100 the main hall is exactly 135 m north, the enemy 135 m east
+        bool inside;
+    };
+    for (float side : {64.0f, 120.0f, 132.0f, 183.0f, 232.0f, 278.0f, 321.0f}) {
+        for (const Case& c : {Case{100.0f, false}, Case{99.99f, true}}) {
+            SCOPED_TRACE("minimap " + std::to_string(side) + " px, player z " + std::to_string(c.player_z));
+            player->set_global_position(lx::Vec3(0.0f, 5.0f, c.player_z));
+            const auto marks = hud->radar_marks(Vec2(side, side));
+            EXPECT_EQ(find_mark(marks, "main_hall") != nullptr, c.inside);
+            EXPECT_EQ(find_mark(marks, "enemy"), nullptr);  // at or (a hair north) just beyond the edge
+        }
+    }
 }
 
 // ---- cloud panel -------------------------------------------------------------------------------------
