@@ -514,6 +514,20 @@ TEST_F(HudPanelsTest, CloudPanelOpensWithTheServerAndTheValuesInForce) {
     EXPECT_FALSE(hud->is_cloud_modal_open());
 }
 
+TEST_F(HudPanelsTest, CloudBadgeNamesTheServerTheGameIsReachingBeforeTheFirstStatus) {
+    // A server the player chose in an earlier session is the one the first poll reaches, so the badge
+    // names it rather than the default one. (A server given on the command line would win over it.)
+    lingxu::set_game_settings(lingxu::GameSettings{});
+    lx_test::write_file(tmp / (std::string("user/") + CloudSyncManager::SETTINGS_PATH),
+                        nlohmann::json{{"server_base_url", "https://mirror.example:8443/lx/"}}.dump());
+    start();
+    ASSERT_EQ(CloudSyncManager::instance()->server_base_url, "https://mirror.example:8443/lx");
+    EXPECT_EQ(hud->cloud_badge_label->text(), "☁ 云端：连接 mirror.example ...");
+    EXPECT_EQ(hud->cloud_badge_label->font_color(), lx::Color(0.72f, 0.88f, 0.92f, 1.0f));
+    EXPECT_EQ(hud->cloud_url_edit->placeholder_text(), CloudSyncManager::default_server_url());
+    EXPECT_NE(CloudSyncManager::default_server_url().find("https://"), std::string::npos);
+}
+
 TEST_F(HudPanelsTest, CloudEventsReachTheBadgeAndThePanel) {
     start();
     CloudSyncManager* cloud = CloudSyncManager::instance();
