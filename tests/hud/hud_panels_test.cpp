@@ -2,6 +2,7 @@
 // touches and mouse presses through the UI's routing, radar marks around the real player, and every
 // reaction of the cloud panel to the cloud service's events.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -274,15 +275,65 @@ TEST_F(HudPanelsTest, StrokeCaptureRulesForFingersMouseButtonsAndHiding) {
     touch(2, true, canvas_px({60, 60}));
     drag(2, canvas_px({60, 60}), canvas_px({120, 120}));
     drag(2, canvas_px({120, 120}), canvas_px({160, 160}));
+    drag(2, canvas_px({160, 160}), canvas_px({200, 200}));
     player->toggle_talisman_drawing();
     EXPECT_FALSE(hud->talisman_modal->is_visible());
     EXPECT_TRUE(hud->drawing_talisman);
-    EXPECT_EQ(hud->talisman_line->points().size(), 3u);
-    drag(2, canvas_px({160, 160}), canvas_px({200, 200}));
+    EXPECT_EQ(hud->talisman_line->points().size(), 4u);
+    drag(2, canvas_px({200, 200}), canvas_px({240, 150}));  // the closed panel takes nothing
+    EXPECT_EQ(hud->talisman_points.size(), 4u);
     player->toggle_talisman_drawing();
     EXPECT_TRUE(hud->drawing_talisman);
-    touch(2, false, canvas_px({200, 200}));
-    EXPECT_EQ(casts(), std::vector<std::string>{"FIRE"});
+    touch(2, false, canvas_px({240, 150}));
+    EXPECT_EQ(casts(), std::vector<std::string>{"FIRE"});  // (60, 60) to (200, 200)
+}
+
+TEST_F(HudPanelsTest, AReleaseWhileThePanelIsClosedLeavesTheStrokeWaiting) {
+    struct Case {
+        const char* what;
+        std::function<void(bool down, Vec2 at)> press;
+        std::function<void(Vec2 from, Vec2 to)> move;
+    };
+    const std::vector<Case> cases = {
+        {"a finger", [&](bool down, Vec2 at) { touch(0, down, canvas_px(at)); },
+         [&](Vec2 from, Vec2 to) { drag(0, canvas_px(from), canvas_px(to)); }},
+        {"the mouse",
+         [&](bool down, Vec2 at) {
+             tree->dispatch_input(
+                 lx::InputEvent::make_mouse_button(lx::MouseButton::Left, down, canvas_px(at)));
+         },
+         [&](Vec2 from, Vec2 to) {
+             tree->dispatch_input(
+                 lx::InputEvent::make_mouse_motion(canvas_px(to), canvas_px(to) - canvas_px(from)));
+         }},
+    };
+    start();
+    open_talisman();
+    const std::vector<Vec2> begun = {{40, 40}, {80, 60}, {120, 80}, {160, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        c.press(true, begun[0]);
+        for (size_t i = 1; i < begun.size(); ++i) c.move(begun[i - 1], begun[i]);
+        player->toggle_talisman_drawing();  // G in the middle of the stroke
+        ASSERT_FALSE(hud->talisman_modal->is_visible());
+        c.move(begun.back(), {300, 100});
+        c.press(false, {300, 100});
+        // Nothing cast behind the closed panel; the stroke stays drawn and in progress.
+        EXPECT_TRUE(log.empty());
+        EXPECT_TRUE(hud->drawing_talisman);
+        EXPECT_EQ(hud->talisman_points, begun);
+        EXPECT_EQ(hud->talisman_line->points(), begun);
+
+        // Opened again, the next press starts afresh.
+        player->toggle_talisman_drawing();
+        ui().layout();
+        c.press(true, {200, 20});
+        EXPECT_EQ(hud->talisman_points, (std::vector<Vec2>{{200, 20}}));
+        for (Vec2 p : {Vec2(201, 80), Vec2(199, 140), Vec2(200, 220)}) c.move(hud->talisman_points.back(), p);
+        c.press(false, {200, 220});
+        EXPECT_EQ(casts(), std::vector<std::string>{"LIGHTNING"});
+    }
 }
 
 TEST_F(HudPanelsTest, TalismanDumpGivesCanvasRectPointsAndDrawing) {
