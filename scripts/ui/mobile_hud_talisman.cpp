@@ -103,9 +103,13 @@ void MobileHud::_on_talisman_canvas_input(const lx::InputEvent& e) {
             talisman_points.push_back(e.position);
             talisman_line->set_points(talisman_points);
         } else if (drawing_talisman) {
-            // The first release ends the stroke, whichever finger it was.
+            // The first release ends the stroke, whichever finger it was. One the system made up (the
+            // window lost the focus, or a finger's real release was lost) ends it without a cast.
             drawing_talisman = false;
-            _recognize_and_cast_talisman();
+            if (e.canceled)
+                talisman_line->clear_points();
+            else
+                _recognize_and_cast_talisman();
         }
         return;
     }

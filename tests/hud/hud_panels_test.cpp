@@ -336,6 +336,47 @@ TEST_F(HudPanelsTest, AReleaseWhileThePanelIsClosedLeavesTheStrokeWaiting) {
     }
 }
 
+TEST_F(HudPanelsTest, AStrokeTheSystemCallsOffCastsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> call_off;
+        bool drawing_after;  // a new stroke begun by the same press
+    };
+    const std::vector<Case> cases = {
+        {"the window loses the focus", [] { lx::Input::get().release_all(); }, false},
+        // The same finger index down again: its release was lost, and the press starts a new stroke.
+        {"the finger's release was lost",
+         [&] {
+             touch(0, true, canvas_px({300, 200}));
+         },
+         true},
+    };
+    start();
+    open_talisman();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        touch(0, true, canvas_px({40, 40}));
+        for (Vec2 p : {Vec2(40, 90), Vec2(41, 140), Vec2(40, 200)})
+            drag(0, canvas_px({40, 40}), canvas_px(p));
+        ASSERT_EQ(hud->talisman_points.size(), 4u);
+        c.call_off();
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(hud->drawing_talisman, c.drawing_after);
+        if (c.drawing_after) {
+            EXPECT_EQ(hud->talisman_points, (std::vector<Vec2>{{300, 200}}));
+            touch(0, false, canvas_px({300, 200}));  // a tap: still nothing
+            EXPECT_TRUE(log.empty());
+        } else {
+            EXPECT_TRUE(hud->talisman_line->points().empty());
+        }
+    }
+    // Strokes after that are read as ever.
+    log.clear();
+    stroke({{100, 20}, {101, 80}, {99, 140}, {100, 220}});
+    EXPECT_EQ(casts(), std::vector<std::string>{"LIGHTNING"});
+}
+
 TEST_F(HudPanelsTest, TalismanDumpGivesCanvasRectPointsAndDrawing) {
     start(true, Vec2(2400, 1080));
     open_talisman();
