@@ -11,6 +11,7 @@
 #include "engine/scene/camera_3d.h"
 #include "engine/scene/mesh_instance_3d.h"
 #include "scripts/core/game_events.h"
+#include "scripts/core/progress_store.h"
 #include "scripts/game_main.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
@@ -109,8 +110,14 @@ void CultivatorPlayer::_build_dual_perspective_camera() {
 void CultivatorPlayer::_apply_look_delta(const lx::Vec2& delta) {
     const GameEvents* ge = GameEvents::instance();
     const bool first_person = ge && ge->is_first_person;
-    cam_yaw -= delta.x;
-    cam_pitch -= delta.y;
+    // Every look input (mouse, touch, gyroscope, pad) answers the player's sensitivity and invert-Y.
+    double k = 1.0, ky = 1.0;
+    if (const ProgressStore* store = ProgressStore::instance()) {
+        k = store->settings().look_sensitivity;
+        ky = store->settings().invert_y ? -1.0 : 1.0;
+    }
+    cam_yaw -= delta.x * k;
+    cam_pitch -= delta.y * k * ky;
     cam_pitch = lx::clampv(cam_pitch, first_person ? -PITCH_DOWN_FIRST : -PITCH_DOWN_THIRD, PITCH_UP_LIMIT);
 }
 

@@ -130,9 +130,12 @@ bool MobileHud::is_cloud_modal_open() const { return cloud_modal && cloud_modal-
 
 void MobileHud::_input(const lx::InputEvent& e) {
     // Reaches here only when no control took the key (a focused field takes every key).
-    if (e.type == lx::InputEvent::Type::Key && e.pressed && !e.echo && e.key == lx::Key::Escape &&
-        is_cloud_modal_open())
+    if (e.type != lx::InputEvent::Type::Key || !e.pressed || e.echo || e.key != lx::Key::Escape) return;
+    // An open panel closes before the pause panel opens.
+    if (is_cloud_modal_open())
         _toggle_cloud_modal();
+    else
+        _pause_escape();
 }
 
 void MobileHud::_refresh_cloud_modal_text() {

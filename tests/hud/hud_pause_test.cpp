@@ -1,0 +1,152 @@
+// The pause panel: how Escape and the phone's button reach it, that the world stands while it is
+// open, and that its settings steps change what they name.
+#include <gtest/gtest.h>
+
+#include "engine/audio/audio_server.h"
+#include "hud_fixture.h"
+#include "scripts/core/progress_store.h"
+
+namespace {
+
+class PauseTest : public HudTest {
+  protected:
+    void key(lx::Key k) {
+        for (bool down : {true, false}) {
+            const lx::InputEvent e = lx::InputEvent::make_key(k, down);
+            if (lx::Input::get().feed(e)) tree->dispatch_input(e);
+        }
+    }
+    lx::Button* pause_button(const std::string& key) {
+        auto* b = dynamic_cast<lx::Button*>(hud->pause_layer->find_child("Pause_" + key, true));
+        EXPECT_NE(b, nullptr) << key;
+        return b;
+    }
+    // A click at a button's centre, as a mouse would.
+    void click(const std::string& key) {
+        ui().layout();
+        const lx::Vec2 p = center_px(pause_button(key));
+        tree->dispatch_input(lx::InputEvent::make_mouse_button(lx::MouseButton::Left, true, p));
+        tree->dispatch_input(lx::InputEvent::make_mouse_button(lx::MouseButton::Left, false, p));
+    }
+};
+
+}  // namespace
+
+TEST_F(PauseTest, EscapeFreesTheCapturedPointerFirstThenPausesAndStepsBack) {
+    start();
+    frame();
+    lx::Input& in = lx::Input::get();
+    in.set_mouse_mode(lx::MouseMode::Captured);
+    frame();
+    key(lx::Key::Escape);
+    EXPECT_EQ(in.mouse_mode(), lx::MouseMode::Visible);
+    EXPECT_FALSE(hud->is_pause_open());
+    frame();
+    key(lx::Key::Escape);
+    ASSERT_TRUE(hud->is_pause_open());
+    EXPECT_TRUE(tree->is_paused());
+    EXPECT_EQ(hud->pause_page(), "main");
+    // A page steps back to the main one, the main one resumes.
+    click("settings");
+    EXPECT_EQ(hud->pause_page(), "settings");
+    key(lx::Key::Escape);
+    EXPECT_EQ(hud->pause_page(), "main");
+    key(lx::Key::Escape);
+    EXPECT_FALSE(hud->is_pause_open());
+    EXPECT_FALSE(tree->is_paused());
+}
+
+TEST_F(PauseTest, AnOpenCloudPanelClosesBeforeThePausePanelOpens) {
+    start();
+    frame();
+    hud->_toggle_cloud_modal();
+    ASSERT_TRUE(hud->is_cloud_modal_open());
+    key(lx::Key::Escape);
+    EXPECT_FALSE(hud->is_cloud_modal_open());
+    EXPECT_FALSE(hud->is_pause_open());
+    key(lx::Key::Escape);
+    EXPECT_TRUE(hud->is_pause_open());
+}
+
+TEST_F(PauseTest, TheWorldStandsWhileOpenAndTheHeldKeysLetGo) {
+    start();
+    frames(30);
+    lx::Input::get().feed(lx::InputEvent::make_key(lx::Key::W, true));
+    frames(10);
+    key(lx::Key::Escape);
+    ASSERT_TRUE(hud->is_pause_open());
+    const lx::Vec3 at = player->global_position();
+    const double world = tree->world_time();
+    frames(120);
+    EXPECT_EQ(player->global_position(), at);
+    EXPECT_DOUBLE_EQ(tree->world_time(), world);
+    EXPECT_FALSE(lx::Input::get().is_key_pressed(lx::Key::W));
+    // The HUD itself runs on: its periodic refresh still happens.
+    click("resume");
+    EXPECT_FALSE(tree->is_paused());
+    frames(2);
+    EXPECT_GT(tree->world_time(), world);
+}
+
+TEST_F(PauseTest, SettingsStepsChangeWhatTheyName) {
+    start();
+    frame();
+    hud->open_pause_menu();
+    click("settings");
+    lingxu::ProgressStore* store = lingxu::ProgressStore::instance();
+    ASSERT_NE(store, nullptr);
+    struct Case {
+        const char* button;
+        const char* key;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"tier+", "tier", lingxu::QUALITY_NAMES[1]},
+        {"tier-", "tier", lingxu::QUALITY_NAMES[0]},
+        {"tier-", "tier", lingxu::QUALITY_NAMES[0]},  // the end of the table holds
+        {"master-", "master", "90%"},
+        {"effects-", "effects", "90%"},
+        {"effects+", "effects", "100%"},
+        {"effects+", "effects", "100%"},
+        {"sensitivity+", "sensitivity", "1.25×"},
+        {"invert_y+", "invert_y", "开"},
+        {"show_fps-", "show_fps", "关"},
+        {"view+", "view", "第一人称"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(c.button);
+        EXPECT_EQ(hud->_setting_text(c.key), c.text);
+    }
+    EXPECT_EQ(gfx->current_tier, 0);
+    EXPECT_FLOAT_EQ(lx::AudioServer::get().mix().master, 0.9f);
+    EXPECT_DOUBLE_EQ(store->settings().look_sensitivity, 1.25);
+    EXPECT_TRUE(store->settings().invert_y);
+    EXPECT_FALSE(hud->fps_quality_label->is_visible());
+    EXPECT_TRUE(ge->is_first_person);
+    // The dump carries the same texts.
+    const nlohmann::json d = hud->dump_state()["pause"];
+    EXPECT_EQ(d["settings"]["invert_y"], "开");
+    EXPECT_EQ(d["page"], "settings");
+    EXPECT_TRUE(d["buttons"].contains("tier+"));
+}
+
+TEST_F(PauseTest, APhoneHasAPauseButtonAndADesktopDoesNot) {
+    start();
+    EXPECT_FALSE(hud->pause_btn->is_visible());
+    TearDown();
+    SetUp();
+    lingxu::GameSettings s;
+    s.mobile = true;
+    lingxu::set_game_settings(s);
+    start();
+    ASSERT_TRUE(hud->pause_btn->is_visible());
+    tap(hud->pause_btn);
+    EXPECT_TRUE(hud->is_pause_open());
+    // The new game asks first.
+    click("new_game");
+    EXPECT_EQ(hud->pause_page(), "confirm_new_game");
+    click("cancel_new_game");
+    EXPECT_EQ(hud->pause_page(), "main");
+    EXPECT_TRUE(hud->is_pause_open());
+}
