@@ -360,6 +360,7 @@ int run(const AppOptions& o) {
     double time = 0.0;
     [[maybe_unused]] lx::VsyncMode applied_vsync = static_cast<lx::VsyncMode>(-1);
     auto last = Clock::now();
+    uint64_t wall_begin = engine.wall_usec();  // the wall clock when the frame before began
     bool quit = false;
     int exit_code = 0;
 
@@ -376,19 +377,48 @@ int run(const AppOptions& o) {
         last = frame_t0;
         const double frame_time = time + delta;
 
-        // Input: the device's events, then the script's lines that are due by this frame's time.
-        if (window && !window->poll_events([&](const lx::InputEvent& e) {
-                if (!o.record_input.empty()) recorder.record(time, e);
+        // Input: the device's events, then the script's lines that are due by this frame's time. Each
+        // event goes to the loop with the game time it happened at, so it reaches the physics tick
+        // of that moment and a long frame keeps its presses apart; a recording writes that time, so
+        // a replay brings the event back on the same frame and tick.
+        const uint64_t wall_end = engine.wall_usec();
+        const double wall_span = double(wall_end - std::min(wall_end, wall_begin));
+        auto queue = [&](double at, lx::InputEvent e) {
+            if (!o.record_input.empty()) recorder.record(at, e);
+            loop.queue_input(at, [e = std::move(e), &tree]() {
+                // An event with a non-finite value is dropped whole, not routed on.
                 if (lx::Input::get().feed(e)) tree.dispatch_input(e);
-            }))
+            });
+        };
+        // A device event's place in the wall time since the last frame is its place in this frame's
+        // game time, never quite its start (which belongs to the frame before).
+        auto game_time_of = [&](uint64_t wall) {
+            double f = wall_span > 0 ? double(wall - std::min(wall, wall_begin)) / wall_span : 1.0;
+            return time + std::clamp(f, 0.01, 1.0) * delta;
+        };
+        if (window && !window->poll_events(
+                          [&](const lx::InputEvent& device) {
+                              lx::InputEvent e = device;
+                              const double at = game_time_of(e.timestamp_usec);
+                              if (engine.is_deterministic()) e.timestamp_usec = uint64_t(at * 1e6 + 0.5);
+                              queue(at, std::move(e));
+                          },
+                          [&](uint64_t wall) {
+                              loop.queue_input(game_time_of(wall), [] { lx::Input::get().release_all(); });
+                          }))
             quit = true;
         while (next_line < script.size() && script[next_line].time <= frame_time + 1e-9) {
             const lx::ScriptLine& line = script[next_line++];
             switch (line.kind) {
-                case lx::ScriptLine::Kind::Event:
-                    if (!o.record_input.empty()) recorder.record(line.time, line.event);
-                    if (lx::Input::get().feed(line.event)) tree.dispatch_input(line.event);
+                case lx::ScriptLine::Kind::Event: {
+                    lx::InputEvent e = line.event;
+                    // On a real clock the event's moment is its place in this frame's wall time.
+                    const double f = std::clamp((line.time - time) / delta, 0.0, 1.0);
+                    e.timestamp_usec = engine.is_deterministic() ? uint64_t(line.time * 1e6 + 0.5)
+                                                                 : wall_begin + uint64_t(f * wall_span);
+                    queue(std::max(line.time, time), std::move(e));
                     break;
+                }
                 case lx::ScriptLine::Kind::Dump:
                     if (!write_file(line.path, json_text(state_dump(time)) + "\n")) exit_code = 1;
                     break;
@@ -400,6 +430,7 @@ int run(const AppOptions& o) {
                     break;
             }
         }
+        wall_begin = wall_end;
         if (quit) break;
 
 #ifdef LINGXU_HAVE_RENDERER
@@ -425,6 +456,9 @@ int run(const AppOptions& o) {
         lx::RenderServer::get().draw_frame();
 #endif
         if (o.bench) frame_ms.push_back(ms_since(frame_t0));
+        // What the frame cost to make, before any pacing sleep: the graphics service's measure of
+        // whether the device keeps up. Fixed-Δt runs leave it unmeasured, so they draw alike anywhere.
+        if (window && !fixed_dt) engine._set_frame_cost(ms_since(frame_t0) / 1000.0);
 
         // Pacing: the frame cap when windowed, the wall clock for --realtime headless runs.
         double target = 0.0;

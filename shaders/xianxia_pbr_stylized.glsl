@@ -73,8 +73,12 @@ void fragment() {
         if (use_albedo_tex) {
             vec4 r0 = tri_sample(albedo_tex, p, n, scale, false);
             // A second, larger scale of the same rock hides the repeat on long cliffs.
+#ifdef LX_LITE
+            vec3 rt = srgb(r0.rgb);  // the broad second layer only breaks up repeats: left to the full tiers
+#else
             vec4 r1 = tri_sample(albedo_tex, p * 0.27 + 13.0, n, scale, false);
             vec3 rt = srgb(mix(r0.rgb, r1.rgb, 0.25));
+#endif
             rock_l = luma(rt);
             rock = rt * tint;
         } else {
@@ -131,20 +135,26 @@ void fragment() {
         // in a landscape painting; the relief they add catches the sun on one flank of each spur.
         float ridge_w = smoothstep(30.0, 110.0, dist) * smoothstep(0.12, 0.4, 1.0 - n.y) * (1.0 - flat_w * 0.7) *
                         smoothstep(12.0, 30.0, p.y);
-        vec2 facing_dir = n.xz / max(length(n.xz), 1e-3);
-        float az = atan(facing_dir.y, facing_dir.x);
-        float wander = (texture(noise_tex, p.xz * 0.013 + 0.21).r - 0.5) * 3.0 + p.y * 0.03;
-        float spur = sin(az * 6.0 + wander) * 0.65 + sin(az * 13.0 + wander * 1.7 + 1.7) * 0.35;
-        float gully = smoothstep(0.35, -0.5, spur);
-        float crest = smoothstep(0.3, 0.9, spur);
-        albedo *= mix(vec3(1.0), vec3(0.16, 0.2, 0.26), gully * ridge_w);
-        albedo *= 1.0 + crest * ridge_w * 0.8;
-        height += spur * ridge_w * 3.0;
+        // Near ground has no ridges and no drowned feet: it skips their work.
+        if (ridge_w > 0.0) {
+            vec2 facing_dir = n.xz / max(length(n.xz), 1e-3);
+            float az = atan(facing_dir.y, facing_dir.x);
+            // an explicit level: implicit ones are undefined where neighbouring pixels branch apart
+            float wander = (textureLod(noise_tex, p.xz * 0.013 + 0.21, 0.0).r - 0.5) * 3.0 + p.y * 0.03;
+            float spur = sin(az * 6.0 + wander) * 0.65 + sin(az * 13.0 + wander * 1.7 + 1.7) * 0.35;
+            float gully = smoothstep(0.35, -0.5, spur);
+            float crest = smoothstep(0.3, 0.9, spur);
+            albedo *= mix(vec3(1.0), vec3(0.16, 0.2, 0.26), gully * ridge_w);
+            albedo *= 1.0 + crest * ridge_w * 0.8;
+            height += spur * ridge_w * 3.0;
+        }
         // The feet of the cliffs drown in the cloud sea's warm haze.
         float drown = smoothstep(-3.0, -14.0, p.y) * 0.75;
-        vec4 haze = lx_fog_amount(p);
-        EMISSION = haze.rgb * drown * 0.8;
-        albedo *= 1.0 - drown;
+        if (drown > 0.0) {
+            vec4 haze = lx_fog_amount(p);
+            EMISSION = haze.rgb * drown * 0.8;
+            albedo *= 1.0 - drown;
+        }
     } else {
         bool roof = style_mode == 2;
         vec3 base = tint;

@@ -32,7 +32,11 @@ Engine::Engine() : rng_(0x4c696e6758755eedULL) {}
 void Engine::set_physics_ticks_per_second(int hz) { physics_hz_ = hz < 1 ? 1 : (hz > 1000 ? 1000 : hz); }
 
 uint64_t Engine::ticks_usec() const {
-    if (deterministic_) return static_cast<uint64_t>(game_time_ * 1e6 + 0.5);
+    if (deterministic_) return static_cast<uint64_t>(clock_time_ * 1e6 + 0.5);
+    return wall_usec();
+}
+
+uint64_t Engine::wall_usec() const {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - kStart)
             .count());
@@ -57,13 +61,18 @@ int64_t Engine::randi_range(int64_t a, int64_t b) {
 void Engine::_begin_frame(double delta) {
     ++frames_;
     game_time_ += delta;
+    clock_time_ = game_time_;
+    in_frame_ = true;
 }
 
 void Engine::_reset_counters() {
     frames_ = 0;
     physics_frames_ = 0;
     game_time_ = 0.0;
+    clock_time_ = 0.0;
+    in_frame_ = false;
     fps_ = 0.0;
+    frame_cost_ = 0.0;
 }
 
 }  // namespace lx

@@ -29,11 +29,18 @@ class Engine {
     uint64_t frames_drawn() const { return frames_; }
     uint64_t physics_frames() const { return physics_frames_; }
     bool is_in_physics_frame() const { return in_physics_; }
+    // True from the start of a frame's step to its end: input delivered then belongs to this frame.
+    bool is_in_frame() const { return in_frame_; }
     double game_time() const { return game_time_; }
+    // Seconds of work the last frame took on the wall clock (simulation, drawing, presenting; the
+    // pacing sleep left out); 0 when frames are not measured (headless, or a fixed frame time).
+    double frame_cost() const { return frame_cost_; }
 
     // --- clocks ----------------------------------------------------------------------------------
     uint64_t ticks_msec() const;
     uint64_t ticks_usec() const;
+    // The wall clock since start, whatever the run: what device events are stamped with.
+    uint64_t wall_usec() const;
     double unix_time() const;
 
     // --- random numbers --------------------------------------------------------------------------
@@ -47,12 +54,23 @@ class Engine {
     void _set_deterministic(bool on) { deterministic_ = on; }
     bool is_deterministic() const { return deterministic_; }
     void _begin_frame(double delta);
-    void _begin_physics() { in_physics_ = true; }
+    void _end_frame() {
+        in_frame_ = false;
+        clock_time_ = game_time_;
+    }
+    // `clock_time` is the game time at the end of the tick: a deterministic clock read inside the
+    // tick reads it, so ticks that share one long frame still see time pass between them.
+    void _begin_physics(double clock_time = -1.0) {
+        in_physics_ = true;
+        clock_time_ = clock_time < 0.0 ? game_time_ : clock_time;
+    }
     void _end_physics() {
         in_physics_ = false;
+        clock_time_ = game_time_;
         ++physics_frames_;
     }
     void _set_fps(double fps) { fps_ = fps; }
+    void _set_frame_cost(double seconds) { frame_cost_ = seconds; }
     void _reset_counters();
 
   private:
@@ -61,11 +79,14 @@ class Engine {
     int max_fps_ = 0;
     VsyncMode vsync_ = VsyncMode::Enabled;
     double fps_ = 0.0;
+    double frame_cost_ = 0.0;
     uint64_t frames_ = 0;
     uint64_t physics_frames_ = 0;
     bool in_physics_ = false;
+    bool in_frame_ = false;
     bool deterministic_ = false;
     double game_time_ = 0.0;
+    double clock_time_ = 0.0;  // what the deterministic clock reads
     std::mt19937_64 rng_;
 };
 

@@ -77,11 +77,13 @@ std::vector<std::string> Input::actions() const {
     return names;
 }
 
-Input::Stamp Input::now_stamp() {
-    // Events arrive between frames: the next physics tick has index physics_frames() and the next
-    // frame index frames_drawn() + 1 (the loop counts a frame as it begins).
+Input::Stamp Input::now_stamp() const {
+    // Events arrive between physics ticks: the next one has index physics_frames(). Between frames
+    // the next frame has index frames_drawn() + 1 (the loop counts a frame as it begins); inside a
+    // frame's step, before its frame tick, it is this frame.
     const Engine& e = Engine::get();
-    return Stamp{e.physics_frames(), e.frames_drawn() + 1};
+    return Stamp{e.physics_frames(), e.frames_drawn() + (e.is_in_frame() ? 0 : 1),
+                 event_usec_ ? event_usec_ : e.ticks_usec()};
 }
 
 bool Input::is_now(const Stamp& s) {
@@ -98,6 +100,11 @@ bool Input::is_action_pressed(const std::string& action) const {
 bool Input::is_action_just_pressed(const std::string& action) const {
     auto it = actions_.find(action);
     return it != actions_.end() && is_now(it->second.pressed_at);
+}
+
+uint64_t Input::action_press_usec(const std::string& action) const {
+    auto it = actions_.find(action);
+    return it == actions_.end() ? 0 : it->second.pressed_at.usec;
 }
 
 bool Input::is_action_just_released(const std::string& action) const {
@@ -152,10 +159,17 @@ bool Input::is_mouse_button_pressed(MouseButton button) const {
 
 bool Input::feed(const InputEvent& event) {
     if (!event.has_finite_values()) return false;
+    event_usec_ = event.timestamp_usec;
+    feed_state(event);
+    event_usec_ = 0;
+    return true;
+}
+
+void Input::feed_state(const InputEvent& event) {
     switch (event.type) {
         case InputEvent::Type::Key: {
-            if (event.echo || event.key == Key::Unknown) return true;
-            if (keys_captured_ && event.pressed) return true;
+            if (event.echo || event.key == Key::Unknown) return;
+            if (keys_captured_ && event.pressed) return;
             set_physical(keys_[static_cast<int>(event.key)], event.pressed, event.key, &Action::keys);
             break;
         }
@@ -183,7 +197,6 @@ bool Input::feed(const InputEvent& event) {
         case InputEvent::Type::Text:
             break;
     }
-    return true;
 }
 
 void Input::release_all() {

@@ -34,6 +34,9 @@ class Input {
     bool is_action_pressed(const std::string& action) const;
     bool is_action_just_pressed(const std::string& action) const;
     bool is_action_just_released(const std::string& action) const;
+    // When the action was last pressed, in microseconds of Engine's clock (the event's own
+    // timestamp); 0 when it never was.
+    uint64_t action_press_usec(const std::string& action) const;
     // Synthesises a press or release, as a touch button does for an action.
     void action_press(const std::string& action);
     void action_release(const std::string& action);
@@ -67,6 +70,7 @@ class Input {
     struct Stamp {
         uint64_t physics = UINT64_MAX;  // index of the physics tick that sees the change
         uint64_t frame = UINT64_MAX;    // index of the frame that sees the change
+        uint64_t usec = 0;              // when it happened (Engine's clock)
     };
     struct Action {
         std::vector<Key> keys;
@@ -76,11 +80,12 @@ class Input {
         Stamp pressed_at, released_at;
     };
     Input() = default;
+    void feed_state(const InputEvent& event);
     void refresh_action(Action& a, bool was_pressed);
     // Sets one key's or button's state and refreshes the actions bound to it.
     template <class Code>
     void set_physical(bool& slot, bool pressed, Code code, std::vector<Code> Action::*bindings);
-    static Stamp now_stamp();
+    Stamp now_stamp() const;
     static bool is_now(const Stamp& s);
 
     std::map<std::string, Action> actions_;
@@ -91,6 +96,7 @@ class Input {
     std::map<int, Vec2> touches_;
     MouseMode mouse_mode_ = MouseMode::Visible;
     bool keys_captured_ = false;
+    uint64_t event_usec_ = 0;  // timestamp of the event being fed; 0 outside feed
 };
 
 }  // namespace lx

@@ -111,6 +111,9 @@ struct InputEvent {
     // Text: committed UTF-8 text (IME output included)
     std::string text;
 
+    // When it happened, in microseconds of Engine's clock (ticks_usec); 0 = when it is fed. Timings
+    // between presses use it, so they hold however many events one frame brings.
+    uint64_t timestamp_usec = 0;
     // False when a position, motion or rate is NaN or infinite: one such value would poison the
     // camera or a drag for the rest of the run, so such events are dropped whole.
     bool has_finite_values() const {

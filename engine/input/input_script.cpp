@@ -21,8 +21,8 @@ bool parse_double(const std::string& s, double& out) {
 
 std::string fmt_num(double v) {
     char buf[64];
-    // Nine digits keep a recorded time on its frame even an hour into a session.
-    std::snprintf(buf, sizeof buf, "%.9g", v);
+    // Twelve digits keep a recorded time on its physics tick even days into a session.
+    std::snprintf(buf, sizeof buf, "%.12g", v);
     return buf;
 }
 

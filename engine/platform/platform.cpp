@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/core/engine.h"
 #include "engine/core/log.h"
 
 namespace lx::platform {
@@ -207,9 +208,22 @@ int Window::finger_index(long long id, bool allocate) {
     return static_cast<int>(fingers_.size() - 1);
 }
 
-bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver) {
+bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver_now,
+                         const std::function<void(uint64_t)>& focus_lost) {
     bool keep_running = true;
     SDL_Event ev;
+    // SDL stamps events in milliseconds since its start; the game's clock began a little earlier.
+    const uint64_t wall_now = Engine::get().wall_usec();
+    const auto sdl_now = static_cast<uint32_t>(SDL_GetTicks64());
+    auto stamp = [&](uint32_t sdl_ms) {
+        // Unsigned arithmetic keeps the age right across the 32-bit stamp's wrap.
+        const uint64_t age = uint64_t(static_cast<uint32_t>(sdl_now - sdl_ms)) * 1000;
+        return age < wall_now ? wall_now - age : uint64_t(0);
+    };
+    auto deliver = [&](InputEvent e) {
+        e.timestamp_usec = stamp(ev.common.timestamp);
+        deliver_now(e);
+    };
     // Touches come normalised; mouse positions come in points: both leave here in drawable pixels.
     const float w = static_cast<float>(pixel_width()), h = static_cast<float>(pixel_height());
     const float k = pixel_ratio();
@@ -281,7 +295,10 @@ bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver) 
                 break;
             case SDL_WINDOWEVENT:
                 if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                    Input::get().release_all();
+                    if (focus_lost)
+                        focus_lost(stamp(ev.common.timestamp));
+                    else
+                        Input::get().release_all();
                     // Those fingers' presses are over: their later motion and lift are not news.
                     fingers_.clear();
                 }

@@ -53,7 +53,10 @@ class Window {
     // Hands pending SDL events to `deliver` one by one, in the order they came; false once the player
     // asked to quit. A focus loss lets go of everything (Input::release_all) at its place in that
     // order, so a press that came just before it is let go too, and forgets the fingers then down.
-    bool poll_events(const std::function<void(const InputEvent&)>& deliver);
+    // Each event carries its SDL timestamp on Engine's wall clock (wall_usec). `focus_lost`, when
+    // given, is called in release_all's place with the loss's time, for callers that queue events.
+    bool poll_events(const std::function<void(const InputEvent&)>& deliver,
+                     const std::function<void(uint64_t)>& focus_lost = {});
 
   private:
     Window() = default;

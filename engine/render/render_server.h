@@ -109,6 +109,14 @@ struct CameraState {
 struct RenderStats {
     int draw_calls = 0;  // geometry draws, shadow passes included
     int triangles = 0;
+    int main_draw_calls = 0;    // of them, in the main pass (the sky box not counted)
+    int shadow_draw_calls = 0;  // in the shadow splits, all of them
+    int shadow_triangles = 0;
+    // With pass profiling on: what each pass cost, waited for (process CPU time, the driver's
+    // threads included, and wall time), in milliseconds.
+    enum Pass { SHADOWS, OPAQUE, TRANSPARENT, POST, CANVAS, PASS_COUNT };
+    double pass_cpu_ms[PASS_COUNT] = {};
+    double pass_wall_ms[PASS_COUNT] = {};
     int materials = 0;        // distinct materials drawn
     int shader_programs = 0;  // distinct programs drawn with
 };
@@ -131,6 +139,8 @@ class RenderServer {
     static void set(std::unique_ptr<RenderServer> server);
 
     virtual const char* renderer_class() const = 0;  // "forward_gl33"
+    // The device that draws, as its driver names it ("llvmpipe (LLVM 15.0.6, 256 bits)"); "" for none.
+    virtual std::string device_name() const { return ""; }
     virtual bool is_null() const = 0;
 
     // --- textures (the UI's atlases and images made in code) --------------------------------------
@@ -203,6 +213,10 @@ class RenderServer {
     virtual void set_msaa(int samples) = 0;  // 0, 2, 4 (8 where supported)
     virtual int msaa() const = 0;
     virtual void set_render_scale(float scale) = 0;  // 3D resolution factor, 0.25..2
+    // Cheaper lighting for every surface (fewer shadow taps, the sky's light from its gradient):
+    // the lowest tier's trade on GPUs where pixels cost most.
+    virtual void set_lite_shading(bool on) { lite_shading_ = on; }
+    bool lite_shading() const { return lite_shading_; }
     virtual float render_scale() const = 0;
 
     // --- frames -----------------------------------------------------------------------------------
@@ -214,6 +228,11 @@ class RenderServer {
     // Benchmarks: frames are prepared (culled, sorted, batched, instance data packed) but nothing is
     // sent to the GPU nor presented, so the engine's own cost can be timed apart from the driver's.
     virtual void set_record_only(bool /*on*/) {}
+    // Benchmarks: each pass is waited for and timed (RenderStats::pass_*_ms); slows the frame.
+    virtual void set_profile_passes(bool /*on*/) {}
+
+  protected:
+    bool lite_shading_ = false;
 
   private:
     uint64_t serial_;

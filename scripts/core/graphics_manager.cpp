@@ -1,5 +1,6 @@
 #include "scripts/core/graphics_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -156,6 +157,13 @@ GraphicsManager::GraphicsManager() : lx::Node(NAME) {
     current_tier = static_cast<int>(QualityTier::ULTRA);
     applied = tier_settings(current_tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     _unleash_soc_frame_pacing(native_refresh_hz);
+    dynamic_resolution.reset(applied.render_scale);
+    // A software rasteriser cannot hold ULTRA or HIGH at any scale: start where it can.
+    if (_adapts_to_device() && is_software_rasteriser(lx::RenderServer::get().device_name())) {
+        auto_tier_reason = "software_rasteriser";
+        _apply_tier(static_cast<int>(QualityTier::SMOOTH), false);
+        auto_tier_toast_due_ = true;
+    }
     lx::StateDump::instance().set_section(
         "graphics", [this]() { return dump_state(); }, this);
 }
@@ -220,6 +228,7 @@ TierSettings GraphicsManager::tier_settings(int tier, int native_hz, bool mobile
             s.shadow_max_distance = 135.0;
             s.glow_intensity = 0.35;
             s.glow_bloom = 0.06;
+            s.lite_shading = true;
             s.ssao = s.ssr = s.volumetric_fog = false;
             s.volumetric_fog_density = -1.0;
             break;
@@ -240,19 +249,71 @@ void GraphicsManager::_unleash_soc_frame_pacing(int target_fps) {
 
 // ---- tiers ------------------------------------------------------------------------------------------
 
-void GraphicsManager::cycle_quality_tier() { apply_quality_tier((current_tier + 1) % QUALITY_TIER_COUNT); }
+void GraphicsManager::cycle_quality_tier() {
+    // The player's pick outranks the device's: nothing changes the tier for them after this.
+    tier_chosen_by_player = true;
+    auto_tier_reason.clear();
+    auto_tier_toast_due_ = false;
+    apply_quality_tier((current_tier + 1) % QUALITY_TIER_COUNT);
+}
 
-void GraphicsManager::apply_quality_tier(int tier) {
+void GraphicsManager::apply_quality_tier(int tier) { _apply_tier(tier, true); }
+
+void GraphicsManager::_apply_tier(int tier, bool announce) {
     tier = lx::clampv(tier, 0, QUALITY_TIER_COUNT - 1);
+    const bool same_tier = tier == current_tier;
     current_tier = tier;
     applied = tier_settings(tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     if (applied.volumetric_fog_density >= 0.0) volumetric_fog_density_ = applied.volumetric_fog_density;
+    // A scene rebuilt in the same tier keeps the scale found for this device.
+    if (!same_tier || dynamic_resolution.ceiling() != applied.render_scale)
+        dynamic_resolution.reset(applied.render_scale);
     _unleash_soc_frame_pacing(applied.frame_target);
     _apply_tier_to_renderer();
     _apply_tier_to_scene();
     quality_changed.emit(tier, QUALITY_NAMES[tier]);
+    if (!announce) return;
     if (GameEvents* ge = GameEvents::instance())
         ge->toast(fill("性能档位：【%s】（原生锐度满血输出）", QUALITY_NAMES[tier]), TIER_TOAST_ACCENT);
+}
+
+// ---- frame-rate keeping --------------------------------------------------------------------------
+
+void GraphicsManager::_process(double /*delta*/) {
+    // Said once, when the choice stands: at once for SMOOTH (nothing lower), else after a spell
+    // of frames that asked for no further step.
+    const bool settled =
+        current_tier >= static_cast<int>(QualityTier::SMOOTH) || frames_since_auto_tier_ > 120;
+    if (auto_tier_toast_due_ && settled && _fully_bound()) {
+        // The first frame after the world is built: the HUD exists and shows it.
+        auto_tier_toast_due_ = false;
+        if (GameEvents* ge = GameEvents::instance())
+            ge->toast(fill("已按本机图形性能自动选用【%s】", QUALITY_NAMES[current_tier]), TIER_TOAST_ACCENT);
+    }
+    const double cost = lx::Engine::get().frame_cost();
+    if (!_adapts_to_device() || !(cost > 0.0)) return;
+    const double target = 1.0 / std::max(1, applied.frame_target);
+    if (dynamic_resolution.update(cost, target))
+        lx::RenderServer::get().set_render_scale(static_cast<float>(dynamic_resolution.scale()));
+    _choose_tier_for_device(cost);
+}
+
+// The first frames decide: while even the lowest scale misses the target, the next cheaper tier.
+// Later slow patches (a storm, the whole sect in view) are dynamic resolution's to absorb; the
+// tier is not changed under a player who is playing.
+void GraphicsManager::_choose_tier_for_device(double /*frame_cost*/) {
+    constexpr int START_FRAMES = 600;
+    ++frames_since_auto_tier_;
+    if (tier_chosen_by_player || ++measured_frames_ > START_FRAMES) return;
+    if (current_tier >= static_cast<int>(QualityTier::SMOOTH) || !dynamic_resolution.starved()) return;
+    auto_tier_reason = "first_frames";
+    _apply_tier(current_tier + 1, false);
+    frames_since_auto_tier_ = 0;
+    auto_tier_toast_due_ = true;
+}
+
+bool GraphicsManager::_adapts_to_device() const {
+    return !lx::Engine::get().is_deterministic() && !lx::RenderServer::get().is_null();
 }
 
 // ---- binding ------------------------------------------------------------------------------------------
@@ -362,6 +423,9 @@ nlohmann::json GraphicsManager::dump_state() const {
     j["msaa"] = applied.msaa_samples;
     j["screen_space_aa"] = applied.screen_space_aa;
     j["render_scale"] = applied.render_scale;
+    j["render_scale_in_use"] = r6(dynamic_resolution.scale());
+    j["tier_chosen_by_player"] = tier_chosen_by_player;
+    j["auto_tier_reason"] = auto_tier_reason;
     j["shadow_atlas_size"] = applied.shadow_atlas_size;
     j["shadow_mode"] = sun_shadow_mode_name(applied.shadow_mode);
     j["shadow_max_distance"] = applied.shadow_max_distance;
@@ -397,8 +461,9 @@ void GraphicsManager::_push_wind() {
 void GraphicsManager::_apply_tier_to_renderer() {
     lx::RenderServer& rs = lx::RenderServer::get();
     rs.set_msaa(applied.msaa_samples);
-    rs.set_render_scale(static_cast<float>(applied.render_scale));
+    rs.set_render_scale(static_cast<float>(dynamic_resolution.scale()));
     rs.set_directional_shadow_size(applied.shadow_atlas_size);
+    rs.set_lite_shading(applied.lite_shading);
 }
 
 namespace {

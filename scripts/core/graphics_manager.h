@@ -12,6 +12,7 @@
 #include "engine/core/node.h"
 #include "engine/core/object.h"
 #include "engine/core/signal.h"
+#include "scripts/core/frame_governor.h"
 
 namespace lx {
 class Tween;
@@ -49,6 +50,7 @@ struct TierSettings {
     bool ssr = false;
     bool volumetric_fog = false;
     double volumetric_fog_density = -1.0;  // negative: leave the density as it is
+    bool lite_shading = false;             // the renderer's cheaper lighting (SMOOTH)
 };
 
 // One weather preset (a time of day or the tribulation storm).
@@ -90,10 +92,13 @@ class GraphicsManager : public lx::Node {
     static constexpr const char* WIND_SHADER_VALUE = "global_wind_strength";
 
     // Start-up: continuous redraw, screen kept on, refresh rate read (the --refresh-hz setting
-    // replaces the display's answer), ULTRA pacing applied.
+    // replaces the display's answer), ULTRA pacing applied. In a run on the real clock a software
+    // rasteriser starts in SMOOTH at once; other devices step down from their first frames.
     GraphicsManager();
     ~GraphicsManager() override;
     const char* type_name() const override { return "GraphicsManager"; }
+    // Dynamic resolution and the start tier, from the measured cost of the last frame.
+    void _process(double delta) override;
 
     static GraphicsManager* instance();
 
@@ -117,6 +122,14 @@ class GraphicsManager : public lx::Node {
     double global_wind_strength = 0.0;
     TierSettings applied;             // the last tier's settings as written
     bool low_processor_mode = false;  // frames drawn continuously
+
+    // Frame-rate keeping (runs on the real clock only: a fixed-Δt run must draw the same pictures
+    // on every machine). The tier's render scale is the ceiling of the dynamic one.
+    DynamicResolution dynamic_resolution;
+    bool tier_chosen_by_player = false;  // set by the quality button; then the tier is never changed for them
+    std::string auto_tier_reason;        // why the tier in force was chosen for the device; "" = not
+    // The 3D render scale in use now.
+    double render_scale_in_use() const { return dynamic_resolution.scale(); }
 
     // ---- events -----------------------------------------------------------------------------------------
     lx::Signal<int, const std::string&> quality_changed;  // tier index, tier name
@@ -151,6 +164,9 @@ class GraphicsManager : public lx::Node {
     void _push_wind();
     void _apply_tier_to_renderer();
     void _apply_tier_to_scene();
+    void _apply_tier(int tier, bool announce);
+    void _choose_tier_for_device(double frame_cost);
+    bool _adapts_to_device() const;
 
     lx::WeakRef<lx::WorldEnvironment> world_env_;
     lx::WeakRef<lx::DirectionalLight3D> sun_light_;
@@ -159,6 +175,9 @@ class GraphicsManager : public lx::Node {
     double flash_restore_energy_ = 0.0;    // the energy a running flash returns to
     double volumetric_fog_density_ = 0.0;  // only ULTRA writes it; kept for the dump
     WeatherLook held_look_ = WeatherLook::from_preset(WEATHER_PRESETS[0]);  // shown when unbound
+    bool auto_tier_toast_due_ = false;  // raised on the first frame the HUD can show it
+    int measured_frames_ = 0;           // frames measured since start-up, for the start tier
+    int frames_since_auto_tier_ = 0;
 };
 
 }  // namespace lingxu

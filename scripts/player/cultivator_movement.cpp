@@ -69,13 +69,17 @@ void CultivatorPlayer::_process_ground_and_lightness_physics(double dt, const lx
     }
 
     // 4. jump press (the touch button's flag is consumed here in either case)
-    bool press = in.is_action_just_pressed("jump");
+    const bool key_press = in.is_action_just_pressed("jump");
+    bool press = key_press;
     if (ge && ge->action_jump_queued) {
         ge->action_jump_queued = false;
         press = true;
     }
     if (press) {
-        const int64_t now = int64_t(lx::Engine::get().ticks_msec());
+        // A key press is timed by its own event, so two presses that one slow frame brings still
+        // count as quick; the touch button's flag by this tick, which the loop runs at its own time.
+        const int64_t now = key_press ? int64_t(in.action_press_usec("jump") / 1000)
+                                      : int64_t(lx::Engine::get().ticks_msec());
         // A stored time of 0 means no earlier press: early in the run `now` itself is below the window.
         const bool quick_second = last_jump_press_ms > 0 && now - last_jump_press_ms < TAKE_OFF_WINDOW_MS;
         if (!on_floor && quick_second && qi >= TAKE_OFF_QI) {

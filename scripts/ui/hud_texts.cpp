@@ -1,6 +1,7 @@
 #include "scripts/ui/hud_texts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -47,8 +48,12 @@ std::string altitude(double height, double max_altitude) {
     return format("海拔 %.0fm / %.0fm", height, max_altitude);
 }
 
-std::string fps_line(double fps, const std::string& tier_name, const std::string& weather) {
-    return format("%d FPS | %s | %s", static_cast<int>(fps), tier_name.c_str(), weather.c_str());
+std::string fps_line(double fps, const std::string& tier_name, const std::string& weather,
+                     double render_scale) {
+    std::string line = format("%d FPS | %s | %s", static_cast<int>(fps), tier_name.c_str(), weather.c_str());
+    if (render_scale < 0.995)
+        line += format(" | 渲染 %d%%", static_cast<int>(std::lround(render_scale * 100.0)));
+    return line;
 }
 
 std::string tribulation_banner(int wave, int total_waves) {

@@ -18,7 +18,9 @@ std::string resources(int herbs, int cores, int pills, int monuments_lit, int to
 std::string breakthrough(double exp, double max_exp);
 std::string altitude(double height, double max_altitude);
 // fps is cut to a whole number; weather is the preset name, or the storm's while a tribulation runs.
-std::string fps_line(double fps, const std::string& tier_name, const std::string& weather);
+// The frame-rate line; a 3D render scale below 1 shows at its end as a percentage.
+std::string fps_line(double fps, const std::string& tier_name, const std::string& weather,
+                     double render_scale = 1.0);
 std::string tribulation_banner(int wave, int total_waves);
 std::string boss_name(const std::string& name);
 // "画质: " and the first two characters of the tier's full name.

@@ -270,12 +270,15 @@ void MobileHud::_refresh_periodic_labels() {
     }
     std::string tier = "";
     std::string weather = "";
+    double scale = 1.0;
     if (GraphicsManager* gfx = GraphicsManager::instance()) {
         tier = QUALITY_NAMES[lx::clampv(gfx->current_tier, 0, QUALITY_TIER_COUNT - 1)];
+        scale = gfx->render_scale_in_use();
         weather = WEATHER_PRESETS[lx::clampv(gfx->current_weather_idx, 0, WEATHER_PRESET_COUNT - 1)].name;
     }
     if (ge && ge->tribulation_active) weather = "九霄雷劫";
-    fps_quality_label->set_text(hud_text::fps_line(lx::Engine::get().frames_per_second(), tier, weather));
+    fps_quality_label->set_text(
+        hud_text::fps_line(lx::Engine::get().frames_per_second(), tier, weather, scale));
     if (minimap_ctrl) minimap_ctrl->queue_redraw();
 }
 

@@ -86,6 +86,42 @@ TEST_F(AppRun, QuitLineEndsTheRunAndRecordingReplays) {
     EXPECT_NE(read("rec.txt").find("0.75 key A up"), std::string::npos);
 }
 
+TEST_F(AppRun, DoublePressTakesOffAtAnyFrameRate) {
+    // Two presses 0.2 s apart: at 2 fps both fall inside one frame, yet each reaches its own tick.
+    write("double.txt", "1.0 key Space down\n1.06 key Space up\n1.2 key Space down\n1.26 key Space up\n");
+    write("single.txt", "1.0 key Space down\n1.06 key Space up\n");
+    for (const char* dt : {"0.5", "0.1", "0.0166666667"}) {
+        for (const auto& [script, flies] :
+             {std::pair<const char*, bool>{"double.txt", true}, {"single.txt", false}}) {
+            ASSERT_EQ(run(std::string("--dt ") + dt + " --seconds 2 --input-script " + path(script) +
+                          " --dump-state " + path("s.json")),
+                      0)
+                << read("err.txt");
+            auto s = nlohmann::json::parse(read("s.json"));
+            EXPECT_EQ(s["game_events"]["is_sword_flying"].get<bool>(), flies) << "dt " << dt << " " << script;
+        }
+    }
+}
+
+TEST_F(AppRun, ARecordingReplaysEachEventOnItsFrame) {
+    // Recorded at the times the loop gave them, the events come back on the same frames and ticks:
+    // the replay's dump is the original's.
+    write("play.txt",
+          "0.31 key W down\n0.9 key Space down\n0.93 key Space up\n1.07 key Space down\n"
+          "1.1 key Space up\n1.5 key W up\n");
+    // Both runs share the user folder: --new-game keeps the first run's save out of the second.
+    ASSERT_EQ(run("--new-game --dt 0.05 --seconds 2 --input-script " + path("play.txt") + " --record-input " +
+                  path("rec.txt") + " --dump-state " + path("a.json")),
+              0)
+        << read("err.txt");
+    ASSERT_EQ(run("--new-game --dt 0.05 --seconds 2 --input-script " + path("rec.txt") + " --dump-state " +
+                  path("b.json")),
+              0)
+        << read("err.txt");
+    EXPECT_EQ(read("a.json"), read("b.json"));
+    EXPECT_TRUE(nlohmann::json::parse(read("b.json"))["game_events"]["is_sword_flying"].get<bool>());
+}
+
 TEST_F(AppRun, BadArgumentsAreRefusedWithAMessage) {
     const std::pair<std::string, int> cases[] = {
         {"--frobnicate", 2},

@@ -46,6 +46,59 @@ TEST(ActionMap, JustPressedWaitsForTheNextPhysicsTick) {
     Engine::get().set_physics_ticks_per_second(60);
 }
 
+// Notes, per physics tick, the game clock and whether the jump was just pressed then.
+struct TickLog : Node {
+    TickLog() : Node("TickLog") {}
+    void _physics_process(double) override {
+        const Input& in = Input::get();
+        if (in.is_action_just_pressed("jump")) {
+            presses.push_back(Engine::get().ticks_usec());
+            press_stamps.push_back(in.action_press_usec("jump"));
+        }
+    }
+    std::vector<uint64_t> presses, press_stamps;
+};
+
+TEST(MainLoop, QueuedInputReachesTheTickOfItsOwnTime) {
+    Input& in = Input::get();
+    in.clear_actions();
+    in.release_all();
+    in.action_add_key("jump", Key::Space);
+    Engine& engine = Engine::get();
+    engine._reset_counters();
+    engine._set_deterministic(true);
+    engine.set_physics_ticks_per_second(100);
+    SceneTree tree;
+    TickLog* log = tree.root()->add<TickLog>();
+    MainLoop loop(tree);
+    loop.set_max_ticks_per_frame(1000);
+    auto press = [&](double at, bool down) {
+        InputEvent e = InputEvent::make_key(Key::Space, down);
+        e.timestamp_usec = uint64_t(at * 1e6 + 0.5);
+        loop.queue_input(at, [e] { Input::get().feed(e); });
+    };
+    // Two taps 0.2 s apart inside one half-second frame (queued out of order), and one for later.
+    press(0.32, true);
+    press(0.36, false);
+    press(0.12, true);
+    press(0.16, false);
+    press(0.9, true);
+    loop.step(0.5);
+    ASSERT_EQ(log->presses.size(), 2u);
+    // Each lands on the tick that ends at or after it, which reads its own time on the clock.
+    EXPECT_EQ(log->presses[0], 120000u);
+    EXPECT_EQ(log->presses[1], 320000u);
+    EXPECT_EQ(log->press_stamps[0], 120000u);
+    EXPECT_EQ(log->press_stamps[1], 320000u);
+    EXPECT_EQ(loop.queued_input(), 1u);  // the later press waits for its frame
+    loop.step(0.5);
+    ASSERT_EQ(log->presses.size(), 3u);
+    EXPECT_EQ(log->presses[2], 900000u);
+    EXPECT_EQ(engine.ticks_usec(), 1000000u);  // between ticks the clock reads the frame's end
+    engine.set_physics_ticks_per_second(60);
+    engine._set_deterministic(false);
+}
+
 TEST(ActionMap, BindingsAddUpAndHoldCounts) {
     Input& in = Input::get();
     in.clear_actions();

@@ -67,6 +67,7 @@ uniform float glow_w[7];
 uniform vec4 tone;   // mode (0 linear 1 reinhard 2 filmic 3 aces), exposure, white, glow on
 uniform vec4 glowp;  // intensity, blend mode (0 add 1 screen 2 softlight 3 replace 4 mix), unused, unused
 uniform vec4 adjust; // on, brightness, contrast, saturation
+uniform vec4 upscale; // sharpening (0 = none), scene texel size x, y, unused
 
 vec3 tonemap_reinhard(vec3 c, float white) { return (white * c + c) / (c * white + white); }
 vec3 tonemap_filmic(vec3 c, float white) {
@@ -105,8 +106,21 @@ vec3 to_srgb(vec3 c) {
     c = clamp(c, 0.0, 1.0);
     return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
 }
+// The scene, bilinearly upscaled when it was drawn smaller; then a light unsharp mask over the
+// four neighbours, held within their range so edges do not ring.
+vec3 scene_color() {
+    vec3 c = texture(scene, v_uv).rgb;
+    if (upscale.x <= 0.0) return c;
+    vec3 n = texture(scene, v_uv + vec2(0.0, upscale.z)).rgb;
+    vec3 s = texture(scene, v_uv - vec2(0.0, upscale.z)).rgb;
+    vec3 e = texture(scene, v_uv + vec2(upscale.y, 0.0)).rgb;
+    vec3 w = texture(scene, v_uv - vec2(upscale.y, 0.0)).rgb;
+    vec3 lo = min(c, min(min(n, s), min(e, w)));
+    vec3 hi = max(c, max(max(n, s), max(e, w)));
+    return clamp(c + (4.0 * c - n - s - e - w) * upscale.x, lo, hi);
+}
 void main() {
-    vec3 c = texture(scene, v_uv).rgb * tone.y;
+    vec3 c = scene_color() * tone.y;
     vec3 g = vec3(0.0);
     if (tone.w > 0.5) {
         g = texture(glow0, v_uv).rgb * glow_w[0] + texture(glow1, v_uv).rgb * glow_w[1] +

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -289,10 +290,15 @@ class GlRenderServer final : public StatefulRenderServer {
     ~GlRenderServer() override;
 
     const char* renderer_class() const override { return "forward_gl33"; }
+    std::string device_name() const override {
+        const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        return name ? name : "";
+    }
     bool is_null() const override { return false; }
     void draw_frame() override;
     bool save_screenshot_png(const std::string& path) override;
     void set_record_only(bool on) override { record_only_ = on; }
+    void set_profile_passes(bool on) override { profile_passes_ = on; }
 
   protected:
     void _texture_created(TextureState& t, const void* pixels) override;
@@ -345,6 +351,12 @@ class GlRenderServer final : public StatefulRenderServer {
     uint64_t pass_ = 0;
     bool presented_ = false;
     bool record_only_ = false;
+    bool profile_passes_ = false;
+    // Closes the pass that ran since the last mark (profiling only).
+    void mark_pass(int pass);
+    // Resolves the multisampled scene into hdr_ (its depth too when `with_depth`), leaving hdr_ bound.
+    void resolve_msaa(bool with_depth);
+    double mark_cpu_ = 0, mark_wall_ = 0;
     bool anisotropic_ = false;
     float max_aniso_ = 1.0f;
 
@@ -914,6 +926,7 @@ void GlRenderServer::release_programs(const void* src, uint64_t version) {
 }
 
 Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
+    if (lite_shading_ && !(variant & VARIANT_DEPTH_ONLY)) variant |= VARIANT_LITE;
     if (m == sky_marker_.get()) {
         const ProgramKey key{&sky_parsed_, 0, 0, variant};
         auto it = programs_.find(key);
@@ -1405,7 +1418,9 @@ bool split_visible(const SplitCull& c, const AABB& box) {
 // Every visible surface becomes a DrawItem with a 64-bit sort key; the sorted lists are cut into
 // batches (runs of the same program, material, surface and state drawn as one instanced call).
 // Keys, high bits first:
-//   opaque:      priority 8 | program 12 | material 14 | surface 14 | probe 4 | depth 12 (front to back)
+//   opaque:      priority 8 | depth 12 (front to back) | program 12 | material 14 | surface 14 | probe 4
+//                (depth first: on a GPU where pixels cost most, shading each pixel once beats fewer
+//                state changes, and batching is by object anyway)
 //   transparent: priority 8 | depth 32 (back to front) | order of submission 24
 //   shadow:      program 12 | material 14 | cull 2 | surface 14 | object 22
 // Bits that wrap (serials past their width) only cost batching, never correctness: runs are cut on
@@ -1567,10 +1582,10 @@ void GlRenderServer::build_draws(const DrawView& view) {
                         dp.key = priority_bits(priority) | uint64_t(~depth_s) << 24 | (order++ & 0xffffffu);
                         transparent_.push_back(dp);
                     } else {
-                        dp.key = priority_bits(priority) | (uint64_t(dp.program->serial) & 0xfff) << 44 |
-                                 (uint64_t(material_index(pass)) & 0x3fff) << 30 |
-                                 (uint64_t(surf->serial) & 0x3fff) << 16 | (uint64_t(probe) & 0xf) << 12 |
-                                 depth_q;
+                        dp.key = priority_bits(priority) | depth_q << 44 |
+                                 (uint64_t(dp.program->serial) & 0xfff) << 32 |
+                                 (uint64_t(material_index(pass)) & 0x3fff) << 18 |
+                                 (uint64_t(surf->serial) & 0x3fff) << 4 | (uint64_t(probe) & 0xf);
                         opaque_.push_back(dp);
                     }
                     if (!pass || !pass->next_pass) break;
@@ -1686,8 +1701,11 @@ void GlRenderServer::build_batches(const std::vector<DrawItem>& items, std::vect
 
 void GlRenderServer::count_batches(const std::vector<Batch>& batches, bool main_pass) {
     for (const Batch& b : batches) {
+        const int tris = b.item->surface->triangles * int(b.count);
         frame_stats_.draw_calls += 1;
-        frame_stats_.triangles += b.item->surface->triangles * int(b.count);
+        frame_stats_.triangles += tris;
+        (main_pass ? frame_stats_.main_draw_calls : frame_stats_.shadow_draw_calls) += 1;
+        if (!main_pass) frame_stats_.shadow_triangles += tris;
         if (!main_pass) continue;
         if (b.item->program->seen_frame != frame_) {
             b.item->program->seen_frame = frame_;
@@ -2030,8 +2048,17 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
     }
 }
 
+void GlRenderServer::resolve_msaa(bool with_depth) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, hdr_.fbo);
+    glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_,
+                      GL_COLOR_BUFFER_BIT | (with_depth ? GL_DEPTH_BUFFER_BIT : 0), GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, hdr_.fbo);
+}
+
+// Called with the scene resolved into hdr_ (or drawn there without MSAA).
 void GlRenderServer::copy_scene_for_reads() {
-    const GLuint src = msaa_fbo_ ? msaa_fbo_ : hdr_.fbo;
+    const GLuint src = hdr_.fbo;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_.fbo);
     glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -2112,6 +2139,11 @@ void GlRenderServer::post_process() {
                 env_ ? env_->tonemap_white : 1.0f, glow ? 1.0f : 0.0f);
     glUniform4f(glGetUniformLocation(prog_tonemap_, "glowp"), glow ? env_->glow_intensity : 0.0f,
                 glow ? float(int(env_->glow_blend_mode)) : 0.0f, 0.0f, 0.0f);
+    // Sharper the further the scene was scaled down: none at full size, 0.2 at half.
+    const float shrink = out_w_ > 0 ? 1.0f - float(rw_) / float(out_w_) : 0.0f;
+    glUniform4f(glGetUniformLocation(prog_tonemap_, "upscale"),
+                shrink > 0.01f ? std::min(0.2f, shrink * 0.4f) : 0.0f, 1.0f / float(rw_), 1.0f / float(rh_),
+                0.0f);
     glUniform4f(glGetUniformLocation(prog_tonemap_, "adjust"), env_ && env_->adjustment_enabled ? 1.0f : 0.0f,
                 env_ ? env_->adjustment_brightness : 1.0f, env_ ? env_->adjustment_contrast : 1.0f,
                 env_ ? env_->adjustment_saturation : 1.0f);
@@ -2235,7 +2267,9 @@ void GlRenderServer::draw_frame() {
     // waiting for last frame's draws
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(inst_vbo_bytes_), nullptr, GL_STREAM_DRAW);
     if (inst_bytes) glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(inst_bytes), inst_data_.data());
+    if (profile_passes_) mark_pass(-1);
     render_shadows();
+    if (profile_passes_) mark_pass(RenderStats::SHADOWS);
 
     // 3D scene
     const GLuint scene_fbo = msaa_fbo_ ? msaa_fbo_ : hdr_.fbo;
@@ -2249,16 +2283,18 @@ void GlRenderServer::draw_frame() {
     bind_pass_inputs();
     run_batches(sky_batch_, false);
     run_batches(opaque_batches_, false);
+    if (profile_passes_) mark_pass(RenderStats::OPAQUE);
+    // The multisampled scene is resolved once. Transparent surfaces that read the screen go after
+    // the resolve, into the resolved target: their soft edges need no samples of their own.
+    if (msaa_fbo_ && need_copy_) resolve_msaa(true);
     if (need_copy_) copy_scene_for_reads();
     run_batches(transparent_batches_, false);
-
-    if (msaa_fbo_) {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_fbo_);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, hdr_.fbo);
-        glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
+    if (profile_passes_) mark_pass(RenderStats::TRANSPARENT);
+    if (msaa_fbo_ && !need_copy_) resolve_msaa(false);
     post_process();
+    if (profile_passes_) mark_pass(RenderStats::POST);
     draw_canvas();
+    if (profile_passes_) mark_pass(RenderStats::CANVAS);
 
     // present
     glBindFramebuffer(GL_READ_FRAMEBUFFER, out_.fbo);
@@ -2273,6 +2309,20 @@ void GlRenderServer::draw_frame() {
         static int reported = 0;
         if (reported++ < 5) LX_LOG_WARN("render", "GL error 0x%x during the frame", err);
     }
+}
+
+void GlRenderServer::mark_pass(int pass) {
+    glFinish();
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    const double cpu = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    const double wall = double(SDL_GetPerformanceCounter()) * 1e3 / double(SDL_GetPerformanceFrequency());
+    if (pass >= 0) {
+        frame_stats_.pass_cpu_ms[pass] = cpu - mark_cpu_;
+        frame_stats_.pass_wall_ms[pass] = wall - mark_wall_;
+    }
+    mark_cpu_ = cpu;
+    mark_wall_ = wall;
 }
 
 // The units every pass reads besides its materials: the shadow map, black for the screen and depth

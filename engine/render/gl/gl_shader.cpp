@@ -401,7 +401,12 @@ vec3 lx_ambient(vec3 n) {
 // Light reflected towards a viewer off a surface at `p` along `r` with roughness `rough`: the
 // probe's capture inside its box (rougher reads blurrier levels), the sky elsewhere.
 vec3 lx_reflected(vec3 p, vec3 r, float rough) {
+#ifdef LX_LITE
+    // the sky's ambient gradient stands in for the sky itself: no per-pixel sky function
+    vec3 sky = lx_sky_ambient(r);
+#else
     vec3 sky = mix(lx_sky_color(r), lx_sky_ambient(r), rough * rough);
+#endif
     float w = lx_probe_weight(p);
     if (w <= 0.0) return sky;
     vec3 c;
@@ -439,11 +444,17 @@ float lx_shadow(vec3 p, vec3 n) {
     // uvz.xy is already inside this split's tile; keep the kernel from crossing into a neighbour
     vec2 tile_min = floor(uvz.xy / tile) * tile + 1.5 / ts;
     vec2 tile_max = tile_min + tile - 3.0 / ts;
-    for (int i = 0; i < 8; ++i) {
+#ifdef LX_LITE
+    // four taps, each a bilinear 2x2 comparison: a softer kernel at half the fetches
+    const int tap_count = 4;
+#else
+    const int tap_count = 8;
+#endif
+    for (int i = 0; i < tap_count; ++i) {
         vec2 uv = clamp(uvz.xy + taps[i] * r / ts, tile_min, tile_max);
         sum += texture(lx_shadow_map, vec3(uv, uvz.z - bias));
     }
-    float s = sum / 8.0;
+    float s = sum / float(tap_count);
     float fade = clamp((lx_shadow_splits[lx_shadow_count - 1] - depth) / (lx_shadow_splits[lx_shadow_count - 1] * 0.1), 0.0, 1.0);
     return mix(1.0, s, lx_shadow_params.z * fade);
 }
@@ -468,7 +479,12 @@ vec4 lx_fog_amount(vec3 p) {
         f = max(f, h * (1.0 - exp(-d * 0.02)));
     }
     vec3 c = lx_fog_color.rgb;
+#ifdef LX_LITE
+    // fog lies along the horizon: the horizon's colour for the sky's share
+    if (lx_fog_params.y > 0.0) c = mix(c, lx_sky_horizon * lx_sky_params.z, lx_fog_params.y);
+#else
     if (lx_fog_params.y > 0.0) c = mix(c, lx_sky_color(dir), lx_fog_params.y);
+#endif
     if (lx_fog_params.z > 0.0 && lx_sun_enabled != 0)
         c += lx_sun_color * pow(max(dot(dir, lx_sun_dir), 0.0), 8.0) * lx_fog_params.z;
     return vec4(c, clamp(f, 0.0, 1.0));
@@ -825,6 +841,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
     if (variant & VARIANT_PARTICLES) d += "#define LX_PARTICLES\n";
     if (variant & VARIANT_DEPTH_ONLY) d += "#define LX_DEPTH_ONLY\n";
     if (variant & VARIANT_DEPTH_PLAIN) d += "#define LX_DEPTH_PLAIN\n";
+    if (variant & VARIANT_LITE) d += "#define LX_LITE\n";
     if (ps.modes.unshaded) d += "#define LX_UNSHADED\n";
     if (ps.modes.transparent) d += "#define LX_TRANSPARENT\n";
     if (!ps.modes.fog) d += "#define LX_NO_FOG\n";

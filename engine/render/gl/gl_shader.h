@@ -58,6 +58,7 @@ enum VariantBits : uint32_t {
     VARIANT_PARTICLES = 1u << 1,    // transforms computed from gl_InstanceID and age
     VARIANT_DEPTH_ONLY = 1u << 2,   // shadow pass
     VARIANT_DEPTH_PLAIN = 1u << 3,  // with DEPTH_ONLY: no fragment() and no discard (opaque casters)
+    VARIANT_LITE = 1u << 4,         // cheaper lighting: fewer shadow taps, sky light from its gradient
 };
 
 // Locations of the built-in uniforms (-1 when the program does not use one).

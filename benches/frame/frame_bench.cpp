@@ -1,0 +1,194 @@
+// The whole world's frame on the GL backend at 1280x720, per tier, from the spawn view: what each
+// tier costs on this machine's GPU (Mesa's llvmpipe here) and what it submits. Run with
+// SDL_VIDEODRIVER=offscreen (through gl-run on a shared machine).
+//   Tiers        ULTRA, HIGH, SMOOTH and SMOOTH at dynamic resolution's lowest scale, interleaved
+//                in short blocks inside one benchmark so machine noise falls on all alike; per-tier
+//                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
+//                process's CPU time per frame (llvmpipe's threads included): the work itself, which
+//                a shared machine's load hardly moves, where the wall-clock `_ms` swings widely;
+//                `_cpu_<pass>` splits one profiled frame's CPU time by pass.
+//   Ablation/N   SMOOTH with one thing taken away (1 shadows, 2 glow, 3 MSAA, 4 half scale, 5 HUD):
+//                minus Ablation/0, what that thing costs.
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include "engine/core/engine.h"
+#include "engine/core/log.h"
+#include "engine/core/main_loop.h"
+#include "engine/core/scene_tree.h"
+#include "engine/io/vfs.h"
+#include "engine/physics/physics_server.h"
+#include "engine/render/render_server.h"
+#include "engine/scene/light_3d.h"
+#include "engine/scene/world_environment.h"
+#include "engine/ui/ui_system.h"
+#include "scripts/core/graphics_manager.h"
+#include "scripts/game_main.h"
+#include "tests/support/gl_window.h"
+
+namespace {
+
+using namespace lingxu;
+using Clock = std::chrono::steady_clock;
+
+double process_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+
+struct World {
+    lx_test::GlWindow gl;
+    std::unique_ptr<lx::SceneTree> tree;
+    std::unique_ptr<lx::MainLoop> loop;
+    void (*finish)() = nullptr;
+
+    bool open() {
+        lx::set_log_level(lx::LogLevel::Error);
+        if (!gl.open(1280, 720)) return false;
+        lx::Vfs::instance().init(LINGXU_DATA_DIR);
+        lx::Engine::get()._set_deterministic(true);
+        lx::PhysicsServer::main().reset();
+        tree = std::make_unique<lx::SceneTree>();
+        loop = std::make_unique<lx::MainLoop>(*tree);
+        lx::UiSystem::get().install(*tree);
+        loop->add_frame_hook([](double) { lx::UiSystem::get().frame(); });
+        create_services(*tree);
+        tree->set_main_scene(create_main_scene);
+        finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
+        for (int i = 0; i < 30; ++i) loop->step(1.0 / 60.0);  // the camera settles behind the player
+        return true;
+    }
+    // One whole frame, waited for: milliseconds.
+    Cost frame() {
+        const auto t0 = Clock::now();
+        const double c0 = process_cpu_ms();
+        lx::RenderServer::get().draw_frame();
+        if (finish) finish();
+        return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), process_cpu_ms() - c0};
+    }
+    void close() {
+        loop.reset();
+        tree.reset();
+        gl.close();
+    }
+};
+
+// tier, render scale (0: the tier's)
+struct Setup {
+    int tier;
+    float scale;
+    const char* name;
+};
+constexpr Setup SETUPS[] = {{0, 0.0f, "ULTRA"},
+                            {1, 0.0f, "HIGH"},
+                            {2, 0.0f, "SMOOTH"},
+                            {2, 0.5f, "SMOOTH_at_0.5"},
+                            {2, -1.0f, "SMOOTH_full_shading"}};
+
+void apply(const Setup& s) {
+    GraphicsManager::instance()->apply_quality_tier(s.tier);
+    if (s.scale > 0.0f) lx::RenderServer::get().set_render_scale(s.scale);
+    if (s.scale < 0.0f) lx::RenderServer::get().set_lite_shading(false);  // SMOOTH before its lighting trade
+}
+
+void BM_Tiers(benchmark::State& state) {
+    World w;
+    if (!w.open()) {
+        state.SkipWithError("no GL context (run with SDL_VIDEODRIVER=offscreen)");
+        return;
+    }
+    constexpr int N = sizeof(SETUPS) / sizeof(SETUPS[0]);
+    double total[N] = {}, cpu[N] = {}, frames[N] = {};
+    double pass_cpu[N][lx::RenderStats::PASS_COUNT] = {};
+    lx::RenderStats stats[N];
+    for (auto _ : state) {
+        for (int i = 0; i < N; ++i) {
+            apply(SETUPS[i]);
+            w.frame();  // new targets and programs: left out
+            for (int k = 0; k < 2; ++k) {
+                const Cost c = w.frame();
+                total[i] += c.wall;
+                cpu[i] += c.cpu;
+                frames[i] += 1;
+            }
+            lx::RenderServer::get().set_profile_passes(true);
+            w.frame();
+            lx::RenderServer::get().set_profile_passes(false);
+            stats[i] = lx::RenderServer::get().stats();
+            for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p) pass_cpu[i][p] += stats[i].pass_cpu_ms[p];
+        }
+    }
+    for (int i = 0; i < N; ++i) {
+        const std::string n = SETUPS[i].name;
+        state.counters[n + "_ms"] = total[i] / std::max(1.0, frames[i]);
+        state.counters[n + "_cpu_ms"] = cpu[i] / std::max(1.0, frames[i]);
+        state.counters[n + "_calls_main"] = stats[i].main_draw_calls;
+        state.counters[n + "_calls_shadow"] = stats[i].shadow_draw_calls;
+        state.counters[n + "_ktris"] = stats[i].triangles / 1000.0;
+        const char* passes[] = {"shadow", "opaque", "transp", "post", "canvas"};
+        for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p)
+            state.counters[n + "_cpu_" + passes[p]] = pass_cpu[i][p] / double(state.iterations());
+    }
+    state.counters["SMOOTH_over_ULTRA"] = (total[2] / frames[2]) / std::max(1e-9, total[0] / frames[0]);
+    state.counters["SMOOTH_over_ULTRA_cpu"] = cpu[2] / std::max(1e-9, cpu[0]);
+    w.close();
+}
+BENCHMARK(BM_Tiers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_Ablation(benchmark::State& state) {
+    World w;
+    if (!w.open()) {
+        state.SkipWithError("no GL context (run with SDL_VIDEODRIVER=offscreen)");
+        return;
+    }
+    GraphicsManager* gfx = GraphicsManager::instance();
+    gfx->apply_quality_tier(2);
+    lx::RenderServer& rs = lx::RenderServer::get();
+    switch (state.range(0)) {
+        case 1:
+            if (lx::DirectionalLight3D* sun = gfx->sun_light()) {
+                lx::LightSettings ls = sun->settings();
+                ls.shadow_enabled = false;
+                sun->set_settings(ls);
+            }
+            break;
+        case 2:
+            if (gfx->world_env() && gfx->world_env()->environment()) {
+                gfx->world_env()->environment()->glow_enabled = false;
+                gfx->world_env()->environment()->changed();
+            }
+            break;
+        case 3:
+            rs.set_msaa(0);
+            break;
+        case 4:
+            rs.set_render_scale(0.5f);
+            break;
+        case 5:
+            rs.canvas_submit({});
+            break;
+    }
+    w.frame();
+    double ms = 0, cpu = 0;
+    for (auto _ : state) {
+        const Cost c = w.frame();
+        ms += c.wall;
+        cpu += c.cpu;
+    }
+    state.counters["frame_ms"] = ms / double(state.iterations());
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
+    state.counters["calls"] = rs.stats().draw_calls;
+    w.close();
+}
+BENCHMARK(BM_Ablation)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+}  // namespace

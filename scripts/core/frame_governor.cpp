@@ -1,0 +1,70 @@
+#include "scripts/core/frame_governor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace lingxu {
+
+namespace {
+double snap_down(double s) {
+    return std::floor(s / DynamicResolution::STEP + 1e-6) * DynamicResolution::STEP;
+}
+}  // namespace
+
+void DynamicResolution::reset(double ceiling) {
+    ceiling_ = std::clamp(ceiling, MIN_SCALE, 2.0);
+    scale_ = ceiling_;
+    average_ = 0.0;
+    frames_ = headroom_frames_ = starved_frames_ = 0;
+}
+
+bool DynamicResolution::update(double frame_cost, double target) {
+    if (!(frame_cost > 0.0) || !(target > 0.0)) return false;
+    ++frames_;
+    // The first frames after a change pay for new targets (and the old scale's frames still count
+    // in the average): they are left out.
+    if (frames_ <= SETTLE_FRAMES) {
+        average_ = frame_cost;
+        return false;
+    }
+    average_ += (frame_cost - average_) * 0.2;
+
+    const bool missing = average_ > target * MISS;
+    starved_frames_ = missing && scale_ <= MIN_SCALE + 1e-9 ? starved_frames_ + 1 : 0;
+    if (missing && scale_ > MIN_SCALE + 1e-9) {
+        // Most of a frame's cost on a slow GPU is per pixel, and pixels go with the scale squared.
+        const double want = scale_ * std::sqrt(target * AIM / average_);
+        const double next = std::clamp(snap_down(std::min(want, scale_ - STEP)), MIN_SCALE, ceiling_);
+        headroom_frames_ = 0;
+        if (next < scale_ - 1e-9) {
+            scale_ = next;
+            frames_ = 0;
+            return true;
+        }
+        return false;
+    }
+    // Up one step only when the larger frame is expected to stay clear of the target too.
+    const double up = std::min(ceiling_, scale_ + 2 * STEP);
+    const double expected = average_ * (up * up) / (scale_ * scale_);
+    if (average_ < target * HEADROOM && up > scale_ + 1e-9 && expected < target * AIM)
+        ++headroom_frames_;
+    else
+        headroom_frames_ = 0;
+    if (headroom_frames_ >= HEADROOM_FRAMES) {
+        scale_ = up;
+        frames_ = headroom_frames_ = 0;
+        return true;
+    }
+    return false;
+}
+
+bool is_software_rasteriser(const std::string& device_name) {
+    std::string n = device_name;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* soft : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer", "basic render"})
+        if (n.find(soft) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace lingxu

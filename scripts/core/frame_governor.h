@@ -1,0 +1,46 @@
+// Holding the frame rate on a GPU that cannot draw every tier at full size: DynamicResolution
+// trades 3D resolution for frame time, frame by frame, and the start-tier rules pick the tier a
+// device starts in (a software rasteriser is known by its name; others by their first frames).
+// Pure rules fed measured frame costs, so a frame-time series replays exactly.
+#pragma once
+
+#include <string>
+
+namespace lingxu {
+
+class DynamicResolution {
+  public:
+    static constexpr double MIN_SCALE = 0.5;
+    static constexpr double STEP = 0.05;        // scales are multiples of it, so a few target sizes recur
+    static constexpr int SETTLE_FRAMES = 6;     // after a change, frames before the next judgement
+    static constexpr int HEADROOM_FRAMES = 45;  // frames of headroom before a step up
+    static constexpr double MISS = 1.08;        // average cost over the target that is a miss
+    static constexpr double AIM = 0.9;          // a new scale aims at this share of the target
+    static constexpr double HEADROOM = 0.72;    // average cost under the target that is headroom
+
+    // Starts over at the tier's scale, which is also the ceiling.
+    void reset(double ceiling);
+    // One frame's cost (seconds of work, pacing sleep left out) against the frame target (seconds).
+    // True when the scale changed.
+    bool update(double frame_cost, double target);
+
+    double scale() const { return scale_; }
+    double ceiling() const { return ceiling_; }
+    double average_cost() const { return average_; }
+    // At the lowest scale and still missing the target: only a cheaper tier can help.
+    bool starved() const { return starved_frames_ >= HEADROOM_FRAMES; }
+
+  private:
+    double ceiling_ = 1.0;
+    double scale_ = 1.0;
+    double average_ = 0.0;
+    int frames_ = 0;  // measured since the last change
+    int headroom_frames_ = 0;
+    int starved_frames_ = 0;
+};
+
+// Renderer names of software rasterisers (Mesa's llvmpipe and softpipe, SwiftShader, Windows'
+// basic renderer): known slow before a frame is drawn.
+bool is_software_rasteriser(const std::string& device_name);
+
+}  // namespace lingxu
