@@ -249,12 +249,14 @@ void GraphicsManager::_unleash_soc_frame_pacing(int target_fps) {
 
 // ---- tiers ------------------------------------------------------------------------------------------
 
-void GraphicsManager::cycle_quality_tier() {
+void GraphicsManager::cycle_quality_tier() { choose_quality_tier((current_tier + 1) % QUALITY_TIER_COUNT); }
+
+void GraphicsManager::choose_quality_tier(int tier) {
     // The player's pick outranks the device's: nothing changes the tier for them after this.
     tier_chosen_by_player = true;
     auto_tier_reason.clear();
     auto_tier_toast_due_ = false;
-    apply_quality_tier((current_tier + 1) % QUALITY_TIER_COUNT);
+    apply_quality_tier(tier);
 }
 
 void GraphicsManager::apply_quality_tier(int tier) { _apply_tier(tier, true); }

@@ -141,6 +141,9 @@ class GraphicsManager : public lx::Node {
                                 const std::shared_ptr<lx::ProceduralSkyMaterial>& sky);
     void cycle_quality_tier();
     void apply_quality_tier(int tier);
+    // The player's own pick (the quality button, the pause menu's settings): the device's choice never
+    // overrides it.
+    void choose_quality_tier(int tier);
     void apply_weather_preset(const WeatherPreset& preset, double duration = 1.2);
     void apply_weather_by_name(const std::string& name);
     void cycle_time_of_day();
