@@ -82,6 +82,7 @@ void MobileHud::setup_hud(CultivatorPlayer* player, TribulationDirector* directo
     if (CultivatorPlayer* p = player_ref.get()) _on_vitals_changed(p->hp, p->max_hp, p->qi, p->max_qi);
 
     _apply_display_settings();
+    _connect_input_devices();
     lx::UiSystem::get().layout();
     _fit_treasure_column();
 }
@@ -439,6 +440,10 @@ nlohmann::json MobileHud::dump_state() const {
     j["radar"] = _dump_radar();
     j["cloud_panel"] = _dump_cloud_panel();
     j["pause"] = _dump_pause();
+    j["input_device"] = lx::Input::device_name(lx::Input::get().last_device());
+    j["touch_controls_visible"] = touch_controls_shown_;
+    j["pad_captions"] = pad_captions_;
+    j["pads_connected"] = lx::Input::get().pads_connected();
     j["reaction_popups"] = live_popup_count();
     return j;
 }

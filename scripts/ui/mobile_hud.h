@@ -26,6 +26,7 @@
 
 #include "engine/core/math.h"
 #include "engine/core/object.h"
+#include "engine/input/input.h"
 #include "engine/ui/containers.h"
 #include "engine/ui/control.h"
 #include "engine/ui/controls.h"
@@ -178,6 +179,9 @@ class MobileHud : public lx::CanvasLayer {
     void open_pause_menu();
     void close_pause_menu();
     bool is_pause_open() const;
+    // Whether the touch controls are shown (on a desktop they step aside for keys, mouse and pads).
+    bool touch_controls_shown() const { return touch_controls_shown_; }
+    bool pad_captions() const { return pad_captions_; }
     // The page shown: "main", "settings", "controls" or "confirm_new_game".
     const std::string& pause_page() const { return pause_page_; }
     void _show_pause_page(const std::string& page);
@@ -310,6 +314,14 @@ class MobileHud : public lx::CanvasLayer {
     nlohmann::json _dump_radar() const;
     nlohmann::json _dump_cloud_panel() const;
     nlohmann::json _dump_pause() const;
+
+    // Following the input device (mobile_hud_devices.cpp).
+    void _connect_input_devices();
+    void _on_input_device(lx::Input::Device d);
+    void _apply_input_captions();
+    bool touch_controls_shown_ = true;
+    bool pad_captions_ = false;
+    bool flying_shown_ = false;  // the flight buttons' own state, shown when touch controls are
 
     // Pause panel internals.
     bool _pause_escape();   // true when Escape was the pause panel's
