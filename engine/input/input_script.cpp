@@ -227,9 +227,12 @@ void InputRecorder::record(double time, const InputEvent& e) {
             line +=
                 std::string("pad button ") + pad_button_name(e.pad_button) + (e.pressed ? " down" : " up");
             break;
-        case InputEvent::Type::PadAxis:
-            line += std::string("pad axis ") + pad_axis_name(e.pad_axis) + " " + fmt_num(e.axis_value);
-            break;
+        case InputEvent::Type::PadAxis: {
+            // A float's own digits: -0.8 stays -0.8, not its double's -0.800000011921.
+            char v[32];
+            std::snprintf(v, sizeof v, "%.7g", static_cast<double>(e.axis_value));
+            line += std::string("pad axis ") + pad_axis_name(e.pad_axis) + " " + v;
+        } break;
         case InputEvent::Type::Touch:
             line += std::string("touch ") + (e.pressed ? "down " : "up ") + std::to_string(e.finger) + " " +
                     xy(e.position);

@@ -150,3 +150,64 @@ TEST_F(PauseTest, APhoneHasAPauseButtonAndADesktopDoesNot) {
     EXPECT_EQ(hud->pause_page(), "main");
     EXPECT_TRUE(hud->is_pause_open());
 }
+
+TEST_F(PauseTest, OnADesktopTheTouchControlsStepAsideForKeysAndPadsAndComeBackAtATouch) {
+    start();
+    lx::Input& in = lx::Input::get();
+    in.feed(lx::InputEvent::make_touch(5, true, lx::Vec2(640, 300)));
+    in.feed(lx::InputEvent::make_touch(5, false, lx::Vec2(640, 300)));
+    ASSERT_TRUE(hud->touch_controls_shown());
+    struct Case {
+        lx::InputEvent event;
+        bool shown;
+        bool pad_captions;
+    };
+    const Case cases[] = {
+        {lx::InputEvent::make_key(lx::Key::W, true), false, false},
+        {lx::InputEvent::make_touch(0, true, lx::Vec2(900, 300)), true, false},
+        {lx::InputEvent::make_pad_button(lx::PadButton::A, true), false, true},
+        {lx::InputEvent::make_mouse_motion(lx::Vec2(5, 5), lx::Vec2(5, 5)), false, false},
+        {lx::InputEvent::make_pad_axis(lx::PadAxis::RightX, 0.9f), false, true},
+        {lx::InputEvent::make_touch(1, true, lx::Vec2(900, 300)), true, false},
+    };
+    for (const Case& c : cases) {
+        in.feed(c.event);
+        EXPECT_EQ(hud->touch_controls_shown(), c.shown);
+        EXPECT_EQ(hud->joy_base_ctrl->is_visible(), c.shown);
+        EXPECT_EQ(hud->action_cluster->is_visible(), c.shown);
+        EXPECT_EQ(hud->treasure_column->is_visible(), c.shown);
+        // The status displays and the radar stay whatever is in use.
+        EXPECT_TRUE(hud->status_panel->is_visible());
+        EXPECT_TRUE(hud->radar_frame->is_visible_in_tree());
+        EXPECT_EQ(hud->pad_captions(), c.pad_captions);
+        EXPECT_EQ(hud->jump_btn->text().find("[A]") != std::string::npos, c.pad_captions)
+            << hud->jump_btn->text();
+        EXPECT_EQ(hud->spirit_eye_btn->text().find("[Tab]") != std::string::npos, !c.pad_captions);
+    }
+    // Back from the pad, each treasure gets its own key again.
+    EXPECT_NE(hud->treasure_buttons[2]->text().find("[3]"), std::string::npos);
+    in.release_all();
+}
+
+TEST_F(PauseTest, OnAPhoneTheTouchControlsStayAndStartPauses) {
+    lingxu::GameSettings s;
+    s.mobile = true;
+    lingxu::set_game_settings(s);
+    start();
+    lx::Input& in = lx::Input::get();
+    in.feed(lx::InputEvent::make_key(lx::Key::W, true));
+    EXPECT_TRUE(hud->touch_controls_shown());
+    EXPECT_TRUE(hud->joy_base_ctrl->is_visible());
+    lingxu::GameEvents::register_default_input_actions();
+    for (bool down : {true, false}) {
+        const lx::InputEvent e = lx::InputEvent::make_pad_button(lx::PadButton::Start, down);
+        if (in.feed(e)) tree->dispatch_input(e);
+    }
+    EXPECT_TRUE(hud->is_pause_open());
+    for (bool down : {true, false}) {
+        const lx::InputEvent e = lx::InputEvent::make_pad_button(lx::PadButton::Start, down);
+        if (in.feed(e)) tree->dispatch_input(e);
+    }
+    EXPECT_FALSE(hud->is_pause_open());
+    in.release_all();
+}
