@@ -29,6 +29,7 @@
 #include "engine/io/vfs.h"
 #include "engine/net/http.h"
 #include "engine/platform/platform.h"
+#include "engine/resources/texture.h"
 #if __has_include("engine/render/render_server.h")
 #include "engine/render/render_server.h"
 #define LINGXU_HAVE_RENDERER 1
@@ -196,6 +197,8 @@ int run(const AppOptions& o) {
     // inside that frame's poll so the same run gives the same dump.
     lx::HttpClient::instance().set_settled_polling(engine.is_deterministic());
     if (o.mobile) lx::platform::set_mobile_override(true);
+    // Nothing is drawn headless: images keep their sizes but are never decoded.
+    if (o.headless) lx::Image::set_decode_pixels(false);
 
     GameSettings settings;
     settings.server_url = o.server_url;

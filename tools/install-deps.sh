@@ -7,7 +7,7 @@ libsdl2-dev libepoxy-dev libbullet-dev libfreetype-dev libfontconfig-dev libcurl
 libphysfs-dev libssl-dev nlohmann-json3-dev libglm-dev libstb-dev libgtest-dev libgmock-dev
 libbenchmark-dev libcpp-httplib-dev libopenal-dev fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 libgl1-mesa-dri libegl1 libegl-mesa0 libgles2 zip unzip openssl ca-certificates clang-format
-clang libclang-rt-14-dev nginx-light"
+clang libclang-rt-14-dev nginx-light python3"
 
 missing=""
 for p in $PACKAGES; do

@@ -148,6 +148,15 @@ AudioClip AudioServer::create_clip(const std::vector<float>& mono) {
     return clips_.create(c);
 }
 
+AudioClip AudioServer::create_silent_clip(size_t frames) {
+    if (frames == 0) return AudioClip{};
+    if (!backend_->is_null()) return create_clip(std::vector<float>(frames, 0.0f));
+    auto c = std::make_shared<Clip>();
+    c->buffer = backend_->create_buffer({});
+    c->frames = frames;
+    return clips_.create(c);
+}
+
 void AudioServer::free_clip(AudioClip clip) {
     auto* c = clips_.get(clip);
     if (!c) return;
@@ -509,6 +518,9 @@ nlohmann::json AudioServer::dump_state() const {
             {"muted", mix_.muted},
             {"paused", paused_},
             {"reverb_zone", s.in_reverb_zone},
+            {"listener",
+             {std::round(listener_.origin.x * 100.0) / 100.0, std::round(listener_.origin.y * 100.0) / 100.0,
+              std::round(listener_.origin.z * 100.0) / 100.0}},
             {"clips", clips_.live()}};
 }
 

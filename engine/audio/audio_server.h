@@ -110,6 +110,9 @@ class AudioServer {
     // ---- clips --------------------------------------------------------------------------------
     // Mono samples at SAMPLE_RATE, -1..1 (clamped). Empty data gives a null clip.
     AudioClip create_clip(const std::vector<float>& mono);
+    // A clip of silence of this many frames; on the null device it costs no memory (a headless run
+    // needs the lengths of its sounds, never their samples).
+    AudioClip create_silent_clip(size_t frames);
     void free_clip(AudioClip clip);
     double clip_seconds(AudioClip clip) const;
     size_t clip_count() const;

@@ -153,23 +153,26 @@ void SceneTree::_node_exited(Node*) { walk_dirty_ = true; }
 
 void SceneTree::_queue_delete(Node* node) { delete_queue_.emplace_back(node); }
 
-void SceneTree::rebuild_walk_list() const {
-    walk_list_.clear();
+std::shared_ptr<const std::vector<WeakRef<Node>>> SceneTree::walk_list() const {
+    if (!walk_dirty_ && walk_list_) return walk_list_;
+    auto list = std::make_shared<std::vector<WeakRef<Node>>>();
+    list->reserve(walk_list_ ? walk_list_->size() : 64);
     std::vector<Node*> stack{root_.get()};
     while (!stack.empty()) {
         Node* n = stack.back();
         stack.pop_back();
-        walk_list_.emplace_back(n);
+        list->emplace_back(n);
         for (size_t i = n->child_count(); i-- > 0;) stack.push_back(n->child(i));
     }
+    walk_list_ = std::move(list);
     walk_dirty_ = false;
+    return walk_list_;
 }
 
 void SceneTree::dispatch_input(const InputEvent& event) {
     if (input_filter_ && input_filter_(event)) return;
-    if (walk_dirty_) rebuild_walk_list();
-    std::vector<WeakRef<Node>> list = walk_list_;
-    for (auto& ref : list) {
+    const auto list = walk_list();
+    for (const auto& ref : *list) {
         Node* n = ref.get();
         if (n && n->input_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
             n->_input(event);
@@ -178,10 +181,8 @@ void SceneTree::dispatch_input(const InputEvent& event) {
 
 void SceneTree::physics_tick(double delta) {
     physics_delta_ = delta;
-    if (walk_dirty_) rebuild_walk_list();
-    // Nodes added during the walk tick from the next walk on.
-    std::vector<WeakRef<Node>> list = walk_list_;
-    for (auto& ref : list) {
+    const auto list = walk_list();
+    for (const auto& ref : *list) {
         Node* n = ref.get();
         if (n && n->physics_process_ && n->is_inside_tree() && !n->is_queued_for_deletion() &&
             n->can_process())
@@ -190,9 +191,8 @@ void SceneTree::physics_tick(double delta) {
 }
 
 void SceneTree::process_frame(double delta) {
-    if (walk_dirty_) rebuild_walk_list();
-    std::vector<WeakRef<Node>> list = walk_list_;
-    for (auto& ref : list) {
+    const auto list = walk_list();
+    for (const auto& ref : *list) {
         Node* n = ref.get();
         if (n && n->process_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
             n->_process(delta);

@@ -114,7 +114,9 @@ class SceneTree {
     void _add_tween(std::shared_ptr<Tween> tween);
 
   private:
-    void rebuild_walk_list() const;
+    // The nodes in walk order, rebuilt after the tree changed. A walk holds the list it started
+    // with: a node added meanwhile ticks from the next walk on, and no walk copies the list.
+    std::shared_ptr<const std::vector<WeakRef<Node>>> walk_list() const;
     void build_scene();
 
     std::unique_ptr<Node> root_;
@@ -135,7 +137,7 @@ class SceneTree {
     bool quit_requested_ = false;
     double world_time_ = 0.0;
 
-    mutable std::vector<WeakRef<Node>> walk_list_;
+    mutable std::shared_ptr<const std::vector<WeakRef<Node>>> walk_list_;
     mutable bool walk_dirty_ = true;
 };
 

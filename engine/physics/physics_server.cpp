@@ -7,6 +7,7 @@
 // [SECTION] queries
 #include "engine/physics/physics_server.h"
 
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <btBulletCollisionCommon.h>
 
 #include <cmath>
@@ -144,6 +145,8 @@ struct ShapeData {
     std::vector<btVector3> vertices;
     std::vector<int> indices;
     std::unique_ptr<btTriangleIndexVertexArray> mesh;
+    std::vector<float> heights;               // a height field's samples (the shape reads them)
+    std::unique_ptr<btCollisionShape> inner;  // a height field, placed inside `shape`
     std::unique_ptr<btCollisionShape> shape;
 };
 
@@ -388,6 +391,34 @@ ShapeId PhysicsServer::shape_trimesh_indexed(const std::vector<Vec3>& vertices,
                                                            int(3 * sizeof(int)), int(d->vertices.size()),
                                                            &d->vertices[0][0], int(sizeof(btVector3)));
     d->shape = std::make_unique<btBvhTriangleMeshShape>(d->mesh.get(), true, true);
+    return impl_->add_shape(std::move(d));
+}
+
+ShapeId PhysicsServer::shape_heightfield(int columns, int rows, float cell,
+                                         const std::vector<float>& heights) {
+    auto d = std::make_unique<ShapeData>();
+    const bool ok = columns >= 2 && rows >= 2 && cell > 0.0f && std::isfinite(cell) &&
+                    heights.size() == size_t(columns) * size_t(rows);
+    if (!ok)
+        LX_LOG_WARN(TAG, "height field %d x %d (%zu samples, cell %g) is unusable; it will be flat", columns,
+                    rows, heights.size(), double(cell));
+    d->heights = ok ? heights : std::vector<float>(4, -1e6f);
+    if (!ok) columns = rows = 2;
+    float lo = 1e30f, hi = -1e30f;
+    for (float& h : d->heights) {
+        if (!std::isfinite(h)) h = 0.0f;
+        lo = std::min(lo, h);
+        hi = std::max(hi, h);
+    }
+    auto field =
+        std::make_unique<btHeightfieldTerrainShape>(columns, rows, d->heights.data(), lo, hi, 1, false);
+    field->setLocalScaling(btVector3(ok ? cell : 1.0f, 1.0f, ok ? cell : 1.0f));
+    // Bullet centres the field on its middle height; the wrapper puts the samples at their heights.
+    auto placed = std::make_unique<btCompoundShape>(false, 1);
+    placed->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0.0f, 0.5f * (lo + hi), 0.0f)),
+                          field.get());
+    d->inner = std::move(field);
+    d->shape = std::move(placed);
     return impl_->add_shape(std::move(d));
 }
 

@@ -103,6 +103,11 @@ class PhysicsServer {
     ShapeId shape_trimesh(const std::vector<Vec3>& triangle_vertices);
     // Same from an indexed mesh (three indices per triangle).
     ShapeId shape_trimesh_indexed(const std::vector<Vec3>& vertices, const std::vector<uint32_t>& indices);
+    // A height field of `columns` x `rows` samples `cell` metres apart, row-major (rows along z),
+    // centred on the origin in x and z, heights in metres along y. Each cell is two triangles split
+    // along its (x+1, z)-(x, z+1) diagonal. Needs no tree of its own: far cheaper to build than the
+    // same surface as a triangle mesh.
+    ShapeId shape_heightfield(int columns, int rows, float cell, const std::vector<float>& heights);
     void shape_free(ShapeId shape);
     bool shape_is_valid(ShapeId shape) const;
 

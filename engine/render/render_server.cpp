@@ -113,6 +113,7 @@ void StatefulRenderServer::texture_free(TextureId id) {
 void StatefulRenderServer::canvas_submit(std::vector<CanvasList> lists) {
     std::stable_sort(lists.begin(), lists.end(),
                      [](const CanvasList& a, const CanvasList& b) { return a.layer < b.layer; });
+    spent_canvas_ = std::move(canvas_);
     canvas_ = std::move(lists);
 }
 

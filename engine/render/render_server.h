@@ -152,6 +152,9 @@ class RenderServer {
     // --- canvas ---------------------------------------------------------------------------------
     // Replaces the previous lists; drawn over the 3D frame sorted by layer (stable).
     virtual void canvas_submit(std::vector<CanvasList> lists) = 0;
+    // The lists the last submit replaced, handed back so the caller draws the next frame into their
+    // storage instead of allocating (and no frame copies its lists to submit them).
+    virtual std::vector<CanvasList> canvas_reclaim() { return {}; }
     // A handle for CanvasCommand::shader; the same material gives the same handle until freed.
     virtual MaterialId material_for_canvas(const Ref<ShaderMaterial>& material) = 0;
     virtual void material_free(MaterialId id) = 0;

@@ -72,6 +72,7 @@ class StatefulRenderServer : public RenderServer {
     void texture_free(TextureId id) override;
 
     void canvas_submit(std::vector<CanvasList> lists) override;
+    std::vector<CanvasList> canvas_reclaim() override { return std::move(spent_canvas_); }
     MaterialId material_for_canvas(const Ref<ShaderMaterial>& material) override;
     void material_free(MaterialId id) override;
 
@@ -155,6 +156,7 @@ class StatefulRenderServer : public RenderServer {
     HandlePool<MaterialTag, CanvasMaterialState> canvas_materials_;
     std::unordered_map<const ShaderMaterial*, MaterialId> canvas_material_ids_;
     std::vector<CanvasList> canvas_;
+    std::vector<CanvasList> spent_canvas_;  // replaced by the last submit, until reclaimed
     CameraState camera_;
     std::map<std::string, ShaderValue> globals_;
     Vec2 viewport_{1280, 720};

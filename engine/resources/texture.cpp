@@ -2,6 +2,7 @@
 // texture cache (one texture object per path, so materials that name one file share it).
 #include "engine/resources/texture.h"
 
+#include <future>
 #include <unordered_map>
 
 #include "engine/core/log.h"
@@ -34,6 +35,36 @@ std::unordered_map<std::string, Ref<Texture2D>>& texture_cache() {
     return cache;
 }
 
+// One file's decoding: pixels (RGBA8) or why there are none.
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    std::string error;
+};
+
+Decoded decode(const std::vector<uint8_t>& bytes) {
+    Decoded d;
+    int comp = 0;
+    stbi_uc* data = stbi_load_from_memory(bytes.data(), int(bytes.size()), &d.width, &d.height, &comp, 4);
+    if (!data) {
+        d.error = stbi_failure_reason() ? stbi_failure_reason() : "unknown";
+        return d;
+    }
+    d.pixels.assign(data, data + size_t(d.width) * size_t(d.height) * 4);
+    stbi_image_free(data);
+    return d;
+}
+
+bool g_decode_pixels = true;
+
+// Decodes started ahead, by path, for one mount generation (a pack mounted since may replace a file).
+std::unordered_map<std::string, std::future<Decoded>>& prefetched() {
+    static std::unordered_map<std::string, std::future<Decoded>> pending;
+    static uint64_t generation = 0;
+    if (Vfs::instance().mounts_changed_since(generation)) pending.clear();
+    return pending;
+}
+
 // "/textures/a.png" and "textures/a.png" name one file.
 std::string cache_key(const std::string& vpath) {
     size_t i = 0;
@@ -56,7 +87,41 @@ Ref<Image> Image::create(int w, int h, ImageFormat fmt) {
     return img;
 }
 
+void Image::set_decode_pixels(bool on) { g_decode_pixels = on; }
+
+void Image::prefetch(const std::vector<std::string>& vpaths) {
+    if (!g_decode_pixels) return;
+    auto& pending = prefetched();
+    for (const std::string& vpath : vpaths) {
+        const std::string key = cache_key(vpath);
+        if (pending.count(key)) continue;
+        std::vector<uint8_t> bytes;
+        if (!Vfs::instance().read_bytes(key, bytes) || bytes.empty() || bytes.size() > size_t(INT32_MAX))
+            continue;  // the load reports it
+        pending.emplace(key, std::async(std::launch::async, [b = std::move(bytes)] { return decode(b); }));
+    }
+}
+
 Ref<Image> Image::load(const std::string& vpath) {
+    if (g_decode_pixels) {
+        auto& pending = prefetched();
+        auto it = pending.find(cache_key(vpath));
+        if (it != pending.end()) {
+            Decoded d = it->second.get();
+            pending.erase(it);
+            if (d.pixels.empty()) {
+                LX_LOG_WARN("image", "cannot decode '%s': %s", vpath.c_str(), d.error.c_str());
+                return nullptr;
+            }
+            auto img = std::make_shared<Image>();
+            img->width = d.width;
+            img->height = d.height;
+            img->format = ImageFormat::RGBA8;
+            img->pixels = std::move(d.pixels);
+            img->resource_path = vpath;
+            return img;
+        }
+    }
     std::vector<uint8_t> bytes;
     if (!Vfs::instance().read_bytes(vpath, bytes)) {
         LX_LOG_WARN("image", "cannot read '%s'", vpath.c_str());
@@ -66,19 +131,30 @@ Ref<Image> Image::load(const std::string& vpath) {
         LX_LOG_WARN("image", "'%s' is empty or too large (%zu bytes)", vpath.c_str(), bytes.size());
         return nullptr;
     }
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* data = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp, 4);
-    if (!data) {
-        LX_LOG_WARN("image", "cannot decode '%s': %s", vpath.c_str(), stbi_failure_reason());
+    if (!g_decode_pixels) {
+        // The header alone: the size a drawing run would have, without the decoding.
+        int w = 0, h = 0, comp = 0;
+        if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp)) {
+            LX_LOG_WARN("image", "cannot decode '%s': %s", vpath.c_str(), stbi_failure_reason());
+            return nullptr;
+        }
+        auto img = std::make_shared<Image>();
+        img->width = w;
+        img->height = h;
+        img->resource_path = vpath;
+        return img;
+    }
+    Decoded d = decode(bytes);
+    if (d.pixels.empty()) {
+        LX_LOG_WARN("image", "cannot decode '%s': %s", vpath.c_str(), d.error.c_str());
         return nullptr;
     }
     auto img = std::make_shared<Image>();
-    img->width = w;
-    img->height = h;
+    img->width = d.width;
+    img->height = d.height;
     img->format = ImageFormat::RGBA8;
-    img->pixels.assign(data, data + size_t(w) * size_t(h) * 4);
+    img->pixels = std::move(d.pixels);
     img->resource_path = vpath;
-    stbi_image_free(data);
     return img;
 }
 

@@ -24,6 +24,12 @@ class Image : public Resource {
     static Ref<Image> create(int w, int h, ImageFormat fmt);
     // Loads a PNG (or JPEG) through the virtual file system; null (and a logged warning) on failure.
     static Ref<Image> load(const std::string& vpath);
+    // Whether loads decode pixels. A run that draws nothing turns it off: loaded images then carry
+    // their size and path but no pixels (get_pixel reads transparent black).
+    static void set_decode_pixels(bool on);
+    // Starts decoding these files on worker threads (the files are read here, on the caller's
+    // thread); a later load of one of them takes its result instead of decoding on the spot.
+    static void prefetch(const std::vector<std::string>& vpaths);
     int channels() const { return format == ImageFormat::R8 ? 1 : 4; }
     Color get_pixel(int x, int y) const;
     void set_pixel(int x, int y, const Color& c);

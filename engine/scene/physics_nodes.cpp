@@ -56,6 +56,16 @@ Ref<Shape3D> Shape3D::trimesh(std::vector<Vec3> triangle_vertices) {
     return s;
 }
 
+Ref<Shape3D> Shape3D::heightfield(int columns, int rows, float cell, std::vector<float> heights) {
+    Ref<Shape3D> s(new Shape3D());
+    s->kind_ = Kind::Heightfield;
+    s->columns_ = columns;
+    s->rows_ = rows;
+    s->cell_ = cell;
+    s->heights_ = std::move(heights);
+    return s;
+}
+
 Ref<Shape3D> Shape3D::trimesh_from_mesh(const Mesh& mesh) {
     std::vector<Vec3> tris;
     size_t count = 0;
@@ -99,6 +109,9 @@ ShapeId Shape3D::id() const {
             break;
         case Kind::Trimesh:
             id_ = ps.shape_trimesh(triangles_);
+            break;
+        case Kind::Heightfield:
+            id_ = ps.shape_heightfield(columns_, rows_, cell_, heights_);
             break;
     }
     return id_;

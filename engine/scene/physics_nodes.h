@@ -24,7 +24,7 @@ class Mesh;
 // copy). It keeps what it was made from, so it is rebuilt if the physics world was reset.
 class Shape3D : public Resource {
   public:
-    enum class Kind { Box, Sphere, Cylinder, Capsule, Trimesh };
+    enum class Kind { Box, Sphere, Cylinder, Capsule, Trimesh, Heightfield };
 
     static Ref<Shape3D> box(const Vec3& size);  // full size, centred
     static Ref<Shape3D> sphere(float radius);
@@ -34,13 +34,20 @@ class Shape3D : public Resource {
     static Ref<Shape3D> trimesh(std::vector<Vec3> triangle_vertices);
     // Concave shape from every surface of a mesh.
     static Ref<Shape3D> trimesh_from_mesh(const Mesh& mesh);
+    // A height field (PhysicsServer::shape_heightfield): rows along z, centred on the node in x and z.
+    static Ref<Shape3D> heightfield(int columns, int rows, float cell, std::vector<float> heights);
 
     ~Shape3D() override;
     Kind kind() const { return kind_; }
     Vec3 size() const { return size_; }       // box size
     float radius() const { return radius_; }  // sphere, cylinder, capsule
     float height() const { return height_; }  // cylinder, capsule
-    size_t triangle_count() const { return triangles_.size() / 3; }
+    // Triangles of a triangle mesh, or those a height field stands for (two per cell).
+    size_t triangle_count() const {
+        return kind_ == Kind::Heightfield
+                   ? size_t(std::max(columns_ - 1, 0)) * size_t(std::max(rows_ - 1, 0)) * 2
+                   : triangles_.size() / 3;
+    }
     // The server shape, made on first use (and again after a reset of the world).
     ShapeId id() const;
 
@@ -51,6 +58,9 @@ class Shape3D : public Resource {
     float radius_ = 0.5f;
     float height_ = 1.0f;
     std::vector<Vec3> triangles_;
+    std::vector<float> heights_;
+    int columns_ = 0, rows_ = 0;
+    float cell_ = 1.0f;
     mutable ShapeId id_;
 };
 

@@ -656,16 +656,21 @@ void UiSystem::frame() {
     build_lists();
     upload_atlas(Font::mask_atlas(), TextureFormat::R8);
     upload_atlas(Font::color_atlas(), TextureFormat::RGBA8);
-    std::vector<CanvasList> out = lists_;
+    // The lists are drawn anew every frame (from the controls' caches, which keep the markers), so
+    // the atlas markers are renamed in place and the lists handed over whole; the renderer gives
+    // back the ones they replace, whose storage the next frame draws into.
     const TextureId mask = CanvasDrawer::mask_atlas_marker(), color = CanvasDrawer::color_atlas_marker();
-    for (CanvasList& l : out)
+    for (CanvasList& l : lists_)
         for (CanvasCommand& c : l.commands) {
             if (c.texture == mask)
                 c.texture = Font::mask_atlas().texture;
             else if (c.texture == color)
                 c.texture = Font::color_atlas().texture;
         }
-    RenderServer::get().canvas_submit(std::move(out));
+    RenderServer& rs = RenderServer::get();
+    std::vector<CanvasList> spare = rs.canvas_reclaim();
+    rs.canvas_submit(std::move(lists_));
+    lists_ = std::move(spare);
 }
 
 }  // namespace lx

@@ -41,7 +41,8 @@ class UiSystem : public Object {
     void frame();
     // Lays out every control now (frame() and handle_input() do it when something changed).
     void layout();
-    // Draws every layer into lists (sorted by layer) without submitting them; kept as last_lists().
+    // Draws every layer into lists (sorted by layer) without submitting them; kept as last_lists()
+    // until frame() hands them to the renderer.
     const std::vector<CanvasList>& build_lists();
     const std::vector<CanvasList>& last_lists() const { return lists_; }
 

@@ -60,14 +60,16 @@ bool load_override(const std::string& name, synth::Buffer& out) {
 }  // namespace
 
 AudioDirector::AudioDirector() : lx::Node(NAME), score_(std::make_shared<MusicScore>(7)) {
-    // Start making the sounds at once: the world is built on the game thread meanwhile.
-    synthesis_ = std::async(std::launch::async, [this]() {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto all = SoundBank::synthesize_all(&cancel_synthesis_);
-        synthesis_ms_ =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        return all;
-    });
+    // Start making the sounds at once: the world is built on the game thread meanwhile. The null
+    // device plays nothing, so a headless run only takes the sounds' lengths and makes none.
+    if (!lx::AudioServer::get().is_null())
+        synthesis_ = std::async(std::launch::async, [this]() {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto all = SoundBank::synthesize_all(&cancel_synthesis_);
+            synthesis_ms_ =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            return all;
+        });
     lx::StateDump::instance().set_section(
         "audio", [this]() { return dump_state(); }, this);
 }
@@ -102,14 +104,25 @@ void AudioDirector::_ready() {
 }
 
 void AudioDirector::_load_sounds() {
-    auto all = synthesis_.get();
     lx::AudioServer& a = lx::AudioServer::get();
-    for (auto& [name, buffer] : all) {
-        synth::Buffer replacement;
-        const lx::AudioClip clip = a.create_clip(load_override(name, replacement) ? replacement : buffer);
-        if (!clip) continue;
-        clips_[name] = clip;
-        clip_names_.push_back(name);
+    if (!synthesis_.valid()) {
+        for (const SoundRecipe& r : SoundBank::recipes()) {
+            synth::Buffer replacement;
+            const size_t frames = load_override(r.name, replacement) ? replacement.size() : r.frames;
+            const lx::AudioClip clip = a.create_silent_clip(frames);
+            if (!clip) continue;
+            clips_[r.name] = clip;
+            clip_names_.push_back(r.name);
+        }
+    } else {
+        auto all = synthesis_.get();
+        for (auto& [name, buffer] : all) {
+            synth::Buffer replacement;
+            const lx::AudioClip clip = a.create_clip(load_override(name, replacement) ? replacement : buffer);
+            if (!clip) continue;
+            clips_[name] = clip;
+            clip_names_.push_back(name);
+        }
     }
     loaded_ = true;
     lx::Vfs::instance().mounts_changed_since(mounts_seen_);
@@ -123,7 +136,8 @@ void AudioDirector::_reload_overrides() {
     for (const std::string& name : clip_names_) {
         synth::Buffer replacement;
         if (!load_override(name, replacement)) continue;
-        const lx::AudioClip clip = a.create_clip(replacement);
+        const lx::AudioClip clip =
+            a.is_null() ? a.create_silent_clip(replacement.size()) : a.create_clip(replacement);
         if (!clip) continue;
         a.free_clip(clips_[name]);  // its voices stop; the beds start again on the new one
         clips_[name] = clip;
@@ -227,7 +241,8 @@ void AudioDirector::_process(double delta) {
     if (!loaded_) {
         // On a fixed frame time the sounds must be there from the first frame, so a recording or a
         // dump is the same on every run; on a real clock the game plays on until they are.
-        const bool ready = synthesis_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        const bool ready =
+            !synthesis_.valid() || synthesis_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (!ready && !lx::Engine::get().is_deterministic()) return;
         // What the first frame waited beyond the world's build (0 when the worker was done first).
         const auto t0 = std::chrono::steady_clock::now();
@@ -282,6 +297,14 @@ nlohmann::json AudioDirector::dump_state() const {
     j["footsteps"] = footsteps_;
     j["last_floor"] = floor_kind_name(last_floor_);
     j["enemy_hums"] = static_cast<int>(enemy_voices_.size());
+    // The beds playing now, by name.
+    nlohmann::json beds = nlohmann::json::array();
+    const std::pair<const char*, lx::AudioVoice> all[] = {
+        {"wind", wind_},       {"stream", stream_}, {"waterfall", waterfall_},
+        {"insects", insects_}, {"storm", storm_},   {"flight_wind", flight_wind_}};
+    for (const auto& [name, v] : all)
+        if (lx::AudioServer::get().is_playing(v)) beds.push_back(name);
+    j["beds"] = beds;
     j["last_event"] = last_event_;
     return j;
 }

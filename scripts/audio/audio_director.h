@@ -96,7 +96,9 @@ class AudioDirector : public lx::Node {
     struct EnemyVoice {
         lx::WeakRef<lx::Node3D> node;
         lx::AudioVoice hum;
-        lx::Vec3 last_pos{0.0f};  // for the hum's Doppler
+        lx::Vec3 last_pos{0.0f};     // for the hum's Doppler
+        double last_hp = 0.0;        // a drop is a hit
+        double last_cooldown = 0.0;  // a jump up is a strike
     };
 
     void _load_sounds();
@@ -149,6 +151,7 @@ class AudioDirector : public lx::Node {
     MusicMood mood_ = MusicMood::Calm;
     double last_fight_at_ = -1e9;
     bool boss_bar_visible_ = false;
+    int64_t reactions_this_frame_ = 0;  // a hit that reacted already has its sound
 
     // The player as last seen, for edges.
     lx::WeakRef<CultivatorPlayer> player_seen_;
@@ -157,6 +160,7 @@ class AudioDirector : public lx::Node {
     int last_jump_count_ = 0;
     float last_vy_ = 0.0f;
     double last_attack_cd_ = 0.0, last_skill_cd_ = 0.0, last_ultimate_cd_ = 0.0;
+    double last_boost_ = 0.0;  // a wind ring's boost starting
     int64_t last_step_index_ = 0;
     int step_variant_ = 0;
     int64_t footsteps_ = 0;
@@ -164,7 +168,6 @@ class AudioDirector : public lx::Node {
 
     // Tribulation.
     bool trib_active_ = false;
-    int trib_start_realm_ = 0;
     std::string last_event_;  // the last event sound played, for the dump
 };
 

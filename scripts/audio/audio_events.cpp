@@ -6,6 +6,8 @@
 #include "engine/core/scene_tree.h"
 #include "engine/scene/node_3d.h"
 #include "scripts/audio/audio_director.h"
+#include "scripts/combat/enemy_entity.h"
+#include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
 #include "scripts/player/cultivator_player.h"
 
@@ -39,14 +41,32 @@ void AudioDirector::_connect_hub() {
                                   [this](int, const std::string&, const std::string&) { play_ui("ui_tap"); });
     ge->talisman_panel_toggled.connect(
         this, [this](bool visible) { play_ui(visible ? "panel_open" : "panel_close"); });
+    // A talisman drawn true casts its element from the player's hands.
+    ge->talisman_cast_requested.connect(this, [this](const std::string& element) {
+        lx::Vec3 at = _listener_pos();
+        if (CultivatorPlayer* p = _player()) at = p->global_position() + lx::Vec3(0.0f, 0.4f, 0.0f);
+        play_at(std::string("cast_") + element_suffix(element), at, 1.0f, 68, 0.9f);
+    });
+    // The cloud panel: an offer opens it with a chime; a finished download rings once.
+    if (CloudSyncManager* cloud = CloudSyncManager::instance()) {
+        cloud->hotfix_prompt.connect(this, [this](const std::string&, const std::string&, const std::string&,
+                                                  int, const std::string&) { play_ui("panel_open", 0.8f); });
+        cloud->apk_update_prompt.connect(
+            this, [this](const std::string&, const std::string&, const std::string&, bool) {
+                play_ui("panel_open", 0.8f);
+            });
+        cloud->download_progress_updated.connect(this, [this](double percent, const std::string&) {
+            if (percent >= 100.0) play_ui("toast_chime", 0.8f);
+        });
+    }
     ge->perspective_changed.connect(this, [this](bool, bool) { play_ui("ui_tap", 0.6f); });
     ge->boss_status_updated.connect(this, [this](bool visible, const std::string&, double) {
         if (visible && !boss_bar_visible_) {
             // The guardian wakes: its roar from wherever it stands.
             lx::Vec3 at = _listener_pos();
             if (lx::SceneTree* t = tree())
-                for (lx::Node* n : t->get_nodes_in_group("boss"))
-                    if (auto* b = dynamic_cast<lx::Node3D*>(n)) at = b->global_position();
+                for (lx::Node* n : t->get_nodes_in_group(GROUP_ENEMIES))
+                    if (auto* b = dynamic_cast<EnemyEntity*>(n); b && b->is_boss) at = b->global_position();
             play_at("boss_roar", at, 1.2f, 80);
         }
         boss_bar_visible_ = visible;
@@ -66,6 +86,7 @@ void AudioDirector::_on_reaction(const lx::Vec3& pos, const std::string& text) {
         {"凝渊成冰", "freeze", 1.0f, 66},          {"神识破绽", "weak_point", 0.7f, 55},
         {"焚天破禁", "hit_fire", 1.0f, 65},        {"导雷激活", "relay_activate", 1.1f, 70},
     };
+    ++reactions_this_frame_;
     for (const Answer& a : answers)
         if (has(text, a.part)) {
             play_at(a.sound, pos, a.gain, a.priority);
@@ -90,8 +111,8 @@ void AudioDirector::_on_toast(const std::string& text, const lx::Color& accent) 
         _schedule(0.35, "monument_beam", at, 1.0f, 74);
     } else if (has(text, "三才剑阵贯通")) {
         _schedule(0.6, "success_pillar", at, 0.8f, 74);
-    } else if (has(text, "渡劫功成")) {
-        play_at("success_pillar", at, 1.3f, 90);
+    } else if (has(text, "炉火纯青") || has(text, "以妖丹入鼎")) {
+        play_at("cast_fire", at, 1.0f, 70, 0.7f);  // the furnace flares
     }
     // Every toast also taps the UI: a warning tone for the reddish accents of refusals.
     const bool warning = accent.r > 0.9f && accent.g < 0.66f && accent.b < 0.5f;
@@ -99,21 +120,24 @@ void AudioDirector::_on_toast(const std::string& text, const lx::Color& accent) 
 }
 
 void AudioDirector::_on_tribulation(bool active, int wave, int) {
-    GameEvents* ge = GameEvents::instance();
-    if (active && !trib_active_) trib_start_realm_ = ge ? ge->realm_index : 0;
-    if (active && wave > 0) {
-        // The ring lands on or near the player; its bolt falls 0.92 s later, and the thunder follows
-        // the flash as late as the distance makes it.
-        lx::Vec3 at = _listener_pos();
-        if (CultivatorPlayer* p = _player()) at = p->global_position();
+    lx::Vec3 at = _listener_pos();
+    if (CultivatorPlayer* p = _player()) at = p->global_position();
+    if (active && !trib_active_) {
+        // The start: the banner shows wave 1 before its ring comes; the sky rumbles far off.
+        play_at("thunder", at + lx::Vec3(60.0f, 70.0f, -40.0f), 0.8f, 80, 0.8f);
+    } else if (active) {
+        // A ring lands on or near the player; its bolt falls 0.92 s later, and the thunder follows
+        // the flash as late as the distance from the sky makes it.
         play_at("ring_warning", at, 0.9f, 85);
         _schedule(0.92, "lightning_strike", at, 1.2f, 88);
         const double sky = std::sqrt(40.0 * 40.0 + std::pow(glm::length(at - _listener_pos()), 2.0));
         _schedule(0.92 + sky / lx::AudioServer::SPEED_OF_SOUND, "thunder", at + lx::Vec3(0, 40, 0), 1.3f, 86);
-    }
-    if (!active && trib_active_) {
-        const bool rose = ge && ge->realm_index > trib_start_realm_;
-        if (!rose) play_ui("breakthrough_fail", 0.9f);
+    } else if (trib_active_) {
+        // The end: every wave survived (the last wave's number) or the player fell (wave 0).
+        if (wave > 0)
+            play_at("success_pillar", at, 1.3f, 90);
+        else
+            play_ui("breakthrough_fail", 0.9f);
     }
     trib_active_ = active;
 }
@@ -137,6 +161,7 @@ void AudioDirector::_update_player(double) {
         last_attack_cd_ = p->attack_cd;
         last_skill_cd_ = p->skill_cd;
         last_ultimate_cd_ = p->ultimate_cd;
+        last_boost_ = p->boost_timer;
         last_step_index_ = static_cast<int64_t>(std::floor(p->walk_anim_phase / synth::PI));
     }
     const lx::Vec3 pos = p->global_position();
@@ -193,6 +218,10 @@ void AudioDirector::_update_player(double) {
         a.stop(flight_wind_, 0.6f);
         flight_wind_ = {};
     }
+
+    // A wind ring: a rush of air as the boost takes hold.
+    if (p->boost_timer > last_boost_ + 0.1) play_at("takeoff", pos, 0.8f, 76, 1.3f);
+    last_boost_ = p->boost_timer;
 
     // Casts: a cooldown that jumps up means the treasure was just used.
     const int slot = ge ? std::clamp(ge->active_treasure_index, 0, TREASURE_COUNT - 1) : 0;

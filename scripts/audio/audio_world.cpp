@@ -6,6 +6,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/scene/node_3d.h"
 #include "scripts/audio/audio_director.h"
+#include "scripts/combat/enemy_entity.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/player/cultivator_player.h"
@@ -159,13 +160,22 @@ void AudioDirector::_update_enemies(double dt) {
     lx::SceneTree* t = tree();
     if (!t) return;
     lx::AudioServer& a = lx::AudioServer::get();
-    // Forget the gone (defeated enemies leave the group) and hum for the new.
+    auto hum = [this](const lx::Vec3& at, bool boss) {
+        lx::AudioVoice v = _loop("hover_hum_loop", lx::AudioBus::Effects, boss ? 0.8f : 0.55f, true, at,
+                                 boss ? 5.0f : 3.0f, 45.0f, 40);
+        if (boss) lx::AudioServer::get().set_pitch(v, 0.7f);
+        return v;
+    };
+    // Forget the gone (a defeated enemy leaves the group: it crumbles) and hum for the new.
     std::vector<lx::Node*> members = t->get_nodes_in_group(GROUP_ENEMIES);
     for (size_t i = 0; i < enemy_voices_.size();) {
         lx::Node3D* n = enemy_voices_[i].node.get();
         const bool still = n && std::find(members.begin(), members.end(), n) != members.end();
         if (!still) {
             a.stop(enemy_voices_[i].hum, 0.4f);
+            auto* e = dynamic_cast<EnemyEntity*>(n);
+            if (e && e->is_defeated())
+                play_at("enemy_defeated", e->global_position(), e->is_boss ? 1.3f : 1.0f, 70);
             enemy_voices_.erase(enemy_voices_.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             ++i;
@@ -174,27 +184,46 @@ void AudioDirector::_update_enemies(double dt) {
     for (lx::Node* m : members) {
         auto* n = dynamic_cast<lx::Node3D*>(m);
         if (!n) continue;
+        auto* enemy = dynamic_cast<EnemyEntity*>(n);
+        const bool boss = enemy && enemy->is_boss;
         auto it = std::find_if(enemy_voices_.begin(), enemy_voices_.end(),
                                [n](const EnemyVoice& e) { return e.node.get() == n; });
         if (it == enemy_voices_.end()) {
             EnemyVoice e;
             e.node = n;
             e.last_pos = n->global_position();
-            e.hum = _loop("hover_hum_loop", lx::AudioBus::Effects, 0.55f, true, n->global_position(), 3.0f,
-                          45.0f, 40);
+            e.hum = hum(e.last_pos, boss);
+            if (enemy) {
+                e.last_hp = enemy->hp;
+                e.last_cooldown = enemy->attack_cooldown;
+            }
             enemy_voices_.push_back(e);
             it = enemy_voices_.end() - 1;
         }
-        if (!a.is_playing(it->hum))
-            it->hum = _loop("hover_hum_loop", lx::AudioBus::Effects, 0.55f, true, n->global_position(), 3.0f,
-                            45.0f, 40);
         const lx::Vec3 pos = n->global_position();
+        if (!a.is_playing(it->hum)) it->hum = hum(pos, boss);
         const lx::Vec3 vel = dt > 0.0 && glm::length(pos - it->last_pos) < 5.0f
                                  ? (pos - it->last_pos) / static_cast<float>(dt)
                                  : lx::Vec3(0.0f);
         it->last_pos = pos;
         a.set_position(it->hum, pos, vel);
+        if (!enemy) continue;
+        // A strike: the cooldown is set anew. The shock wave rolls out from the enemy.
+        if (enemy->attack_cooldown > it->last_cooldown + 0.1)
+            play_at("shock_wave", pos + lx::Vec3(0.0f, 0.6f, 0.0f), boss ? 1.4f : 1.0f, boss ? 78 : 66,
+                    boss ? 0.75f : 1.0f);
+        // A hit that made no reaction sounds by the element it left (a reaction has its own).
+        if (enemy->hp < it->last_hp - 0.01 && reactions_this_frame_ == 0) {
+            const std::string& el = enemy->attached_element;
+            const char* name = el == ELEMENT_FIRE        ? "hit_fire"
+                               : el == ELEMENT_WATER_ICE ? "hit_water"
+                                                         : "hit_lightning";
+            play_at(name, pos, 0.9f, 58, rng_.range(0.94f, 1.06f));
+        }
+        it->last_hp = enemy->hp;
+        it->last_cooldown = enemy->attack_cooldown;
     }
+    reactions_this_frame_ = 0;
 }
 
 void AudioDirector::_update_mood(double) {
@@ -207,7 +236,8 @@ void AudioDirector::_update_mood(double) {
     for (const EnemyVoice& e : enemy_voices_) {
         const lx::Node3D* n = e.node.get();
         if (!n || !n->is_visible_in_tree()) continue;
-        const double range = n->is_in_group("boss") ? BOSS_AGGRO_M : ENEMY_AGGRO_M;
+        const auto* enemy = dynamic_cast<const EnemyEntity*>(n);
+        const double range = enemy ? enemy->kind().aggro_range : ENEMY_AGGRO_M;
         if (glm::length(n->global_position() - who) <= range) fight = true;
     }
     if (fight) last_fight_at_ = time_;

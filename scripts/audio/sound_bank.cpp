@@ -11,6 +11,9 @@ using namespace synth;
 
 namespace {
 
+// Filter sweeps move their coefficients every 16 samples (a third of a millisecond): as smooth to
+// the ear, and a fraction of the start-up cost of doing it every sample.
+
 // ---- ambience beds --------------------------------------------------------------------------------
 
 Buffer wind_loop() {
@@ -24,7 +27,7 @@ Buffer wind_loop() {
         const float t = time_of(i);
         // Gusts: two slow sines that never line up, so the loop does not pulse.
         const float gust = 0.55f + 0.3f * std::sin(TAU * t / 8.0f) + 0.15f * std::sin(TAU * t / 2.7f + 1.3f);
-        bp.bandpass(260.0f + 520.0f * gust, 0.9f);
+        if ((i & 15) == 0) bp.bandpass(260.0f + 520.0f * gust, 0.9f);
         const float howl = bp.run(pink.next(r)) * 2.2f;
         b[i] = (howl + lp.lp(brown.next(r), 180.0f) * 0.9f) * gust;
     }
@@ -42,7 +45,7 @@ Buffer stream_loop() {
     for (size_t i = 0; i < b.size(); ++i) {
         // Babble: noise whose brightness and level flicker quickly, as water over stones does.
         const float mod = babble.lp(r.uniform(), 9.0f);
-        bp.bandpass(700.0f + 2200.0f * mod, 1.4f);
+        if ((i & 15) == 0) bp.bandpass(700.0f + 2200.0f * mod, 1.4f);
         b[i] = hp.run(bp.run(r.bipolar())) * (0.4f + 1.3f * mod);
     }
     // Bubbles: short rising sine blips.
@@ -87,7 +90,11 @@ Buffer insects_loop() {
         Osc o;
         for (size_t i = 0; i < b.size(); ++i) {
             const float t = time_of(i);
-            const float train = std::fmod(t + 0.3f * s, period) < 0.36f ? 1.0f : 0.0f;
+            if (std::fmod(t + 0.3f * s, period) >= 0.36f) {  // between trains: silence
+                o.step(f);
+                continue;
+            }
+            const float train = 1.0f;
             const float pulse = std::pow(std::max(0.0f, std::sin(PI * std::fmod(t * rate, 1.0f))), 4.0f);
             b[i] += o.sine(f) * pulse * train * (0.22f + 0.08f * s);
         }
@@ -123,7 +130,7 @@ Buffer flight_wind_loop() {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        bp.bandpass(900.0f + 500.0f * std::sin(TAU * t / 4.0f), 0.7f);
+        if ((i & 15) == 0) bp.bandpass(900.0f + 500.0f * std::sin(TAU * t / 4.0f), 0.7f);
         b[i] = bp.run(pink.next(r)) * 2.0f + 0.15f * r.bipolar() * 0.3f;
     }
     make_loop(b, 0.4f);
@@ -223,7 +230,7 @@ Buffer whoosh(uint64_t seed, float len, float lo, float hi, float q) {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float x = time_of(i) / len;
-        bp.bandpass(lo * std::pow(hi / lo, x), q);
+        if ((i & 15) == 0) bp.bandpass(lo * std::pow(hi / lo, x), q);
         b[i] = bp.run(pink.next(r)) * std::sin(PI * std::pow(x, 0.6f));
     }
     normalize(b, 0.6f);
@@ -266,14 +273,14 @@ Buffer crackle(uint64_t seed, float len, float density, float buzz_hz) {
     Biquad bp;
     bp.bandpass(3200.0f, 1.2f);
     Osc o;
-    // Each spark is a few samples wide, not one: a one-sample spike reads as a click, not a crackle.
-    OnePole spark;
+    Buffer sparks = make(len);
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i), x = t / len;
-        const float imp = spark.lp(r.uniform() < density * (1.0f - x) ? r.bipolar() * 12.0f : 0.0f, 4000.0f);
+        if (r.uniform() < density * (1.0f - x))
+            grain(sparks, i, r.range(2200.0f, 6500.0f), r.bipolar() * 0.8f, 0.0015f);
         const float buzz =
-            o.saw(buzz_hz * (1.0f + 0.1f * r.bipolar())) * 0.25f * env_ad(t, 0.005f, len * 0.3f);
-        b[i] = bp.run(imp + r.bipolar() * 0.15f) * env_ad(t, 0.002f, len * 0.35f) * 2.0f + buzz;
+            o.saw_soft(buzz_hz * (1.0f + 0.1f * r.bipolar())) * 0.25f * env_ad(t, 0.005f, len * 0.3f);
+        b[i] = (bp.run(r.bipolar() * 0.15f) * 2.0f + sparks[i]) * env_ad(t, 0.002f, len * 0.35f) + buzz;
     }
     fade(b, 0.001f, 0.04f);
     normalize(b, 0.7f);
@@ -293,7 +300,7 @@ Buffer roar(uint64_t seed, float len, float bright) {
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
         const float f = flick.lp(r.uniform(), 14.0f);
-        lp.lowpass(500.0f + bright * 2500.0f * f, 0.9f);
+        if ((i & 15) == 0) lp.lowpass(500.0f + bright * 2500.0f * f, 0.9f);
         b[i] = lp.run(pink.next(r) * 2.0f + brown.next(r)) * env_asr(t, 0.03f, len * 0.35f, len * 0.25f);
     }
     fade(b, 0.001f, 0.06f);
@@ -330,14 +337,9 @@ Buffer freeze() {
     Rng r(61);
     Buffer b = make(1.1f);
     // Ice forming: cracks, then a cold glassy shimmer of detuned bells.
-    Biquad bp;
-    bp.bandpass(4000.0f, 1.5f);
-    OnePole spark;
-    for (size_t i = 0; i < b.size(); ++i) {
-        const float t = time_of(i);
-        b[i] =
-            bp.run(spark.lp(r.uniform() < 0.02f * std::exp(-t * 5.0f) ? r.bipolar() * 9.0f : 0.0f, 5000.0f));
-    }
+    for (size_t i = 0; i < b.size(); ++i)
+        if (r.uniform() < 0.004f * std::exp(-time_of(i) * 5.0f))
+            grain(b, i, r.range(3000.0f, 7000.0f), r.bipolar() * 0.6f, 0.002f);
     const float partials[4] = {2093.0f, 2637.0f, 3136.0f, 4186.0f};
     for (int k = 0; k < 4; ++k) {
         Osc o;
@@ -420,7 +422,7 @@ Buffer shock_wave() {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        bp.bandpass(300.0f + 1500.0f * t, 1.0f);
+        if ((i & 15) == 0) bp.bandpass(300.0f + 1500.0f * t, 1.0f);
         b[i] = o.sine(48.0f + 30.0f * std::exp(-t * 8.0f)) * env_ad(t, 0.01f, 0.25f) +
                bp.run(r.bipolar()) * env_ad(t, 0.05f, 0.3f) * 1.2f;
     }
@@ -451,14 +453,13 @@ Buffer boss_roar() {
 Buffer enemy_defeated() {
     Rng r(73);
     Buffer b = make(1.2f);
-    OnePole lp;
     Osc o;
     // Stone crumbling: a thud and falling grit.
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        const float grit = r.uniform() < 0.05f * std::exp(-t * 2.5f) ? r.bipolar() : 0.0f;
-        b[i] = o.sine(80.0f * std::exp(-t * 2.0f) + 30.0f) * env_ad(t, 0.003f, 0.15f) +
-               lp.lp(grit * 4.0f, 2500.0f);
+        if (r.uniform() < 0.01f * std::exp(-t * 2.5f))
+            grain(b, i, r.range(700.0f, 2600.0f), r.bipolar() * 0.5f, 0.004f);
+        b[i] += o.sine(80.0f * std::exp(-t * 2.0f) + 30.0f) * env_ad(t, 0.003f, 0.15f);
     }
     fade(b, 0.001f, 0.15f);
     normalize(b, 0.7f);
@@ -473,12 +474,17 @@ Buffer bell(float f0, float len, float bright, uint64_t seed) {
     Buffer b = make(len);
     const float ratios[5] = {1.0f, 2.0f, 2.76f, 5.4f, 8.93f};
     const float amps[5] = {1.0f, 0.5f, 0.35f, 0.2f * bright, 0.1f * bright};
+    const size_t attack = static_cast<size_t>(0.003f * RATE);
     for (int k = 0; k < 5; ++k) {
-        Osc o;
         const float decay = len * 0.35f / (1.0f + k * 0.8f);
         const float detune = 1.0f + 0.002f * r.bipolar();
-        for (size_t i = 0; i < b.size(); ++i)
-            b[i] += o.sine(f0 * ratios[k] * detune) * amps[k] * env_ad(time_of(i), 0.003f, decay);
+        Rotor o(f0 * ratios[k] * detune);
+        const float kd = std::exp(-1.0f / (decay * RATE));
+        float env = 1.0f;
+        for (size_t i = 0; i < b.size(); ++i) {
+            const float e = i < attack ? static_cast<float>(i) / static_cast<float>(attack) : (env *= kd);
+            b[i] += o.next() * amps[k] * e;
+        }
     }
     fade(b, 0.0f, 0.1f);
     return b;
@@ -504,12 +510,11 @@ Buffer chest_burst() {
     Rng r(84);
     Buffer b = make(1.4f);
     Osc o;
-    OnePole lp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
-        const float crack = r.uniform() < 0.04f * std::exp(-t * 8.0f) ? r.bipolar() * 3.0f : 0.0f;
-        b[i] =
-            lp.lp(crack, 3500.0f) + o.sine(110.0f * std::exp(-t * 6.0f) + 50.0f) * env_ad(t, 0.002f, 0.12f);
+        if (r.uniform() < 0.01f * std::exp(-t * 8.0f))
+            grain(b, i, r.range(900.0f, 3500.0f), r.bipolar() * 0.7f, 0.003f);
+        b[i] += o.sine(110.0f * std::exp(-t * 6.0f) + 50.0f) * env_ad(t, 0.002f, 0.12f);
     }
     // The treasure inside: a rising arpeggio of bells.
     const float notes[4] = {784.0f, 988.0f, 1175.0f, 1568.0f};
@@ -528,7 +533,7 @@ Buffer relay_activate() {
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i), x = t / 1.4f;
         const float hz = 110.0f * std::pow(4.0f, x);
-        b[i] = (o.saw(hz) * 0.3f + o2.sine(hz * 2.0f) * 0.3f) * env_asr(t, 0.05f, 0.9f, 0.15f);
+        b[i] = (o.saw_soft(hz) * 0.3f + o2.sine(hz * 2.0f) * 0.3f) * env_asr(t, 0.05f, 0.9f, 0.15f);
     }
     mix_into(b, crackle(90, 0.6f, 0.06f, 120.0f), 0.6f, 0.6f);
     b.resize(static_cast<size_t>(1.4f * RATE));
@@ -554,7 +559,7 @@ Buffer monument_beam() {
     Biquad bp;
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i), x = t / 2.0f;
-        bp.bandpass(800.0f + 4000.0f * x, 2.0f);
+        if ((i & 15) == 0) bp.bandpass(800.0f + 4000.0f * x, 2.0f);
         b[i] = (a.sine(392.0f) + 0.6f * c.sine(587.33f) + 0.4f * d.sine(783.99f * (1.0f + 0.002f * t))) *
                    0.3f * env_asr(t, 0.6f, 0.8f, 0.3f) +
                bp.run(pink.next(r)) * env_asr(t, 0.4f, 0.8f, 0.3f) * 1.5f;
@@ -641,7 +646,7 @@ Buffer breakthrough_fail() {
     for (size_t i = 0; i < b.size(); ++i) {
         const float t = time_of(i);
         const float hz = 220.0f * std::pow(0.5f, t / 1.6f);
-        b[i] = (o.saw(hz) * 0.4f + o2.sine(hz * 1.5f) * 0.4f) * env_asr(t, 0.02f, 0.8f, 0.4f);
+        b[i] = (o.saw_soft(hz) * 0.4f + o2.sine(hz * 1.5f) * 0.4f) * env_asr(t, 0.02f, 0.8f, 0.4f);
     }
     OnePole lp;
     for (float& v : b) v = lp.lp(v, 1200.0f);
@@ -719,59 +724,59 @@ Buffer prompt_blip() {
 
 const std::vector<SoundRecipe>& SoundBank::recipes() {
     static const std::vector<SoundRecipe> list = {
-        {"wind_loop", wind_loop, true},
-        {"stream_loop", stream_loop, true},
-        {"waterfall_loop", waterfall_loop, true},
-        {"insects_loop", insects_loop, true},
-        {"storm_loop", storm_loop, true},
-        {"flight_wind_loop", flight_wind_loop, true},
-        {"hover_hum_loop", hover_hum_loop, true},
-        {"bird_1", bird_1, false},
-        {"bird_2", bird_2, false},
-        {"bird_3", bird_3, false},
-        {"step_stone_1", step_stone_1, false},
-        {"step_stone_2", step_stone_2, false},
-        {"step_stone_3", step_stone_3, false},
-        {"step_wood_1", step_wood_1, false},
-        {"step_wood_2", step_wood_2, false},
-        {"step_wood_3", step_wood_3, false},
-        {"step_grass_1", step_grass_1, false},
-        {"step_grass_2", step_grass_2, false},
-        {"step_grass_3", step_grass_3, false},
-        {"land_thump", land_thump, false},
-        {"jump", jump, false},
-        {"jump_air", jump_air, false},
-        {"takeoff", takeoff, false},
-        {"cast_lightning", cast_lightning, false},
-        {"cast_fire", cast_fire, false},
-        {"cast_water", cast_water, false},
-        {"hit_lightning", hit_lightning, false},
-        {"hit_fire", hit_fire, false},
-        {"hit_water", hit_water, false},
-        {"freeze", freeze, false},
-        {"chain_lightning", chain_lightning, false},
-        {"overload", overload, false},
-        {"steam", steam, false},
-        {"weak_point", weak_point, false},
-        {"shock_wave", shock_wave, false},
-        {"boss_roar", boss_roar, false},
-        {"enemy_defeated", enemy_defeated, false},
-        {"herb_pick", herb_pick, false},
-        {"chest_burst", chest_burst, false},
-        {"relay_activate", relay_activate, false},
-        {"monument_chime", monument_chime, false},
-        {"monument_beam", monument_beam, false},
-        {"thunder", thunder, false},
-        {"ring_warning", ring_warning, false},
-        {"lightning_strike", lightning_strike, false},
-        {"success_pillar", success_pillar, false},
-        {"breakthrough_fail", breakthrough_fail, false},
-        {"ui_tap", ui_tap, false},
-        {"toast_chime", toast_chime, false},
-        {"toast_warn", toast_warn, false},
-        {"panel_open", panel_open, false},
-        {"panel_close", panel_close, false},
-        {"prompt_blip", prompt_blip, false},
+        {"wind_loop", wind_loop, true, 384000},
+        {"stream_loop", stream_loop, true, 288000},
+        {"waterfall_loop", waterfall_loop, true, 288000},
+        {"insects_loop", insects_loop, true, 268800},
+        {"storm_loop", storm_loop, true, 384000},
+        {"flight_wind_loop", flight_wind_loop, true, 196800},
+        {"hover_hum_loop", hover_hum_loop, true, 96000},
+        {"bird_1", bird_1, false, 31200},
+        {"bird_2", bird_2, false, 45600},
+        {"bird_3", bird_3, false, 24000},
+        {"step_stone_1", step_stone_1, false, 10560},
+        {"step_stone_2", step_stone_2, false, 10560},
+        {"step_stone_3", step_stone_3, false, 10560},
+        {"step_wood_1", step_wood_1, false, 10560},
+        {"step_wood_2", step_wood_2, false, 10560},
+        {"step_wood_3", step_wood_3, false, 10560},
+        {"step_grass_1", step_grass_1, false, 10560},
+        {"step_grass_2", step_grass_2, false, 10560},
+        {"step_grass_3", step_grass_3, false, 10560},
+        {"land_thump", land_thump, false, 21600},
+        {"jump", jump, false, 13440},
+        {"jump_air", jump_air, false, 16320},
+        {"takeoff", takeoff, false, 60000},
+        {"cast_lightning", cast_lightning, false, 24000},
+        {"cast_fire", cast_fire, false, 36000},
+        {"cast_water", cast_water, false, 28800},
+        {"hit_lightning", hit_lightning, false, 16800},
+        {"hit_fire", hit_fire, false, 21600},
+        {"hit_water", hit_water, false, 19200},
+        {"freeze", freeze, false, 52800},
+        {"chain_lightning", chain_lightning, false, 43200},
+        {"overload", overload, false, 62399},
+        {"steam", steam, false, 48000},
+        {"weak_point", weak_point, false, 16800},
+        {"shock_wave", shock_wave, false, 48000},
+        {"boss_roar", boss_roar, false, 86400},
+        {"enemy_defeated", enemy_defeated, false, 57600},
+        {"herb_pick", herb_pick, false, 33600},
+        {"chest_burst", chest_burst, false, 67200},
+        {"relay_activate", relay_activate, false, 67200},
+        {"monument_chime", monument_chime, false, 144000},
+        {"monument_beam", monument_beam, false, 96000},
+        {"thunder", thunder, false, 168000},
+        {"ring_warning", ring_warning, false, 62399},
+        {"lightning_strike", lightning_strike, false, 24000},
+        {"success_pillar", success_pillar, false, 172800},
+        {"breakthrough_fail", breakthrough_fail, false, 76800},
+        {"ui_tap", ui_tap, false, 3360},
+        {"toast_chime", toast_chime, false, 33600},
+        {"toast_warn", toast_warn, false, 19200},
+        {"panel_open", panel_open, false, 10560},
+        {"panel_close", panel_close, false, 9600},
+        {"prompt_blip", prompt_blip, false, 7200},
     };
     return list;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,8 @@ namespace lingxu {
 struct SoundRecipe {
     const char* name;
     synth::Buffer (*make)();
-    bool loop;  // an ambience or engine-like bed, seamless
+    bool loop;      // an ambience or engine-like bed, seamless
+    size_t frames;  // what make() gives: the null device needs the length, not the sound
 };
 
 class SoundBank {

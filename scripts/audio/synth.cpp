@@ -108,6 +108,18 @@ void reverb(Buffer& b, float mix, float room, float damping) {
     }
 }
 
+void grain(Buffer& b, size_t at, float hz, float amp, float decay_s) {
+    const size_t n = std::min(b.size() - std::min(b.size(), at), static_cast<size_t>(decay_s * 6.0f * RATE));
+    Rotor osc(hz);
+    const float ka = std::exp(-1.0f / (0.0003f * RATE)), kd = std::exp(-1.0f / (decay_s * RATE));
+    float rise = 1.0f, fall = 1.0f;
+    for (size_t i = 0; i < n; ++i) {
+        b[at + i] += amp * (1.0f - rise) * fall * osc.next();
+        rise *= ka;
+        fall *= kd;
+    }
+}
+
 void mix_into(Buffer& dst, const Buffer& src, float at_s, float gain) {
     const size_t at = static_cast<size_t>(std::max(0.0f, at_s) * RATE);
     if (dst.size() < at + src.size()) dst.resize(at + src.size(), 0.0f);

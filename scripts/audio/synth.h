@@ -99,6 +99,29 @@ struct Osc {
         return 4.0f * std::fabs(p - 0.5f) - 1.0f;
     }
     float saw(float hz) { return 2.0f * step(hz) - 1.0f; }
+    // A saw from its first harmonics: the buzz without the reset's step, which would click.
+    float saw_soft(float hz, int harmonics = 8) {
+        const float p = TAU * step(hz);
+        float s = 0.0f;
+        for (int k = 1; k <= harmonics; ++k) s += std::sin(p * static_cast<float>(k)) / static_cast<float>(k);
+        return s * 0.55f;
+    }
+};
+
+// A fixed-frequency sine by rotation (no sin() per sample): bells, partials and grains.
+struct Rotor {
+    double c = 1.0, s = 0.0, wc = 1.0, ws = 0.0;
+    explicit Rotor(float hz) {
+        const double w = 2.0 * 3.14159265358979323846 * hz / RATE;
+        wc = std::cos(w);
+        ws = std::sin(w);
+    }
+    float next() {
+        const double nc = c * wc - s * ws;
+        s = c * ws + s * wc;
+        c = nc;
+        return static_cast<float>(s);
+    }
 };
 
 // Two-operator FM: a carrier whose phase is bent by a modulator at ratio x the carrier.
@@ -163,6 +186,9 @@ void remove_dc(Buffer& b);
 void make_loop(Buffer& b, float xfade_s);
 // Schroeder reverb (four combs, two all-passes) mixed in; `room` 0..1 sets the tail's length.
 void reverb(Buffer& b, float mix, float room, float damping = 0.4f);
+// A spark, crack or grain of grit: a sine burst with a 0.3 ms rise and an exponential fall, added at
+// sample `at`. Many of them make crackle; each is smooth, so none clicks.
+void grain(Buffer& b, size_t at, float hz, float amp, float decay_s);
 // Adds `src` into `dst` at `at_s` seconds with a gain (dst grows if needed).
 void mix_into(Buffer& dst, const Buffer& src, float at_s, float gain);
 

@@ -359,87 +359,111 @@ void CloudSyncManager::set_custom_server_url(const std::string& url) {
     check_cloud_manifest(true);
 }
 
-std::string CloudSyncManager::_absolute_url(const std::string& url) const {
-    return !url.empty() && url[0] == '/' ? manifest_base_url_ + url : url;
-}
-
-// A reply is read against the server that sent it (manifest_base_url_): the player may type another
-// address while it is on its way, and that server's relative pack paths and failures are not the new one's.
-void CloudSyncManager::_on_manifest_completed(const lx::HttpResult& r) {
+CloudSyncManager::ManifestReply CloudSyncManager::read_manifest_reply(const lx::HttpResult& r,
+                                                                      const std::string& base_url,
+                                                                      const std::string& res_version) {
+    ManifestReply m;
     if (r.outcome != lx::HttpResult::Success || r.response_code != 200) {
-        if (r.outcome != lx::HttpResult::Success)
-            LX_LOG_WARN(TAG, "manifest request failed (%s): %s", lx::http_outcome_name(r.outcome),
-                        r.error_text.c_str());
-        else
-            LX_LOG_WARN(TAG, "manifest request answered HTTP %ld", r.response_code);
-        _emit_status(
-            format("离线模式 · 待后台部署上线 (%s)", replace_all(manifest_base_url_, "https://", "").c_str()),
-            false);
-        return;
+        m.why =
+            r.outcome != lx::HttpResult::Success
+                ? format("request failed (%s): %s", lx::http_outcome_name(r.outcome), r.error_text.c_str())
+                : format("answered HTTP %ld", r.response_code);
+        return m;
     }
     nlohmann::json body;
     std::string why;
     if (!lx::parse_json(r.body, body, &why) || !body.is_object() || !get_truth(body, "ok")) {
-        LX_LOG_WARN(TAG, "manifest is not usable: %s",
-                    why.empty() ? "not an object or ok is not true" : why.c_str());
-        _emit_status("云端接口待就绪（使用本地参数）", false);
-        return;
+        m.kind = ManifestReply::NotReady;
+        m.why = why.empty() ? "not an object or ok is not true" : why;
+        return m;
     }
-    const int config_version = get_whole(body, "config_version", 1);
-    last_config_version_ = config_version;
-    _emit_status(format("已同步云端 v%d（热更 %s）", config_version, current_res_version.c_str()), true);
-
+    m.kind = ManifestReply::Ok;
+    m.config_version = get_whole(body, "config_version", 1);
     auto game_config = body.find("game_config");
-    if (game_config != body.end() && game_config->is_object()) {
-        if (GameEvents* events = GameEvents::instance()) events->apply_remote_game_config(*game_config);
-    }
+    if (game_config != body.end() && game_config->is_object()) m.game_config = *game_config;
+    auto absolute = [&](const std::string& url) {
+        return !url.empty() && url[0] == '/' ? base_url + url : url;
+    };
 
-    bool offered_hotfix = false;
     const nlohmann::json& hotfix = get_object(body, "hotfix");
     if (get_truth(hotfix, "enabled")) {
-        const std::string version = get_text(hotfix, "res_version", current_res_version);
+        const std::string version = get_text(hotfix, "res_version", res_version);
         const std::string pck_url = trim(get_text(hotfix, "pck_url", ""));
-        if (!pck_url.empty() && compare_semver(version, current_res_version) == 1) {
-            const std::string url = _absolute_url(pck_url);
-            const std::string changelog = get_text(hotfix, "changelog", "修复细节并更新翎墟宗云端资源");
-            const int size_kb = std::max(0, get_whole(hotfix, "size_kb", 0));
-            const std::string sha256 = get_text(hotfix, "sha256", "");
-            const bool auto_apply = get_truth(hotfix, "auto_apply");
-            last_offer_ = {{"kind", "hotfix"},      {"version", version}, {"url", url},
-                           {"size_kb", size_kb},    {"sha256", sha256},   {"auto_apply", auto_apply},
-                           {"changelog", changelog}};
-            offered_hotfix = true;
-            if (auto_apply)
-                start_hotfix_pck_download(version, url, sha256, size_kb);
-            else
-                hotfix_prompt.emit(version, url, changelog, size_kb, sha256);
+        if (!pck_url.empty() && compare_semver(version, res_version) == 1) {
+            m.hotfix.offered = true;
+            m.hotfix.version = version;
+            m.hotfix.url = absolute(pck_url);
+            m.hotfix.changelog = get_text(hotfix, "changelog", "修复细节并更新翎墟宗云端资源");
+            m.hotfix.size_kb = std::max(0, get_whole(hotfix, "size_kb", 0));
+            m.hotfix.sha256 = get_text(hotfix, "sha256", "");
+            m.hotfix.auto_apply = get_truth(hotfix, "auto_apply");
         }
     }
-
     const nlohmann::json& apk = get_object(body, "apk_update");
     if (get_truth(apk, "enabled")) {
         const std::string version = get_text(apk, "apk_version", APP_APK_VERSION);
         const std::string apk_url = trim(get_text(apk, "apk_url", ""));
         if (!apk_url.empty() && compare_semver(version, APP_APK_VERSION) == 1) {
-            const std::string url = _absolute_url(apk_url);
-            if (!is_http_url(url)) {
-                // The panel hands this address to the system browser: nothing but a web address goes.
-                LX_LOG_WARN(TAG, "installer offer v%s refused: '%s' is not an http(s) address",
-                            version.c_str(), url.c_str());
-            } else {
-                const std::string changelog = get_text(apk, "changelog", "发布新版本安装包");
-                const bool force = get_truth(apk, "force_update");
-                // The panel shows the hot-fix when a manifest offers both, so the dump does too.
-                if (!offered_hotfix) {
-                    last_offer_ = {{"kind", "apk"},
-                                   {"version", version},
-                                   {"url", url},
-                                   {"force_update", force},
-                                   {"changelog", changelog}};
-                }
-                apk_update_prompt.emit(version, url, changelog, force);
-            }
+            m.apk.version = version;
+            m.apk.url = absolute(apk_url);
+            // The panel hands this address to the system browser: nothing but a web address goes.
+            m.apk.offered = is_http_url(m.apk.url);
+            m.apk.refused = !m.apk.offered;
+            m.apk.changelog = get_text(apk, "changelog", "发布新版本安装包");
+            m.apk.force_update = get_truth(apk, "force_update");
         }
+    }
+    return m;
+}
+
+// A reply is read against the server that sent it (manifest_base_url_): the player may type another
+// address while it is on its way, and that server's relative pack paths and failures are not the new one's.
+void CloudSyncManager::_on_manifest_completed(const lx::HttpResult& r) {
+    const ManifestReply m = read_manifest_reply(r, manifest_base_url_, current_res_version);
+    if (m.kind == ManifestReply::Offline) {
+        LX_LOG_WARN(TAG, "manifest %s", m.why.c_str());
+        _emit_status(
+            format("离线模式 · 待后台部署上线 (%s)", replace_all(manifest_base_url_, "https://", "").c_str()),
+            false);
+        return;
+    }
+    if (m.kind == ManifestReply::NotReady) {
+        LX_LOG_WARN(TAG, "manifest is not usable: %s", m.why.c_str());
+        _emit_status("云端接口待就绪（使用本地参数）", false);
+        return;
+    }
+    last_config_version_ = m.config_version;
+    _emit_status(format("已同步云端 v%d（热更 %s）", m.config_version, current_res_version.c_str()), true);
+
+    if (m.game_config.is_object()) {
+        if (GameEvents* events = GameEvents::instance()) events->apply_remote_game_config(m.game_config);
+    }
+
+    const auto& h = m.hotfix;
+    if (h.offered) {
+        last_offer_ = {{"kind", "hotfix"},        {"version", h.version}, {"url", h.url},
+                       {"size_kb", h.size_kb},    {"sha256", h.sha256},   {"auto_apply", h.auto_apply},
+                       {"changelog", h.changelog}};
+        if (h.auto_apply)
+            start_hotfix_pck_download(h.version, h.url, h.sha256, h.size_kb);
+        else
+            hotfix_prompt.emit(h.version, h.url, h.changelog, h.size_kb, h.sha256);
+    }
+
+    const auto& a = m.apk;
+    if (a.refused)
+        LX_LOG_WARN(TAG, "installer offer v%s refused: '%s' is not an http(s) address", a.version.c_str(),
+                    a.url.c_str());
+    if (a.offered) {
+        // The panel shows the hot-fix when a manifest offers both, so the dump does too.
+        if (!h.offered) {
+            last_offer_ = {{"kind", "apk"},
+                           {"version", a.version},
+                           {"url", a.url},
+                           {"force_update", a.force_update},
+                           {"changelog", a.changelog}};
+        }
+        apk_update_prompt.emit(a.version, a.url, a.changelog, a.force_update);
     }
 }
 

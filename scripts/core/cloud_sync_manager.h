@@ -104,6 +104,30 @@ class CloudSyncManager : public lx::Node {
     // Opens an offered installer in the system browser; only http and https addresses are opened.
     bool open_installer_url(const std::string& url);
 
+    // What a manifest reply says, read without acting on it: a member that is missing or of the wrong
+    // kind reads as its default, relative URLs are made absolute against `base_url`, and offers count
+    // only when newer than `res_version` (packs) or the installer (installers).
+    struct ManifestReply {
+        enum Kind { Offline, NotReady, Ok } kind = Offline;
+        std::string why;  // for the log, when not Ok
+        int config_version = 1;
+        nlohmann::json game_config;  // null unless the reply held an object
+        struct {
+            bool offered = false;
+            std::string version, url, changelog, sha256;
+            int size_kb = 0;
+            bool auto_apply = false;
+        } hotfix;
+        struct {
+            bool offered = false;
+            bool refused = false;  // newer, but not an http(s) address
+            std::string version, url, changelog;
+            bool force_update = false;
+        } apk;
+    };
+    static ManifestReply read_manifest_reply(const lx::HttpResult& reply, const std::string& base_url,
+                                             const std::string& res_version);
+
     // 1 when a is newer than b, -1 when older, 0 when equal; one leading "v" is ignored, parts
     // compare as numbers, a missing part or one that is not a plain number reads as 0.
     static int compare_semver(const std::string& a, const std::string& b);
@@ -135,7 +159,6 @@ class CloudSyncManager : public lx::Node {
     // Empty on success, else the toast that says why the pack was not mounted.
     std::string _install_downloaded_pack();
     void _toast(const std::string& text, float r, float g, float b);
-    std::string _absolute_url(const std::string& url) const;
     std::string _build_manifest_url() const;
     static std::string _platform_tag();
 

@@ -71,6 +71,9 @@ void MobileHud::_build_cloud_sync_modal() {
     edit->set_custom_minimum_size(Vec2(0.0f, 38.0f));
     edit->set_h_size_flags(lx::SIZE_EXPAND_FILL);
     cloud_url_edit = url_row->add_child(std::move(edit));
+    // Filled from the start, so a panel opened by an offer syncs with the server in use, not the default.
+    if (CloudSyncManager* cloud = CloudSyncManager::instance())
+        cloud_url_edit->set_text(cloud->server_base_url);
     // Enter in the field syncs, as the button next to it does.
     cloud_url_edit->text_submitted.connect(this, [this](const std::string&) { _on_cloud_sync_pressed(); });
     // Escape closes the panel even while the field has the keyboard (the field takes every key then).

@@ -157,7 +157,7 @@ nlohmann::json MobileHud::_dump_radar() const {
             const Vec2 tip = m.pos + 7.5f * arrow_forward(p ? p->cam_yaw : 0.0);
             mark["tip"] = {q(tip.x), q(tip.y)};
         } else {
-            mark["radius"] = m.radius;
+            mark["radius"] = q(m.radius);
         }
         marks.push_back(mark);
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/core/log.h"
+#include "engine/io/vfs.h"
 #include "engine/resources/noise.h"
 #include "scripts/world/ancient_architecture.h"
 
@@ -65,6 +66,15 @@ std::string AncientArchitecture::_stylized_key(int mode, const Color& primary, c
 Ref<Texture2D> AncientArchitecture::get_tex(const std::string& tex_filename) {
     auto it = _tex_cache.find(tex_filename);
     if (it != _tex_cache.end()) return it->second;
+    if (_tex_cache.empty()) {
+        // The world asks for nearly every texture in the folder, one after another: decoding them
+        // side by side from the first request on keeps the start from waiting on each in turn.
+        std::vector<std::string> files;
+        for (const std::string& f : lx::Vfs::instance().list(TEXTURE_DIR))
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0)
+                files.push_back(std::string(TEXTURE_DIR) + f);
+        lx::Image::prefetch(files);
+    }
     Ref<Texture2D> tex;
     if (tex_filename.empty() || tex_filename.find("..") != std::string::npos || tex_filename.front() == '/') {
         LX_LOG_WARN("architecture", "refusing texture name '%s'", tex_filename.c_str());

@@ -163,14 +163,20 @@ void Landscape::_build_cliff_terrain_cloudsea_and_river(lx::Node* root) {
     if (!root) return;
     Ref<lx::Material> terrain_mat = AncientArchitecture::mat_lingxu_terrain();
 
-    // 1. Terrain, with a concave collider of the very mesh that is drawn.
-    Ref<lx::Mesh> terrain_mesh = TerrainMath::build_terrain_mesh(210.0, 168);
+    // 1. Terrain, with a collider of the very surface that is drawn: the mesh's grid as a height
+    //    field (same points, same diagonals), which needs no triangle tree built at start.
+    constexpr double TERRAIN_HALF = 210.0;
+    constexpr int TERRAIN_SUBDIVISIONS = 168;
+    Ref<lx::Mesh> terrain_mesh = TerrainMath::build_terrain_mesh(TERRAIN_HALF, TERRAIN_SUBDIVISIONS);
     lx::MeshInstance3D* terrain =
         add_mesh(root, "LingXuCliffTerrain", terrain_mesh, terrain_mat, Vec3(0.0f), true);
     {
         auto body = std::make_unique<lx::StaticBody3D>("StaticBody3D");
         auto col = std::make_unique<lx::CollisionShape3D>("CollisionShape3D");
-        col->set_shape(lx::Shape3D::trimesh_from_mesh(*terrain_mesh));
+        col->set_shape(
+            lx::Shape3D::heightfield(TERRAIN_SUBDIVISIONS + 1, TERRAIN_SUBDIVISIONS + 1,
+                                     float(2.0 * TERRAIN_HALF / TERRAIN_SUBDIVISIONS),
+                                     TerrainMath::build_terrain_heights(TERRAIN_HALF, TERRAIN_SUBDIVISIONS)));
         body->add_child(std::move(col));
         terrain->add_child(std::move(body));
     }

@@ -256,13 +256,8 @@ lx::Vec3 TerrainMath::sample_normal(double x, double z) {
     return lx::Vec3(glm::normalize(v));
 }
 
-lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subdivisions) {
-    lx::SurfaceArrays arrays;
-    if (subdivisions < 1 || !(half_extent > 0.0)) {
-        LX_LOG_WARN("TerrainMath", "terrain mesh needs subdivisions >= 1 and a positive size (got %d, %g)",
-                    subdivisions, half_extent);
-        return arrays;
-    }
+std::vector<float> TerrainMath::build_terrain_heights(double half_extent, int subdivisions) {
+    if (subdivisions < 1 || !(half_extent > 0.0)) return {};
     const int side = subdivisions + 1;
     const double step = 2.0 * half_extent / subdivisions;
     std::vector<float> heights(static_cast<size_t>(side) * side);
@@ -272,6 +267,19 @@ lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subd
             heights[static_cast<size_t>(iz) * side + ix] =
                 static_cast<float>(sample_height(-half_extent + ix * step, zc));
     }
+    return heights;
+}
+
+lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subdivisions) {
+    lx::SurfaceArrays arrays;
+    if (subdivisions < 1 || !(half_extent > 0.0)) {
+        LX_LOG_WARN("TerrainMath", "terrain mesh needs subdivisions >= 1 and a positive size (got %d, %g)",
+                    subdivisions, half_extent);
+        return arrays;
+    }
+    const int side = subdivisions + 1;
+    const double step = 2.0 * half_extent / subdivisions;
+    const std::vector<float> heights = build_terrain_heights(half_extent, subdivisions);
     auto point = [&](int ix, int iz) {
         return lx::Vec3(static_cast<float>(-half_extent + ix * step),
                         heights[static_cast<size_t>(iz) * side + ix],

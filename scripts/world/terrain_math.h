@@ -53,6 +53,9 @@ class TerrainMath {
     static lx::Ref<lx::Mesh> build_terrain_mesh(double half_extent = 210.0, int subdivisions = 168);
     // The same arrays without the mesh object (tests, collision).
     static lx::SurfaceArrays build_terrain_arrays(double half_extent = 210.0, int subdivisions = 168);
+    // The heights at the mesh's grid points, (subdivisions + 1)^2 of them, rows along z from -half_extent:
+    // the terrain's collider as a height field, the very surface that is drawn.
+    static std::vector<float> build_terrain_heights(double half_extent = 210.0, int subdivisions = 168);
 };
 
 }  // namespace lingxu

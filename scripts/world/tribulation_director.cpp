@@ -109,8 +109,9 @@ void TribulationDirector::start_tribulation() {
         return;
     }
     if (ge->cultivation_exp < ge->max_cultivation_exp) {
+        // Rounded, 99.6 of 100 would read "100 / 100" in a refusal; cut down, it reads 99.
         ge->toast(fmt("修为尚未圆满（%.0f / %.0f），可采灵芝、战妖兽或服破境丹积攒修为！",
-                      ge->cultivation_exp, ge->max_cultivation_exp),
+                      std::floor(ge->cultivation_exp), ge->max_cultivation_exp),
                   EXP_SHORT_COLOR);
         return;
     }

@@ -367,11 +367,9 @@ lx::StandardMaterial3D* WorldInteractable::_highlight_material() const {
 nlohmann::json WorldInteractable::dump_state() const {
     auto r4 = [](double v) { return std::round(v * 10000.0) / 10000.0; };
     const Vec3 p = global_position();
-    nlohmann::json j{{"kind", kind_name(kind)},
-                     {"title", label_title},
-                     {"position", {r4(p.x), r4(p.y), r4(p.z)}},
-                     {"activated", activated},
-                     {"prompt", get_prompt_text()}};
+    nlohmann::json j{
+        {"kind", kind_name(kind)}, {"title", label_title},        {"position", {r4(p.x), r4(p.y), r4(p.z)}},
+        {"activated", activated},  {"prompt", get_prompt_text()}, {"visible", visible()}};
     if (kind == VINE_CHEST) j["caged"] = is_caged();
     return j;
 }

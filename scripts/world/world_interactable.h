@@ -56,7 +56,8 @@ class WorldInteractable : public lx::Node3D, public InteractableProp {
 
     // "HERB", "FURNACE", ... for the state dump; "UNKNOWN" outside the enumeration.
     static const char* kind_name(int kind);
-    // The prop for --dump-state: kind, title, position, activated, prompt (and caged for chests).
+    // The prop for --dump-state: kind, title, position, activated, prompt, visible (and caged for
+    // chests).
     nlohmann::json dump_state() const;
     bool is_caged() const { return vine_cage_node != nullptr; }
     bool is_set_up() const { return setup_done_; }

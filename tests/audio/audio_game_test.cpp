@@ -58,6 +58,10 @@ TEST(SoundBank, EverySoundIsMadeBelowFullScaleAndStartsAndEndsWithoutAStep) {
         EXPECT_LE(peak, 0.9f) << name;
         EXPECT_GT(peak, 0.2f) << name << " is nearly silent";
         EXPECT_LT(std::fabs(sum / static_cast<double>(b.size())), 0.02) << name << " carries an offset";
+        // Sparks, grit and cracks are bursts a few samples wide, never one-sample spikes.
+        std::vector<size_t> where;
+        EXPECT_EQ(lx_test::count_clicks(stereo(b), RATE, 10.0, 0.08, &where), 0)
+            << name << " clicks at " << (where.empty() ? 0.0 : double(where[0]) / RATE) << " s";
         if (loop) {
             // Around the wrap the loop moves like anywhere else in it.
             std::vector<float> seam(b.end() - RATE / 20, b.end());
@@ -67,6 +71,8 @@ TEST(SoundBank, EverySoundIsMadeBelowFullScaleAndStartsAndEndsWithoutAStep) {
             EXPECT_LT(std::fabs(b.front()), 0.02f) << name;
             EXPECT_LT(std::fabs(b.back()), 0.01f) << name;
         }
+        EXPECT_EQ(b.size(), lingxu::SoundBank::recipes()[i].frames)
+            << name << ": the length the null device uses";
     }
     // The same recipe gives the same sound on every run.
     EXPECT_EQ(lingxu::SoundBank::synthesize("thunder"), lingxu::SoundBank::synthesize("thunder"));
@@ -190,12 +196,16 @@ TEST_F(AudioDirectorTest, TheMoodTurnsUrgentWhenAnEnemyAggroesAndBackAfter) {
     EXPECT_EQ(audio->dump_state()["enemy_hums"], 0);
 
     // Night music under the night sky; the tribulation is a fight.
+    EXPECT_EQ(audio->dump_state()["beds"], nlohmann::json({"wind", "stream", "waterfall"}));
     lingxu::GraphicsManager::instance()->current_weather_idx = 3;
     run(0.5);
     EXPECT_EQ(audio->music_mood(), MusicMood::Night);
+    EXPECT_EQ(audio->dump_state()["beds"], nlohmann::json({"wind", "stream", "waterfall", "insects"}));
     ge->tribulation_active = true;
     run(0.5);
     EXPECT_EQ(audio->music_mood(), MusicMood::Urgent);
+    EXPECT_EQ(audio->dump_state()["beds"], nlohmann::json({"wind", "stream", "waterfall", "storm"}))
+        << "the storm's bed, and no crickets in it";
 }
 
 TEST_F(AudioDirectorTest, HubEventsPlayTheirSoundsAndThunderFollowsTheStrike) {
@@ -213,9 +223,13 @@ TEST_F(AudioDirectorTest, HubEventsPlayTheirSoundsAndThunderFollowsTheStrike) {
     }
     ge->add_herb(1);
     EXPECT_EQ(audio->dump_state()["last_event"], "herb_pick");
+    ge->talisman_cast_requested.emit(lingxu::ELEMENT_FIRE);
+    EXPECT_EQ(audio->dump_state()["last_event"], "cast_fire");
 
     const int before = audio->dump_state()["voices_started"];
-    ge->tribulation_state_changed.emit(true, 1, 9);
+    ge->tribulation_state_changed.emit(true, 1, 9);  // the start: its banner, no ring yet
+    EXPECT_EQ(audio->dump_state()["last_event"], "thunder");
+    ge->tribulation_state_changed.emit(true, 1, 9);  // the first ring
     EXPECT_EQ(audio->dump_state()["last_event"], "ring_warning");
     run(0.9);
     EXPECT_EQ(audio->dump_state()["last_event"], "ring_warning");
@@ -223,7 +237,9 @@ TEST_F(AudioDirectorTest, HubEventsPlayTheirSoundsAndThunderFollowsTheStrike) {
     EXPECT_EQ(audio->dump_state()["last_event"], "lightning_strike");
     run(0.2);
     EXPECT_EQ(audio->dump_state()["last_event"], "thunder") << "40 m of sky is about 0.12 s of sound";
-    EXPECT_EQ(audio->dump_state()["voices_started"].get<int>(), before + 3);
+    EXPECT_EQ(audio->dump_state()["voices_started"].get<int>(), before + 4);
+    ge->tribulation_state_changed.emit(false, 9, 9);  // survived
+    EXPECT_EQ(audio->dump_state()["last_event"], "success_pillar");
 }
 
 TEST_F(AudioDirectorTest, AFightsRecordingNeverClipsOrClicks) {
@@ -253,6 +269,23 @@ TEST_F(AudioDirectorTest, AFightsRecordingNeverClipsOrClicks) {
         std::string around;
         for (size_t k = f - 6; k < f + 6; ++k) around += std::to_string(out[k * 2]) + " ";
         ADD_FAILURE() << "click at " << double(f) / RATE << " s: " << around;
+    }
+}
+
+TEST_F(AudioDirectorTest, TheHallsRingWithStoneWhenTheListenerIsInside) {
+    start(lx::AudioServer::create_null());
+    struct Case {
+        Vec3 ear;
+        bool inside;
+    } cases[] = {{Vec3(0.0f, 16.0f, -35.5f), true},    // the main hall
+                 {Vec3(-66.0f, 22.0f, -26.0f), true},  // up in the pagoda
+                 {Vec3(0.0f, 8.0f, 20.0f), false},     // the open plaza
+                 {Vec3(0.0f, 40.0f, -35.5f), false}};  // above the hall's roof
+    for (const Case& c : cases) {
+        lx::AudioServer::get().set_listener(lx::Transform3D(c.ear));
+        run(0.1);
+        EXPECT_EQ(audio->dump_state()["reverb_zone"], c.inside)
+            << c.ear.x << "," << c.ear.y << "," << c.ear.z;
     }
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "engine/physics/physics_server.h"
 
 namespace {
 
@@ -205,6 +208,30 @@ TEST(TerrainMesh, MeshHasOneSurfaceAndBadSizesGiveAnEmptyOne) {
     EXPECT_EQ(mesh->surface(0).arrays.positions.size(), 96u);
     EXPECT_TRUE(TerrainMath::build_terrain_arrays(10.0, 0).positions.empty());
     EXPECT_TRUE(TerrainMath::build_terrain_arrays(-1.0, 8).positions.empty());
+}
+
+TEST(TerrainCollider, TheHeightFieldIsTheDrawnSurface) {
+    // The collider the world uses (a height field of the mesh's grid) against the drawn triangles
+    // themselves: rays straight down meet both at the same height and with the same normal.
+    constexpr double HALF = 210.0;
+    constexpr int SUB = 168;
+    lx::PhysicsServer ps;
+    const lx::SurfaceArrays a = TerrainMath::build_terrain_arrays(HALF, SUB);
+    const lx::BodyId mesh_body = ps.body_create_static(1, 1);
+    ps.body_add_shape(mesh_body, ps.shape_trimesh(a.positions));
+    const lx::BodyId field_body = ps.body_create_static(2, 2);
+    ps.body_add_shape(field_body, ps.shape_heightfield(SUB + 1, SUB + 1, float(2.0 * HALF / SUB),
+                                                       TerrainMath::build_terrain_heights(HALF, SUB)));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> at(-205.0f, 205.0f);
+    for (int i = 0; i < 400; ++i) {
+        const float x = at(rng), z = at(rng);
+        const lx::Vec3 from(x, 400.0f, z), to(x, -400.0f, z);
+        const lx::RayHit m = ps.ray_cast(from, to, 1), f = ps.ray_cast(from, to, 2);
+        ASSERT_TRUE(m.hit && f.hit) << x << ", " << z;
+        EXPECT_NEAR(f.position.y, m.position.y, 2e-3f) << x << ", " << z;
+        EXPECT_GT(glm::dot(f.normal, m.normal), 0.9999f) << x << ", " << z;
+    }
 }
 
 }  // namespace

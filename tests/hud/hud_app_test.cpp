@@ -84,28 +84,48 @@ TEST_F(HudAppRun, ScriptTouchesFoundThroughTheDumpFlyAndSteer) {
     }
 }
 
-// Talisman mode by its key, a stroke drawn by a finger down the paper: the talisman is cast.
-TEST_F(HudAppRun, ScriptDrawsAVerticalTalismanByTouch) {
+// A finger turns the view onto the stone construct west of the spawn point, G opens talisman mode,
+// and a stroke drawn down the paper by touch casts the lightning talisman: three lightning bolts fly,
+// and the construct is struck.
+TEST_F(HudAppRun, ScriptDrawsAVerticalTalismanByTouchAndItsBoltsStrike) {
     const nlohmann::json first = run("1280x720", "0.3 key G down\n0.35 key G up\n", 0.6);
     ASSERT_TRUE(first.contains("hud"));
     const nlohmann::json& talisman = first["hud"]["talisman"];
     EXPECT_EQ(talisman["visible"], true);
+    ASSERT_FALSE(first["enemies"].empty());
+    const nlohmann::json target = first["enemies"][0];
+    EXPECT_EQ(target["position"], nlohmann::json::parse("[-43.0, 6.0, 14.0]"));
     const auto& r = talisman["canvas_rect"];
     const double x = r[0].get<double>() + r[2].get<double>() / 2, top = r[1].get<double>() + 20,
                  bottom = r[1].get<double>() + r[3].get<double>() - 20;
-    std::string script = "0.3 key G down\n0.35 key G up\n";
+
+    auto at = [](double t) { return std::to_string(t) + " "; };
+    auto point = [](double px, double py) { return std::to_string(px) + " " + std::to_string(py) + "\n"; };
+    // About 0.83 rad to the left and the view raised to level: a drag 197 px left and 31 px up.
+    std::string script = at(0.1) + "touch down 0 " + point(900, 400);
+    for (int i = 1; i <= 10; ++i)
+        script += at(0.1 + 0.02 * i) + "touch move 0 " + point(900 - 19.7 * i, 400 - 3.1 * i);
+    script += at(0.35) + "touch up 0 " + point(703, 369);
+    script += "0.6 key G down\n0.65 key G up\n";
     const int steps = 6;
-    for (int i = 0; i <= steps; ++i) {
-        const double y = top + (bottom - top) * i / steps;
-        script += std::to_string(0.6 + 0.03 * i) + (i == 0 ? " touch down 0 " : " touch move 0 ") +
-                  std::to_string(x) + " " + std::to_string(y) + "\n";
-    }
-    script += "0.9 touch up 0 " + std::to_string(x) + " " + std::to_string(bottom) + "\n";
-    const nlohmann::json after = run("1280x720", script, 1.2);
+    for (int i = 0; i <= steps; ++i)
+        script += at(0.9 + 0.03 * i) + (i == 0 ? "touch down 0 " : "touch move 0 ") +
+                  point(x, top + (bottom - top) * i / steps);
+    script += at(1.15) + "touch up 0 " + point(x, bottom);
+    script += "1.2 dump " + (dir / "cast.json").string() + "\n";
+    const nlohmann::json after = run("1280x720", script, 3.0);
     ASSERT_TRUE(after.contains("hud"));
-    EXPECT_EQ(after["hud"]["talisman"]["drawing"], false);
-    EXPECT_EQ(after["hud"]["talisman"]["points"].size(), static_cast<size_t>(steps + 1));
-    EXPECT_EQ(after["hud"]["labels"]["toast"]["text"], "符成敕令！激发 ⚡【五雷天心正法符】！");
+    std::ifstream cast_in(dir / "cast.json");
+    const nlohmann::json cast = nlohmann::json::parse(cast_in, nullptr, false);
+    ASSERT_TRUE(cast.contains("projectiles"));
+    EXPECT_EQ(cast["projectiles"]["count"], 3);
+    EXPECT_EQ(cast["projectiles"]["by_element"], nlohmann::json::parse(R"({"LIGHTNING": 3})"));
+    EXPECT_EQ(cast["hud"]["talisman"]["drawing"], false);
+    EXPECT_EQ(cast["hud"]["talisman"]["points"].size(), static_cast<size_t>(steps + 1));
+    EXPECT_EQ(cast["hud"]["labels"]["toast"]["text"], "符成敕令！激发 ⚡【五雷天心正法符】！");
+    const nlohmann::json& struck = after["enemies"][0];
+    EXPECT_LT(struck["hp"].get<double>(), target["hp"].get<double>()) << struck.dump();
+    EXPECT_EQ(struck["attached_element"], "LIGHTNING");
 }
 
 // The back end offers a hot-fix; the player opens the cloud panel and presses its action button: the
@@ -148,7 +168,7 @@ TEST_F(HudAppRun, ScriptOpensTheCloudPanelAndAppliesTheOfferedHotfix) {
     const std::string script = "0.5 touch down 0 " + cloud_btn + "\n0.55 touch up 0 " + cloud_btn + "\n" +
                                "1.0 dump " + (dir / "opened.json").string() + "\n" + "1.5 touch down 0 " +
                                action + "\n1.55 touch up 0 " + action + "\n";
-    const nlohmann::json after = run("1280x720", script, 3.5, true);
+    const nlohmann::json after = run("1280x720", script, 4.5, true);
     ASSERT_TRUE(after.contains("cloud"));
     std::ifstream opened_in(dir / "opened.json");
     const nlohmann::json opened = nlohmann::json::parse(opened_in, nullptr, false);

@@ -13,6 +13,8 @@
 
 #include "engine/render/render_server.h"
 #include "hud_fixture.h"
+#include "scripts/combat/enemy_entity.h"
+#include "scripts/core/cloud_sync_manager.h"
 
 namespace {
 
@@ -31,6 +33,34 @@ struct Picture {
 
 class HudGlTest : public HudTest {
   protected:
+    // A window and the GL server at `size`, then the game.
+    void open(lx::Vec2 size) {
+        lx::platform::WindowSettings ws;
+        ws.width = static_cast<int>(size.x);
+        ws.height = static_cast<int>(size.y);
+        window = lx::platform::Window::create(ws);
+        ASSERT_NE(window, nullptr);
+        auto gl = lx::create_gl_render_server(window->sdl_window());
+        ASSERT_NE(gl, nullptr);
+        lx::RenderServer::set(std::move(gl));
+        lx::RenderServer::get().set_viewport_size(size);
+        lingxu::GameSettings settings;
+        settings.server_url = "http://127.0.0.1:9";  // nothing leaves the machine
+        lingxu::set_game_settings(settings);
+        start(true, size);
+    }
+    // Draws, saves as build/<name>_<w>x<h>.png and loads it back.
+    void shoot(const std::string& name, lx::Vec2 size, Picture& pic) {
+        lx::RenderServer::get().draw_frame();
+        const std::string path = std::string(LINGXU_BINARY_DIR) + "/" + name + "_" +
+                                 std::to_string(static_cast<int>(size.x)) + "x" +
+                                 std::to_string(static_cast<int>(size.y)) + ".png";
+        ASSERT_TRUE(lx::RenderServer::get().save_screenshot_png(path));
+        std::printf("picture: %s\n", path.c_str());
+        int n = 0;
+        pic.px = stbi_load(path.c_str(), &pic.w, &pic.h, &n, 4);
+        ASSERT_NE(pic.px, nullptr);
+    }
     void TearDown() override {
         HudTest::TearDown();
         lx::RenderServer::set(nullptr);  // the GL server goes before its window
@@ -88,6 +118,93 @@ TEST_F(HudGlTest, WholeHudOverTheWorldAtReferenceAndPhoneSizes) {
         const unsigned char* blue = pic.at(boss.position + boss.size * lx::Vec2(0.2f, 0.5f));
         EXPECT_GT(blue[2], 200);
         EXPECT_LT(blue[0], 120);
+
+        TearDown();
+        SetUp();
+    }
+}
+
+// The talisman panel with a stroke being drawn and the radar near the main hall with enemies on it;
+// then the cloud panel showing a hot-fix offer and its download under way.
+TEST_F(HudGlTest, TalismanStrokeRadarAndCloudPanelAtReferenceAndPhoneSizes) {
+    for (const lx::Vec2 size : {lx::Vec2(1280, 720), lx::Vec2(2400, 1080)}) {
+        SCOPED_TRACE(size.x);
+        open(size);
+        frames(20);
+        player->set_global_position(lx::Vec3(6.0f, 5.2f, -12.0f));  // on the plaza south of the main hall
+        // Behind the camera and out of their reach, so the picture shows the panels, not a fight.
+        const lx::Vec3 foes[] = {lx::Vec3(0, 6, 50), lx::Vec3(-40, 6, 20), lx::Vec3(50, 6, 30)};
+        for (const lx::Vec3& at : foes) {
+            auto* enemy = world->add<lingxu::EnemyEntity>();
+            enemy->setup_enemy(at, at.x == 0, at.x == 0 ? "镇山玄甲石傀" : "石傀", player);
+        }
+        player->toggle_talisman_drawing();
+        ui().layout();
+        // A finger halfway down a vertical stroke: drawn, not yet ended.
+        const float s = ui().content_scale();
+        const lx::Vec2 origin = hud->talisman_canvas->global_position() * s;
+        const lx::Vec2 canvas = hud->talisman_canvas->size() * s;
+        const lx::Vec2 top = origin + lx::Vec2(canvas.x * 0.45f, canvas.y * 0.12f);
+        touch(0, true, top);
+        lx::Vec2 last = top;
+        for (int i = 1; i <= 8; ++i) {
+            const lx::Vec2 p = top + lx::Vec2(std::sin(i * 0.7f) * 6.0f * s, canvas.y * 0.09f * i);
+            drag(0, last, p);
+            last = p;
+        }
+        hud->_refresh_periodic_labels();
+        frames(2);
+        Picture pic;
+        shoot("hud_talisman_radar", size, pic);
+        ASSERT_EQ(pic.w, static_cast<int>(size.x));
+
+        // Cinnabar on the paper, halfway along the stroke; the paper itself pale.
+        const lx::Vec2 mid = hud->talisman_line->points()[4];
+        const unsigned char* ink = pic.at((hud->talisman_canvas->global_position() + mid) * s);
+        EXPECT_GT(ink[0], 200);
+        EXPECT_LT(ink[1], 140);
+        EXPECT_LT(ink[2], 110);
+        const unsigned char* paper = pic.at(origin + canvas * lx::Vec2(0.85f, 0.5f));
+        EXPECT_GT(paper[0], 170);
+        EXPECT_GT(paper[1], 150);
+        // The main hall's gold mark and an enemy's red one on the radar.
+        const auto& marks = hud->last_radar_marks();
+        const lx::Vec2 map = hud->minimap_ctrl->global_position();
+        bool hall = false, enemy = false;
+        for (const auto& m : marks) {
+            const unsigned char* px = pic.at((map + m.pos) * s);
+            if (m.kind == "main_hall") {
+                hall = true;
+                EXPECT_GT(px[0], 200);
+                EXPECT_GT(px[1], 160);
+                EXPECT_LT(px[2], 130);
+            } else if (m.kind == "enemy" || m.kind == "boss") {
+                enemy = true;
+                EXPECT_GT(px[0], 200);
+                EXPECT_LT(px[1], 120);
+            }
+        }
+        EXPECT_TRUE(hall);
+        EXPECT_TRUE(enemy);
+
+        // The cloud panel: an offer, then its download at 42 %.
+        // Closed with the stroke unfinished: a release would cast, and a bolt leaving the eye fills the view.
+        player->toggle_talisman_drawing();
+        lingxu::CloudSyncManager* cloud = lingxu::CloudSyncManager::instance();
+        ASSERT_NE(cloud, nullptr);
+        cloud->hotfix_prompt.emit("1.3.1", "http://127.0.0.1:9/packs/hotfix-1.3.1.pck",
+                                  "修复主殿屋脊与藏经阁窗棂的贴图", 2048, "00");
+        cloud->download_progress_updated.emit(42.0, "正在下载云热更补丁 42.0% (860.2 / 2048.0 KB)");
+        frames(3);
+        Picture cloud_pic;
+        shoot("hud_cloud_panel", size, cloud_pic);
+        const lx::Rect2 bar = rect_px(hud->cloud_dl_bar);
+        const unsigned char* fill = cloud_pic.at(bar.position + bar.size * lx::Vec2(0.2f, 0.5f));
+        EXPECT_LT(fill[0], 140);
+        EXPECT_GT(fill[1], 190);
+        const unsigned char* rest = cloud_pic.at(bar.position + bar.size * lx::Vec2(0.8f, 0.5f));
+        EXPECT_LT(rest[1], 90);
+        EXPECT_TRUE(hud->hotfix_action_btn->is_visible_in_tree());
 
         TearDown();
         SetUp();

@@ -7,6 +7,7 @@
 
 #include "engine/io/user_data.h"
 #include "hud_fixture.h"
+#include "scripts/combat/enemy_entity.h"
 #include "scripts/core/cloud_sync_manager.h"
 #include "scripts/ui/hud_texts.h"
 #include "tests/support/temp_dir.h"
@@ -299,35 +300,37 @@ TEST_F(HudPanelsTest, RadarDrawsOnlyWhatIsStrictlyInsideTheDisc) {
     ASSERT_NE(find_mark(marks, "main_hall"), nullptr);
     EXPECT_FLOAT_EQ(find_mark(marks, "main_hall")->radius, 5.0f);
 
-    // Enemies: visible members of the group, each inside the disc; props never show.
+    // Enemies: every live one inside the disc, the boss larger; a defeated one is not shown while it
+    // waits to respawn, and props never show.
     player->set_global_position(lx::Vec3(0.0f, 5.0f, 300.0f));  // far from every landmark
     struct Enemy {
         lx::Vec3 at;
-        bool visible;
-        bool shown;
+        bool boss;
+        bool defeated;
     };
     const std::vector<Enemy> enemies = {
-        {{135.0f, 8.0f, 300.0f}, true, false},  // exactly R east
-        {{0.0f, 8.0f, 434.9f}, true, true},     // just inside, south
-        {{-40.0f, 30.0f, 280.0f}, true, true},  // height plays no part
-        {{10.0f, 8.0f, 310.0f}, false, false},  // defeated, waiting to respawn: hidden
-        {{200.0f, 8.0f, 200.0f}, true, false},  // outside
+        {{135.0f, 8.0f, 300.0f}, false, false},  // exactly R east: not drawn
+        {{0.0f, 8.0f, 434.9f}, false, false},    // just inside, south
+        {{-40.0f, 30.0f, 280.0f}, true, false},  // the boss; height plays no part
+        {{10.0f, 8.0f, 310.0f}, false, true},    // defeated
+        {{200.0f, 8.0f, 200.0f}, false, false},  // outside
     };
     for (const Enemy& e : enemies) {
-        auto* n = world->add<lx::Node3D>("Enemy");
-        n->add_to_group(lingxu::GROUP_ENEMIES);
-        n->set_global_position(e.at);
-        n->set_visible(e.visible);
+        auto* enemy = world->add<lingxu::EnemyEntity>();
+        enemy->setup_enemy(e.at, e.boss, e.boss ? "镇山玄甲石傀" : "石傀", player);
+        if (e.defeated) enemy->apply_elemental_hit(1e6, lingxu::ELEMENT_FIRE, e.at);
+        ASSERT_EQ(enemy->is_defeated(), e.defeated);
     }
     auto* herb = world->add<lx::Node3D>("Herb");
     herb->add_to_group(lingxu::GROUP_INTERACTABLES);
     herb->set_global_position(lx::Vec3(5.0f, 5.0f, 300.0f));
     marks = hud->radar_marks(size);
-    ASSERT_EQ(kinds(marks), (std::vector<std::string>{"enemy", "enemy", "arrow"}));
+    ASSERT_EQ(kinds(marks), (std::vector<std::string>{"enemy", "boss", "arrow"}));
     EXPECT_NEAR(marks[0].pos.x, c.x, 1e-4f);
     EXPECT_NEAR(marks[0].pos.y, c.y + 134.9f, 1e-3f);
+    EXPECT_FLOAT_EQ(marks[0].radius, 3.2f);
     EXPECT_EQ(marks[1].pos, Vec2(c.x - 40.0f, c.y - 20.0f));
-    EXPECT_FLOAT_EQ(marks[1].radius, 3.2f);
+    EXPECT_FLOAT_EQ(marks[1].radius, 5.2f);
 }
 
 TEST_F(HudPanelsTest, TurningTheCameraTurnsOnlyTheArrow) {
@@ -371,6 +374,7 @@ TEST_F(HudPanelsTest, CloudPanelOpensWithTheServerAndTheValuesInForce) {
     EXPECT_FALSE(hud->hotfix_action_btn->is_visible());
     EXPECT_FALSE(hud->cloud_dl_bar->is_visible());
     EXPECT_EQ(hud->cloud_url_edit->placeholder_text(), "http://127.0.0.1:9");
+    EXPECT_EQ(hud->cloud_url_edit->text(), cloud->server_base_url);  // before the panel ever opens
     EXPECT_EQ(hud->cloud_title_lbl->text(), "☁ 翎墟宗云端后台与 OTA 热更新中心");
 
     press(hud->cloud_btn);

@@ -71,7 +71,8 @@ TEST_F(LandscapeTest, StageTwoBuildsTerrainStreamWaterfallAndCloudSeaInOrder) {
     EXPECT_EQ(body->collision_layer(), 1u);
     auto* col = dynamic_cast<lx::CollisionShape3D*>(body->child(0));
     ASSERT_NE(col, nullptr);
-    EXPECT_EQ(col->shape()->kind(), lx::Shape3D::Kind::Trimesh);
+    // The mesh's own grid as a height field: its two triangles per cell, with no tree to build.
+    EXPECT_EQ(col->shape()->kind(), lx::Shape3D::Kind::Heightfield);
     EXPECT_EQ(col->shape()->triangle_count(), 168u * 168u * 2u);
     // The collider is the drawn ground: a ray lands on the height field.
     for (const Vec2 xz : {Vec2(0, 20), Vec2(0, -36.5f), Vec2(-66, -26), Vec2(120, 120)}) {

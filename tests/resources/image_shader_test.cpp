@@ -74,6 +74,31 @@ TEST_F(ResourceFiles, PngLoadsThroughTheFileSystemAsRgba) {
     }
 }
 
+TEST_F(ResourceFiles, PrefetchedImagesMatchDirectLoadsAndARunThatDrawsNothingDecodesNone) {
+    for (const char* f : {"a.png", "b.png", "c.png"})
+        write_png(dir / (std::string("data/textures/") + f), 7, 5, 4);
+    Image::prefetch({"textures/a.png", "/textures/b.png", "textures/missing.png"});
+    for (const char* f : {"textures/a.png", "textures/b.png", "textures/c.png"}) {
+        SCOPED_TRACE(f);
+        Ref<Image> got = Image::load(f);  // a and b from their decodes ahead, c on the spot
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, 7);
+        EXPECT_EQ(got->pixels.size(), 7u * 5u * 4u);
+        EXPECT_EQ(got->pixels, Image::load("textures/c.png")->pixels);  // the same file's pixels
+    }
+    set_log_level(LogLevel::Error);
+    EXPECT_FALSE(Image::load("textures/missing.png"));
+    set_log_level(LogLevel::Info);
+    Image::set_decode_pixels(false);
+    Ref<Image> sized = Image::load("textures/a.png");
+    Image::set_decode_pixels(true);
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->width, 7);
+    EXPECT_EQ(sized->height, 5);
+    EXPECT_TRUE(sized->pixels.empty());
+    EXPECT_EQ(sized->get_pixel(1, 1).a, 0.0f);
+}
+
 TEST_F(ResourceFiles, JpegLoadsToo) {
     std::vector<uint8_t> px(16 * 16 * 3, 0);
     for (size_t i = 0; i < px.size(); i += 3) px[i] = 250;  // flat red

@@ -80,6 +80,8 @@ TEST(TribulationStart, RefusalsToastWhyAndStartNothing) {
     const Case cases[] = {
         {"one short", 0, 99.0, 100.0, "修为尚未圆满（99 / 100），可采灵芝、战妖兽或服破境丹积攒修为！",
          Color(1.0f, 0.68f, 0.38f)},
+        {"a fraction short: never shown as full", 0, 99.6, 100.0,
+         "修为尚未圆满（99 / 100），可采灵芝、战妖兽或服破境丹积攒修为！", Color(1.0f, 0.68f, 0.38f)},
         {"nothing yet", 1, 0.0, 145.0, "修为尚未圆满（0 / 145），可采灵芝、战妖兽或服破境丹积攒修为！",
          Color(1.0f, 0.68f, 0.38f)},
         {"last realm, full", 3, 305.0, 305.0, "已臻当前版本至高境界【元婴期 · 道君】！",

@@ -127,7 +127,7 @@ TEST_F(WorldProps, TheDumpListsEveryPropWithItsState) {
     EXPECT_EQ(list[21]["kind"], "WIND_RING");
     for (const auto& p : list) {
         EXPECT_EQ(p.contains("caged"), p["kind"] == "VINE_CHEST");
-        for (const char* key : {"kind", "title", "position", "activated", "prompt"})
+        for (const char* key : {"kind", "title", "position", "activated", "prompt", "visible"})
             EXPECT_TRUE(p.contains(key));
     }
 }
