@@ -9,6 +9,7 @@
 #include "engine/ui/ui_system.h"
 #include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
+#include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
 #include "scripts/ui/mobile_hud.h"
 
@@ -155,8 +156,11 @@ void MobileHud::_input(const lx::InputEvent& e) {
     }
     if (e.type != lx::InputEvent::Type::Key || !e.pressed || e.echo || e.key != lx::Key::Escape) return;
     // An open panel closes before the pause panel opens.
+    GameEvents* ge = GameEvents::instance();
     if (is_cloud_modal_open())
         _toggle_cloud_modal();
+    else if (ge && ge->talisman_mode_open && player_ref.get() && !is_pause_open())
+        player_ref.get()->toggle_talisman_drawing();
     else
         _pause_escape();
 }

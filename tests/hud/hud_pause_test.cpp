@@ -56,7 +56,7 @@ TEST_F(PauseTest, EscapeFreesTheCapturedPointerFirstThenPausesAndStepsBack) {
     EXPECT_FALSE(tree->is_paused());
 }
 
-TEST_F(PauseTest, AnOpenCloudPanelClosesBeforeThePausePanelOpens) {
+TEST_F(PauseTest, AnOpenPanelClosesBeforeThePausePanelOpensAndQuitEndsTheRun) {
     start();
     frame();
     hud->_toggle_cloud_modal();
@@ -64,8 +64,18 @@ TEST_F(PauseTest, AnOpenCloudPanelClosesBeforeThePausePanelOpens) {
     key(lx::Key::Escape);
     EXPECT_FALSE(hud->is_cloud_modal_open());
     EXPECT_FALSE(hud->is_pause_open());
+    player->toggle_talisman_drawing();
+    ASSERT_TRUE(ge->talisman_mode_open);
+    frame();
+    key(lx::Key::Escape);
+    EXPECT_FALSE(ge->talisman_mode_open);
+    EXPECT_FALSE(hud->is_pause_open());
+    frame();
     key(lx::Key::Escape);
     EXPECT_TRUE(hud->is_pause_open());
+    EXPECT_FALSE(tree->quit_requested());
+    click("quit");
+    EXPECT_TRUE(tree->quit_requested());
 }
 
 TEST_F(PauseTest, TheWorldStandsWhileOpenAndTheHeldKeysLetGo) {
