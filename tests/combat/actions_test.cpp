@@ -9,6 +9,7 @@
 #include "engine/input/input_event.h"
 #include "engine/scene/camera_3d.h"
 #include "engine/scene/mesh_instance_3d.h"
+#include "scripts/world/world_interactable.h"
 
 namespace lingxu::test {
 namespace {
@@ -303,6 +304,31 @@ TEST_F(ActionsTest, WindRingBoostsAndRefillsQiAndReArmsWhenNearlySpent) {
     EXPECT_EQ(w.toasts.size(), boosts);  // still boosted: nothing more
     w.seconds(1.0);
     EXPECT_EQ(w.toasts.size(), boosts + 1);  // re-armed inside the ring
+}
+
+TEST_F(ActionsTest, RealPropsAreReachedThroughTheirInterface) {
+    // A herb by the player: its prompt shows and F picks it; a water-thunder relay takes lightning.
+    auto* herb = w.world->add<WorldInteractable>();
+    herb->setup_interactable(InteractableProp::HERB, p->global_position() + Vec3(1.5f, 0, 0));
+    auto* relay = w.world->add<WorldInteractable>();
+    relay->setup_interactable(InteractableProp::HYDRO_RELAY, p->global_position() + Vec3(0, 0, -40.0f));
+    w.frames(6);
+    EXPECT_EQ(prompts.back(), herb->get_prompt_text());
+    EXPECT_FALSE(prompts.back().empty());
+    const int herbs = w.ge->herb_count;
+    w.tap(Key::F);
+    EXPECT_EQ(w.ge->herb_count, herbs + 1);
+    w.frames(6);
+    EXPECT_EQ(prompts.back(), herb->get_prompt_text());  // the picked herb offers what it offers now
+
+    const int cores = w.ge->beast_core_count;
+    ElementalProjectile* bolt =
+        w.fire(relay->global_position() + Vec3(0, 1.5f, 10.0f), Vec3(0, 0, -1), "LIGHTNING", 36.0, 26.0);
+    lx::WeakRef<ElementalProjectile> ref(bolt);
+    w.seconds(0.5);
+    EXPECT_FALSE(ref.is_valid());
+    EXPECT_TRUE(relay->activated);
+    EXPECT_EQ(w.ge->beast_core_count, cores + 1);
 }
 
 TEST_F(ActionsTest, FirstDesktopClickCapturesThePointerAndAttacks) {

@@ -131,7 +131,11 @@ TEST_F(HudCloudTest, AFailedDownloadLeavesTheButtonToRetryUntilThePackIsMounted)
         EXPECT_TRUE(hud->is_cloud_modal_open());
         EXPECT_TRUE(hud->hotfix_action_btn->is_visible());
         EXPECT_EQ(hud->hotfix_action_btn->text(), button_text);
-        EXPECT_EQ(hud->cloud_info_lbl->text(), "开始拉取云端热更包 v1.3.1 ...");  // its last state
+        // Its last state: the start line, or a progress line when the transfer reported before it
+        // failed (a loaded machine gives it the time to).
+        const std::string info = hud->cloud_info_lbl->text();
+        EXPECT_TRUE(info == "开始拉取云端热更包 v1.3.1 ..." || info.rfind("正在下载云热更补丁 ", 0) == 0)
+            << info;
     }
 
     server->put_file("packs/p.pck", pack);
