@@ -324,7 +324,13 @@ class MobileHud : public lx::CanvasLayer {
     bool flying_shown_ = false;  // the flight buttons' own state, shown when touch controls are
 
     // Pause panel internals.
-    bool _pause_escape();   // true when Escape was the pause panel's
+    bool _pause_escape();  // true when Escape was the pause panel's
+    // A pad on the open panel: the d-pad moves the focus (left and right step a setting), A presses,
+    // B steps back. True when the panel took the button.
+    bool _pause_pad(lx::PadButton b);
+    std::vector<std::string> _pause_focus_keys() const;
+    void _show_pause_focus();
+    int pause_focus_ = 0;
     void _pause_process();  // notes the pointer's capture for the next Escape
     void _refresh_settings_page();
     void _apply_display_settings();  // the frame-rate line follows its setting

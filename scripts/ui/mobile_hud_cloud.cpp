@@ -136,11 +136,8 @@ bool MobileHud::is_cloud_modal_open() const { return cloud_modal && cloud_modal-
 void MobileHud::_input(const lx::InputEvent& e) {
     // Reaches here only when no control took the key (a focused field takes every key).
     if (e.type == lx::InputEvent::Type::PadButton && e.pressed) {
-        // On the pause panel B steps back, as Escape does.
-        if (is_pause_open() && e.pad_button == lx::PadButton::B) {
-            _pause_escape();
-            return;
-        }
+        // The open pause panel takes the d-pad, A and B.
+        if (_pause_pad(e.pad_button)) return;
         // Start: an open panel closes first, then the pause panel opens or closes.
         for (lx::PadButton b : lx::Input::get().action_pad_buttons("pause_menu")) {
             if (b != e.pad_button) continue;

@@ -45,6 +45,7 @@ void MobileHud::_on_input_device(lx::Input::Device d) {
     }
     pad_captions_ = d == D::Pad;
     _apply_input_captions();
+    _show_pause_focus();
 }
 
 void MobileHud::_apply_input_captions() {

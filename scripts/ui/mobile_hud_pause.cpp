@@ -295,6 +295,8 @@ void MobileHud::_show_pause_page(const std::string& page) {
                                                               {"confirm_new_game", "↺ 重新开始？"}};
     if (pause_title_lbl) pause_title_lbl->set_text(titles.at(page));
     if (page == "settings") _refresh_settings_page();
+    pause_focus_ = 0;
+    _show_pause_focus();
 }
 
 bool MobileHud::_pause_escape() {
@@ -309,6 +311,70 @@ bool MobileHud::_pause_escape() {
     if (pointer_was_captured_) return false;
     open_pause_menu();
     return true;
+}
+
+std::vector<std::string> MobileHud::_pause_focus_keys() const {
+    if (pause_page_ == "settings") {
+        std::vector<std::string> keys;
+        for (const SettingRow& row : SETTING_ROWS) keys.push_back(row.key);
+        keys.push_back("settings_back");
+        return keys;
+    }
+    if (pause_page_ == "controls") return {"controls_back"};
+    if (pause_page_ == "confirm_new_game")
+        return {"cancel_new_game", "confirm_new_game"};  // the safe one first
+    return {"resume", "settings", "controls", "new_game", "quit"};
+}
+
+bool MobileHud::_pause_pad(lx::PadButton b) {
+    if (!is_pause_open()) return false;
+    const std::vector<std::string> keys = _pause_focus_keys();
+    const int n = static_cast<int>(keys.size());
+    pause_focus_ = lx::clampv(pause_focus_, 0, n - 1);
+    const std::string& key = keys[static_cast<size_t>(pause_focus_)];
+    const bool row = setting_values_.count(key) != 0;
+    switch (b) {
+        case lx::PadButton::DpadUp:
+            pause_focus_ = (pause_focus_ + n - 1) % n;
+            break;
+        case lx::PadButton::DpadDown:
+            pause_focus_ = (pause_focus_ + 1) % n;
+            break;
+        case lx::PadButton::DpadLeft:
+        case lx::PadButton::DpadRight:
+            if (row)
+                _step_setting(key, b == lx::PadButton::DpadLeft ? -1 : +1);
+            else if (n == 2)
+                pause_focus_ = 1 - pause_focus_;
+            break;
+        case lx::PadButton::A:
+            if (row) {
+                _step_setting(key, +1);
+            } else if (auto it = pause_buttons_.find(key); it != pause_buttons_.end()) {
+                it->second->pressed.emit();
+                return true;  // the page (or the panel) may have changed: its own focus is set
+            }
+            break;
+        case lx::PadButton::B:
+            _pause_escape();
+            return true;
+        default:
+            return false;
+    }
+    _show_pause_focus();
+    return true;
+}
+
+void MobileHud::_show_pause_focus() {
+    const std::vector<std::string> keys = _pause_focus_keys();
+    std::string focused;
+    if (pad_captions_ && pause_focus_ >= 0 && pause_focus_ < static_cast<int>(keys.size()))
+        focused = keys[static_cast<size_t>(pause_focus_)];
+    for (auto& [key, b] : pause_buttons_) {
+        // A row's two step buttons light up together.
+        const bool lit = !focused.empty() && (key == focused || key == focused + "-" || key == focused + "+");
+        b->set_modulate(lit ? lx::Color(1.35f, 1.25f, 0.85f, 1.0f) : lx::Color(1.0f, 1.0f, 1.0f, 1.0f));
+    }
 }
 
 void MobileHud::_pause_process() {
@@ -387,6 +453,10 @@ nlohmann::json MobileHud::_dump_pause() const {
     nlohmann::json settings = nlohmann::json::object();
     for (const SettingRow& row : SETTING_ROWS) settings[row.key] = _setting_text(row.key);
     j["settings"] = settings;
+    const std::vector<std::string> keys = _pause_focus_keys();
+    j["pad_focus"] = pad_captions_ && pause_focus_ >= 0 && pause_focus_ < static_cast<int>(keys.size())
+                         ? keys[static_cast<size_t>(pause_focus_)]
+                         : "";
     return j;
 }
 

@@ -221,3 +221,45 @@ TEST_F(PauseTest, OnAPhoneTheTouchControlsStayAndStartPauses) {
     EXPECT_FALSE(hud->is_pause_open());
     in.release_all();
 }
+
+TEST_F(PauseTest, APadAloneFindsItsWayThroughThePanel) {
+    start();
+    lx::Input& in = lx::Input::get();
+    auto press = [&](lx::PadButton b) {
+        for (bool down : {true, false}) {
+            const lx::InputEvent e = lx::InputEvent::make_pad_button(b, down);
+            if (in.feed(e)) tree->dispatch_input(e);
+        }
+    };
+    using P = lx::PadButton;
+    press(P::Start);
+    ASSERT_TRUE(hud->is_pause_open());
+    EXPECT_EQ(hud->dump_state()["pause"]["pad_focus"], "resume");
+    press(P::DpadDown);
+    EXPECT_EQ(hud->dump_state()["pause"]["pad_focus"], "settings");
+    press(P::A);
+    ASSERT_EQ(hud->pause_page(), "settings");
+    EXPECT_EQ(hud->dump_state()["pause"]["pad_focus"], "tier");
+    press(P::DpadRight);  // the next tier
+    EXPECT_EQ(gfx->current_tier, 1);
+    press(P::DpadDown);
+    press(P::DpadDown);
+    press(P::DpadDown);  // the music
+    EXPECT_EQ(hud->dump_state()["pause"]["pad_focus"], "music");
+    press(P::DpadLeft);
+    EXPECT_EQ(hud->_setting_text("music"), "60%");
+    press(P::B);  // back to the main page
+    EXPECT_EQ(hud->pause_page(), "main");
+    press(P::DpadUp);  // round to the bottom: quit
+    EXPECT_EQ(hud->dump_state()["pause"]["pad_focus"], "quit");
+    press(P::DpadUp);
+    press(P::A);  // a new game asks first, the safe answer focused
+    ASSERT_EQ(hud->pause_page(), "confirm_new_game");
+    EXPECT_EQ(hud->dump_state()["pause"]["pad_focus"], "cancel_new_game");
+    press(P::A);
+    EXPECT_EQ(hud->pause_page(), "main");
+    press(P::B);  // resumes
+    EXPECT_FALSE(hud->is_pause_open());
+    EXPECT_FALSE(tree->is_paused());
+    in.release_all();
+}
