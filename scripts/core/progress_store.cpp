@@ -235,7 +235,6 @@ bool ProgressStore::restore(const nlohmann::json& doc, std::string& why) {
     int tier = -1;
     bool first_person = false;
     Settings settings;
-    bool tier_chosen = false;
     if (auto s = doc.find("settings"); s != doc.end() && s->is_object()) {
         read_int(*s, "quality_tier", 0, QUALITY_TIER_COUNT - 1, tier);
         if (auto fp = s->find("first_person"); fp != s->end() && fp->is_boolean())
@@ -244,7 +243,6 @@ bool ProgressStore::restore(const nlohmann::json& doc, std::string& why) {
             if (auto it = s->find(key); it != s->end() && it->is_boolean()) out = it->get<bool>();
         };
         read_bool("invert_y", settings.invert_y);
-        read_bool("quality_tier_chosen", tier_chosen);
         read_bool("show_fps", settings.show_fps);
         read_number(*s, "look_sensitivity", SENSITIVITY_MIN, SENSITIVITY_MAX, settings.look_sensitivity);
         if (auto v = s->find("volumes"); v != s->end() && v->is_object())
@@ -279,11 +277,7 @@ bool ProgressStore::restore(const nlohmann::json& doc, std::string& why) {
         ge->pill_count = pills;
     }
     // Set before the scene binds its environment, which applies the tier without a toast.
-    if (GraphicsManager* gfx = GraphicsManager::instance(); gfx && tier >= 0) {
-        gfx->current_tier = tier;
-        // A tier the player picked stays theirs after a restart too.
-        gfx->tier_chosen_by_player = tier_chosen;
-    }
+    if (GraphicsManager* gfx = GraphicsManager::instance(); gfx && tier >= 0) gfx->restore_player_tier(tier);
     settings_ = settings;
     _apply_settings();
     saved_place_ = SavedPlace{have_pos, pos, first_person};
@@ -305,10 +299,9 @@ nlohmann::json ProgressStore::snapshot() const {
                            {"monuments_lit", ge->monuments_lit}};
         doc["settings"]["first_person"] = ge->is_first_person;
     }
-    if (const GraphicsManager* gfx = GraphicsManager::instance()) {
+    // Only a tier the player picked is theirs to keep: one chosen for this device is chosen anew.
+    if (const GraphicsManager* gfx = GraphicsManager::instance(); gfx && gfx->tier_chosen_by_player)
         doc["settings"]["quality_tier"] = gfx->current_tier;
-        doc["settings"]["quality_tier_chosen"] = gfx->tier_chosen_by_player;
-    }
     nlohmann::json& st = doc["settings"];
     st["look_sensitivity"] = settings_.look_sensitivity;
     st["invert_y"] = settings_.invert_y;

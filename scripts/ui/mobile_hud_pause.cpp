@@ -385,7 +385,7 @@ void MobileHud::_step_setting(const std::string& key, int dir) {
     ProgressStore* store = ProgressStore::instance();
     GraphicsManager* gfx = GraphicsManager::instance();
     if (key == "tier") {
-        if (gfx) gfx->choose_quality_tier(lx::clampv(gfx->current_tier + dir, 0, QUALITY_TIER_COUNT - 1));
+        if (gfx) gfx->apply_quality_tier(lx::clampv(gfx->current_tier + dir, 0, QUALITY_TIER_COUNT - 1));
     } else if (key == "view") {
         if (CultivatorPlayer* p = player_ref.get()) p->toggle_perspective_mode();
     } else if (store) {

@@ -102,14 +102,13 @@ TEST_F(ProgressStoreTest, SettingsSurviveARestart) {
     ge->is_first_person = true;
     restart();
     EXPECT_EQ(gfx->current_tier, static_cast<int>(lingxu::QualityTier::SMOOTH));
-    EXPECT_FALSE(gfx->tier_chosen_by_player);
     ProgressStore::SavedPlace place;
     ASSERT_TRUE(store()->take_saved_place(place));
     EXPECT_TRUE(place.first_person);
     // Handed to the run's first player only.
     EXPECT_FALSE(store()->take_saved_place(place));
     // A tier the player picked stays out of the device's hands after a restart.
-    gfx->choose_quality_tier(static_cast<int>(lingxu::QualityTier::HIGH));
+    gfx->apply_quality_tier(static_cast<int>(lingxu::QualityTier::HIGH));
     restart();
     EXPECT_EQ(gfx->current_tier, static_cast<int>(lingxu::QualityTier::HIGH));
     EXPECT_TRUE(gfx->tier_chosen_by_player);
