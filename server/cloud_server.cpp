@@ -496,17 +496,19 @@ struct CloudServer::Impl {
                  std::to_string(size) + "\r\n";
         h += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         log_line(client, req.method, req.target, status, length);
-        if (!c.write_all(h.data(), h.size(), options.send_timeout_s)) return false;
-        if (head) return keep;
-        // Streamed in slices: installers are far too large to hold in memory per request.
+        if (head) return c.write_all(h.data(), h.size(), options.send_timeout_s) && keep;
+        // Streamed in slices: installers are far too large to hold in memory per request. The first
+        // slice goes out with the headers, so a small file arrives in one piece.
         file.seekg(static_cast<std::streamoff>(first));
         std::vector<char> buf(64 * 1024);
-        for (uint64_t left = length; left > 0;) {
+        for (uint64_t left = length; left > 0 || !h.empty();) {
             file.read(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, buf.size())));
             const std::streamsize got = file.gcount();
-            if (got <= 0 || !c.write_all(buf.data(), static_cast<size_t>(got), options.send_timeout_s))
-                return false;
-            left -= static_cast<uint64_t>(got);
+            if (got <= 0 && left > 0) return false;
+            h.append(buf.data(), static_cast<size_t>(std::max<std::streamsize>(got, 0)));
+            if (!c.write_all(h.data(), h.size(), options.send_timeout_s)) return false;
+            h.clear();
+            left -= static_cast<uint64_t>(std::max<std::streamsize>(got, 0));
         }
         return keep;
     }

@@ -6,13 +6,15 @@
 //                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
 //                process's CPU time per frame (llvmpipe's threads included): the work itself, which
 //                a shared machine's load hardly moves, where the wall-clock `_ms` swings widely;
-//                `_cpu_<pass>` splits one profiled frame's CPU time by pass.
+//                `_cpu_<pass>` splits one profiled frame's CPU time by pass. LINGXU_BENCH_SHOTS=DIR
+//                writes each setup's picture there.
 //   Ablation/N   SMOOTH with one thing taken away (1 shadows, 2 glow, 3 MSAA, 4 half scale, 5 HUD):
 //                minus Ablation/0, what that thing costs.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -137,6 +139,16 @@ void BM_Tiers(benchmark::State& state) {
         const char* passes[] = {"shadow", "opaque", "transp", "post", "canvas"};
         for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p)
             state.counters[n + "_cpu_" + passes[p]] = pass_cpu[i][p] / double(state.iterations());
+    }
+    // LINGXU_BENCH_SHOTS=DIR keeps each setup's frame as DIR/tier_<name>.png, to look at.
+    if (const char* shots = std::getenv("LINGXU_BENCH_SHOTS")) {
+        for (const Setup& s : SETUPS) {
+            apply(s);
+            for (int i = 0; i < 40; ++i) w.loop->step(1.0 / 60.0);  // the HUD shows the tier
+            if (s.scale > 0.0f) lx::RenderServer::get().set_render_scale(s.scale);
+            w.frame();
+            lx::RenderServer::get().save_screenshot_png(std::string(shots) + "/tier_" + s.name + ".png");
+        }
     }
     state.counters["SMOOTH_over_ULTRA"] = (total[2] / frames[2]) / std::max(1e-9, total[0] / frames[0]);
     state.counters["SMOOTH_over_ULTRA_cpu"] = cpu[2] / std::max(1e-9, cpu[0]);

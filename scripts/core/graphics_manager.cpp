@@ -249,15 +249,27 @@ void GraphicsManager::_unleash_soc_frame_pacing(int target_fps) {
 
 // ---- tiers ------------------------------------------------------------------------------------------
 
-void GraphicsManager::cycle_quality_tier() {
-    // The player's pick outranks the device's: nothing changes the tier for them after this.
+void GraphicsManager::cycle_quality_tier() { apply_quality_tier((current_tier + 1) % QUALITY_TIER_COUNT); }
+
+// A tier asked for (the quality button, a saved setting) outranks the device's: nothing changes it
+// for the player after this.
+void GraphicsManager::apply_quality_tier(int tier) {
     tier_chosen_by_player = true;
     auto_tier_reason.clear();
     auto_tier_toast_due_ = false;
-    apply_quality_tier((current_tier + 1) % QUALITY_TIER_COUNT);
+    _apply_tier(tier, true);
 }
 
-void GraphicsManager::apply_quality_tier(int tier) { _apply_tier(tier, true); }
+void GraphicsManager::restore_player_tier(int tier) {
+    tier_chosen_by_player = true;
+    auto_tier_reason.clear();
+    auto_tier_toast_due_ = false;
+    current_tier = lx::clampv(tier, 0, QUALITY_TIER_COUNT - 1);
+    // Applied in full when the scene binds; the pacing and the scale's ceiling follow at once.
+    applied = tier_settings(current_tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
+    _unleash_soc_frame_pacing(applied.frame_target);
+    dynamic_resolution.reset(applied.render_scale);
+}
 
 void GraphicsManager::_apply_tier(int tier, bool announce) {
     tier = lx::clampv(tier, 0, QUALITY_TIER_COUNT - 1);
@@ -328,7 +340,7 @@ void GraphicsManager::bind_scene_environment(lx::WorldEnvironment* env, lx::Dire
     weather_tween.reset();
     if (flash_tween_) flash_tween_->kill();
     flash_tween_.reset();
-    apply_quality_tier(current_tier);
+    _apply_tier(current_tier, true);
     apply_weather_preset(WEATHER_PRESETS[lx::clampv(current_weather_idx, 0, WEATHER_PRESET_COUNT - 1)], 0.0);
 }
 

@@ -126,7 +126,7 @@ class GraphicsManager : public lx::Node {
     // Frame-rate keeping (runs on the real clock only: a fixed-Δt run must draw the same pictures
     // on every machine). The tier's render scale is the ceiling of the dynamic one.
     DynamicResolution dynamic_resolution;
-    bool tier_chosen_by_player = false;  // set by the quality button; then the tier is never changed for them
+    bool tier_chosen_by_player = false;  // the quality button or a saved setting; never changed for them then
     std::string auto_tier_reason;        // why the tier in force was chosen for the device; "" = not
     // The 3D render scale in use now.
     double render_scale_in_use() const { return dynamic_resolution.scale(); }
@@ -141,6 +141,9 @@ class GraphicsManager : public lx::Node {
                                 const std::shared_ptr<lx::ProceduralSkyMaterial>& sky);
     void cycle_quality_tier();
     void apply_quality_tier(int tier);
+    // The player's tier from the saved settings: made current (applied when the scene binds) and
+    // kept as their choice.
+    void restore_player_tier(int tier);
     void apply_weather_preset(const WeatherPreset& preset, double duration = 1.2);
     void apply_weather_by_name(const std::string& name);
     void cycle_time_of_day();

@@ -194,7 +194,7 @@ bool ProgressStore::restore(const nlohmann::json& doc, std::string& why) {
         ge->pill_count = pills;
     }
     // Set before the scene binds its environment, which applies the tier without a toast.
-    if (GraphicsManager* gfx = GraphicsManager::instance(); gfx && tier >= 0) gfx->current_tier = tier;
+    if (GraphicsManager* gfx = GraphicsManager::instance(); gfx && tier >= 0) gfx->restore_player_tier(tier);
     saved_place_ = SavedPlace{have_pos, pos, first_person};
     have_saved_place_ = true;
     return true;
@@ -214,7 +214,8 @@ nlohmann::json ProgressStore::snapshot() const {
                            {"monuments_lit", ge->monuments_lit}};
         doc["settings"]["first_person"] = ge->is_first_person;
     }
-    if (const GraphicsManager* gfx = GraphicsManager::instance())
+    // Only a tier the player picked is theirs to keep: one chosen for this device is chosen anew.
+    if (const GraphicsManager* gfx = GraphicsManager::instance(); gfx && gfx->tier_chosen_by_player)
         doc["settings"]["quality_tier"] = gfx->current_tier;
     if (have_position_) doc["position"] = {position_.x, position_.y, position_.z};
     return doc;

@@ -10,42 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace fs = std::filesystem;
+#include "tests/support/scripted_run.h"
 
 namespace {
 
-class ScriptedFight : public ::testing::Test {
-  protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("lingxu_fight_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs the game in the temp folder, so the script's dump lines land there too.
-    int play(const std::string& script, double seconds) {
-        const std::string cmd = "cd '" + dir.string() + "' && '" + std::string(LINGXU_BINARY_DIR) +
-                                "/lingxu' --headless --seed 3 --user-data user --seconds " +
-                                std::to_string(seconds) + " --input-script '" + std::string(LINGXU_TEST_DIR) +
-                                "/scripts/" + script + "' --dump-state end.json > out.txt 2> err.txt";
-        const int rc = std::system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-    nlohmann::json dump(const std::string& name) {
-        std::ifstream in(dir / name);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return nlohmann::json::parse(ss.str(), nullptr, false);
-    }
-    std::string err() {
-        std::ifstream in(dir / "err.txt");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
+using ScriptedFight = lx_test::ScriptedRun;
 
 double distance(const nlohmann::json& a, const nlohmann::json& b) {
     double s = 0.0;

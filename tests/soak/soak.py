@@ -15,6 +15,7 @@ import json
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -178,6 +179,7 @@ def main():
     finally:
         cloud.terminate()
         cloud.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
 
     with open(os.path.join(args.out, "rss.csv"), "w") as f:
         f.write("seconds,rss_mb\n")

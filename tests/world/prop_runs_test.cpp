@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace fs = std::filesystem;
+#include "tests/support/scripted_run.h"
 
 namespace {
 
@@ -19,37 +19,7 @@ constexpr size_t FIRST_MONUMENT = 0;  // the monuments come first, in island ord
 constexpr size_t FIRST_CHEST = 5;     // then two furnaces, then the chests
 constexpr size_t PLAZA_HERB = 9;      // then two relays, then the herbs
 
-class PropRun : public ::testing::Test {
-  protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("lingxu_props_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    int play(const std::string& script, double seconds) {
-        const std::string cmd = "cd '" + dir.string() + "' && '" + std::string(LINGXU_BINARY_DIR) +
-                                "/lingxu' --headless --seed 3 --user-data user --seconds " +
-                                std::to_string(seconds) + " --input-script '" + std::string(LINGXU_TEST_DIR) +
-                                "/scripts/" + script + "' --dump-state end.json > out.txt 2> err.txt";
-        const int rc = std::system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-    nlohmann::json dump(const std::string& name) {
-        std::ifstream in(dir / name);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return nlohmann::json::parse(ss.str(), nullptr, false);
-    }
-    std::string err() {
-        std::ifstream in(dir / "err.txt");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
+using PropRun = lx_test::ScriptedRun;
 
 double horizontal_distance(const nlohmann::json& a, const nlohmann::json& b) {
     return std::hypot(a[0].get<double>() - b[0].get<double>(), a[2].get<double>() - b[2].get<double>());
