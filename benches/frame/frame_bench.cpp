@@ -6,7 +6,8 @@
 //                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
 //                process's CPU time per frame (llvmpipe's threads included): the work itself, which
 //                a shared machine's load hardly moves, where the wall-clock `_ms` swings widely;
-//                `_cpu_<pass>` splits one profiled frame's CPU time by pass. LINGXU_BENCH_SHOTS=DIR
+//                `_cpu_<pass>` splits one profiled frame's CPU time by pass; `_calls_main_sect` is
+//                the sect's share of the main pass's draw calls. LINGXU_BENCH_SHOTS=DIR
 //                writes each setup's picture there.
 //   Ablation/N   SMOOTH with one thing taken away (1 shadows, 2 glow, 3 MSAA, 4 half scale, 5 HUD):
 //                minus Ablation/0, what that thing costs.
@@ -36,6 +37,7 @@
 #include "engine/physics/physics_server.h"
 #include "engine/render/render_server.h"
 #include "engine/scene/light_3d.h"
+#include "engine/scene/node_3d.h"
 #include "engine/scene/world_environment.h"
 #include "engine/ui/ui_system.h"
 #include "scripts/core/graphics_manager.h"
@@ -122,6 +124,7 @@ void BM_Tiers(benchmark::State& state) {
     double total[N] = {}, cpu[N] = {}, frames[N] = {};
     double pass_cpu[N][lx::RenderStats::PASS_COUNT] = {};
     lx::RenderStats stats[N];
+    double sect_calls[N] = {};
     for (auto _ : state) {
         for (int i = 0; i < N; ++i) {
             apply(SETUPS[i]);
@@ -137,6 +140,14 @@ void BM_Tiers(benchmark::State& state) {
             lx::RenderServer::get().set_profile_passes(false);
             stats[i] = lx::RenderServer::get().stats();
             for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p) pass_cpu[i][p] += stats[i].pass_cpu_ms[p];
+            // the sect's share of the main pass: the frame's calls less those of a frame without it
+            if (auto* sect =
+                    w.tree->root()->get_node_as<lx::Node3D>("LanheWorld/BatchedLingXuArchitecture")) {
+                sect->set_visible(false);
+                w.frame();
+                sect_calls[i] = stats[i].main_draw_calls - lx::RenderServer::get().stats().main_draw_calls;
+                sect->set_visible(true);
+            }
         }
     }
     for (int i = 0; i < N; ++i) {
@@ -145,6 +156,7 @@ void BM_Tiers(benchmark::State& state) {
         state.counters[n + "_cpu_ms"] = cpu[i] / std::max(1.0, frames[i]);
         state.counters[n + "_calls_main"] = stats[i].main_draw_calls;
         state.counters[n + "_calls_shadow"] = stats[i].shadow_draw_calls;
+        state.counters[n + "_calls_main_sect"] = sect_calls[i];
         state.counters[n + "_ktris"] = stats[i].triangles / 1000.0;
         const char* passes[] = {"shadow", "opaque", "transp", "post", "canvas"};
         for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p)
