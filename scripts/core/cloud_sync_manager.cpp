@@ -23,8 +23,7 @@
 #include "engine/net/http.h"
 #include "engine/platform/platform.h"
 #include "scripts/core/game_events.h"
-#include "scripts/game_main.h"
-#include "scripts/world/ancient_architecture.h"
+#include "scripts/core/game_settings.h"
 
 namespace lingxu {
 
@@ -568,10 +567,8 @@ void CloudSyncManager::_on_pck_completed(const lx::HttpResult& r) {
         return;
     }
 
-    // The engine's texture and shader caches follow the mount on their own; the architecture's
-    // pools still hold what the pack replaced, and the rebuilt scene must read it again.
-    AncientArchitecture::clear_caches();
-
+    // Every cache of loaded files (the engine's and the architecture's pools) follows the mount on
+    // its own: the rebuilt scene reads what the pack replaced.
     current_res_version = pending_pck_version;
     current_pck_sha256 = digest;
     _save_state();
