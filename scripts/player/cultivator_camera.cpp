@@ -11,7 +11,7 @@
 #include "engine/scene/camera_3d.h"
 #include "engine/scene/mesh_instance_3d.h"
 #include "scripts/core/game_events.h"
-#include "scripts/game_main.h"
+#include "scripts/core/game_settings.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
 #include "scripts/world/ancient_architecture.h"
