@@ -440,6 +440,7 @@ int run(const AppOptions& o) {
         if (fixed_dt) engine._set_fps(1.0 / delta);
         loop.step(delta);
         time = frame_time;
+        if (tree.quit_requested()) quit = true;
 
 #ifdef LINGXU_HAVE_RENDERER
         if (window) {

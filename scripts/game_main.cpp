@@ -18,8 +18,9 @@ void create_services(lx::SceneTree& tree) {
     // The save restores into the hub and the graphics service, before the cloud retunes them.
     tree.add_service(std::make_unique<ProgressStore>(game_settings().new_game));
     // CloudSyncManager comes third, after the graphics service it may retune.
-    tree.add_service(std::make_unique<CloudSyncManager>());
-    tree.add_service(std::make_unique<AudioDirector>());
+    // The cloud keeps polling and the music keeps playing while the game is paused.
+    tree.add_service(std::make_unique<CloudSyncManager>())->set_process_mode(lx::Node::ProcessMode::Always);
+    tree.add_service(std::make_unique<AudioDirector>())->set_process_mode(lx::Node::ProcessMode::Always);
 }
 
 std::unique_ptr<lx::Node> create_main_scene() { return std::make_unique<LanheWorldBuilder>(); }

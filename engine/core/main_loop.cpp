@@ -37,10 +37,11 @@ void MainLoop::step(double delta) {
     const double tick = 1.0 / engine.physics_ticks_per_second();
     // The last tick ended `accumulator_` before this frame began; the next ones follow it.
     double tick_end = frame_start - accumulator_ + tick;
-    accumulator_ += delta;
     last_ticks_ = 0;
+    // A paused world takes no physics ticks and keeps its part-tick for when it resumes.
+    if (!tree_.is_paused()) accumulator_ += delta;
     // The small allowance keeps 1/60 s frames at 120 Hz from losing a tick to rounding.
-    while (accumulator_ + 1e-9 >= tick) {
+    while (!tree_.is_paused() && accumulator_ + 1e-9 >= tick) {
         if (last_ticks_ >= max_ticks_) {
             accumulator_ = 0.0;
             break;

@@ -156,6 +156,15 @@ void Node::set_process(bool on) { process_ = on; }
 void Node::set_physics_process(bool on) { physics_process_ = on; }
 void Node::set_process_input(bool on) { input_ = on; }
 
+bool Node::can_process() const {
+    if (!tree_ || !tree_->is_paused()) return true;
+    for (const Node* n = this; n; n = n->parent_) {
+        if (n->process_mode_ == ProcessMode::Always) return true;
+        if (n->process_mode_ == ProcessMode::Pausable) return false;
+    }
+    return false;
+}
+
 std::shared_ptr<Tween> Node::create_tween() {
     auto tween = std::make_shared<Tween>();
     tween->bind_node(this);

@@ -4,6 +4,7 @@
 // so references taken earlier in the frame stay usable (and WeakRef tells afterwards).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,14 @@ class Node : public Object {
     bool is_physics_processing() const { return physics_process_; }
     bool is_processing_input() const { return input_; }
 
+    // What the node does while the tree is paused: Inherit follows the parent (the root is
+    // Pausable), Pausable stops (ticks and input), Always runs on (menus, services that must poll).
+    enum class ProcessMode : uint8_t { Inherit, Pausable, Always };
+    void set_process_mode(ProcessMode mode) { process_mode_ = mode; }
+    ProcessMode process_mode() const { return process_mode_; }
+    // False when the tree is paused and this node (by its own or an ancestor's mode) stops.
+    bool can_process() const;
+
     // A tween bound to this node: it stops when the node goes.
     std::shared_ptr<Tween> create_tween();
 
@@ -114,6 +123,7 @@ class Node : public Object {
     bool process_ = true;
     bool physics_process_ = true;
     bool input_ = true;
+    ProcessMode process_mode_ = ProcessMode::Inherit;
 };
 
 }  // namespace lx

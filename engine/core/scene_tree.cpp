@@ -174,7 +174,8 @@ void SceneTree::dispatch_input(const InputEvent& event) {
     const auto list = walk_list();
     for (const auto& ref : *list) {
         Node* n = ref.get();
-        if (n && n->input_ && n->is_inside_tree() && !n->is_queued_for_deletion()) n->_input(event);
+        if (n && n->input_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
+            n->_input(event);
     }
 }
 
@@ -183,7 +184,8 @@ void SceneTree::physics_tick(double delta) {
     const auto list = walk_list();
     for (const auto& ref : *list) {
         Node* n = ref.get();
-        if (n && n->physics_process_ && n->is_inside_tree() && !n->is_queued_for_deletion())
+        if (n && n->physics_process_ && n->is_inside_tree() && !n->is_queued_for_deletion() &&
+            n->can_process())
             n->_physics_process(delta);
     }
 }
@@ -192,8 +194,11 @@ void SceneTree::process_frame(double delta) {
     const auto list = walk_list();
     for (const auto& ref : *list) {
         Node* n = ref.get();
-        if (n && n->process_ && n->is_inside_tree() && !n->is_queued_for_deletion()) n->_process(delta);
+        if (n && n->process_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
+            n->_process(delta);
     }
+    if (paused_) return;
+    world_time_ += delta;
     // Timers and tweens advance after the nodes, in creation order; ones made now start next frame.
     // A timer made with no time left fires on its first frame; only timers that took part in this
     // frame may be dropped, so one made by a timeout (even with zero time) still fires next frame.
@@ -218,6 +223,12 @@ void SceneTree::process_frame(double delta) {
     tweens_.erase(std::remove_if(tweens_.begin(), tweens_.end(),
                                  [](const std::shared_ptr<Tween>& t) { return !t->is_valid(); }),
                   tweens_.end());
+}
+
+void SceneTree::set_paused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    paused_changed.emit(paused);
 }
 
 void SceneTree::end_frame() {

@@ -77,6 +77,19 @@ class SceneTree {
     std::shared_ptr<Tween> create_tween();  // unbound: lives until it finishes or is killed
     double physics_delta() const { return physics_delta_; }
 
+    // --- pause ---------------------------------------------------------------------------------
+    // While paused the physics ticks, timers and tweens stop, and only nodes whose process mode
+    // says Always get their frame tick and input; the frame itself (UI, hooks, drawing) goes on.
+    void set_paused(bool paused);
+    bool is_paused() const { return paused_; }
+    // The game time that ran unpaused: what the world has lived through.
+    double world_time() const { return world_time_; }
+    Signal<bool> paused_changed;
+
+    // Asks the program to end after this frame (the game's own quit).
+    void quit() { quit_requested_ = true; }
+    bool quit_requested() const { return quit_requested_; }
+
     // --- input ---------------------------------------------------------------------------------
     void set_input_filter(InputFilter filter) { input_filter_ = std::move(filter); }
     // Routes one event: the input filter (UI) first, then every node's _input in tree order.
@@ -120,6 +133,9 @@ class SceneTree {
     std::vector<std::shared_ptr<Tween>> tweens_;
     InputFilter input_filter_;
     double physics_delta_ = 1.0 / 60.0;
+    bool paused_ = false;
+    bool quit_requested_ = false;
+    double world_time_ = 0.0;
 
     mutable std::shared_ptr<const std::vector<WeakRef<Node>>> walk_list_;
     mutable bool walk_dirty_ = true;

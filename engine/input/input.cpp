@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "engine/core/engine.h"
 
@@ -21,7 +22,78 @@ std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
+const char* const kPadButtonNames[] = {"a",
+                                       "b",
+                                       "x",
+                                       "y",
+                                       "back",
+                                       "guide",
+                                       "start",
+                                       "leftstick",
+                                       "rightstick",
+                                       "leftshoulder",
+                                       "rightshoulder",
+                                       "dpup",
+                                       "dpdown",
+                                       "dpleft",
+                                       "dpright",
+                                       "lefttrigger",
+                                       "righttrigger"};
+static_assert(sizeof(kPadButtonNames) / sizeof(kPadButtonNames[0]) == PAD_BUTTON_COUNT, "pad button names");
+const char* const kPadAxisNames[] = {"leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger"};
+static_assert(sizeof(kPadAxisNames) / sizeof(kPadAxisNames[0]) == PAD_AXIS_COUNT, "pad axis names");
+
+// A trigger counts as a held button past PRESS and lets go under RELEASE, so a resting finger does
+// not flicker it.
+constexpr float TRIGGER_PRESS = 0.5f;
+constexpr float TRIGGER_RELEASE = 0.3f;
+// A stick pushed this far is the player's doing, not drift.
+constexpr float STICK_IN_USE = 0.35f;
 }  // namespace
+
+const char* pad_button_name(PadButton b) {
+    const int i = static_cast<int>(b);
+    return i >= 0 && i < PAD_BUTTON_COUNT ? kPadButtonNames[i] : "";
+}
+
+bool pad_button_from_name(const std::string& name, PadButton& out) {
+    const std::string want = lower(name);
+    for (int i = 0; i < PAD_BUTTON_COUNT; ++i)
+        if (want == kPadButtonNames[i]) {
+            out = static_cast<PadButton>(i);
+            return true;
+        }
+    return false;
+}
+
+const char* pad_axis_name(PadAxis a) {
+    const int i = static_cast<int>(a);
+    return i >= 0 && i < PAD_AXIS_COUNT ? kPadAxisNames[i] : "";
+}
+
+bool pad_axis_from_name(const std::string& name, PadAxis& out) {
+    const std::string want = lower(name);
+    for (int i = 0; i < PAD_AXIS_COUNT; ++i)
+        if (want == kPadAxisNames[i]) {
+            out = static_cast<PadAxis>(i);
+            return true;
+        }
+    return false;
+}
+
+const char* Input::device_name(Device d) {
+    switch (d) {
+        case Device::KeyboardMouse:
+            return "keyboard_mouse";
+        case Device::Touch:
+            return "touch";
+        case Device::Pad:
+            return "pad";
+        case Device::None:
+            break;
+    }
+    return "none";
+}
 
 const char* key_name(Key key) {
     auto i = static_cast<size_t>(key);
@@ -59,6 +131,17 @@ void Input::action_add_key(const std::string& action, Key key) {
 void Input::action_add_mouse_button(const std::string& action, MouseButton button) {
     Action& a = actions_[action];
     if (std::find(a.buttons.begin(), a.buttons.end(), button) == a.buttons.end()) a.buttons.push_back(button);
+}
+
+void Input::action_add_pad_button(const std::string& action, PadButton button) {
+    Action& a = actions_[action];
+    if (std::find(a.pad_buttons.begin(), a.pad_buttons.end(), button) == a.pad_buttons.end())
+        a.pad_buttons.push_back(button);
+}
+
+std::vector<PadButton> Input::action_pad_buttons(const std::string& action) const {
+    auto it = actions_.find(action);
+    return it == actions_.end() ? std::vector<PadButton>{} : it->second.pad_buttons;
 }
 
 std::vector<Key> Input::action_keys(const std::string& action) const {
@@ -116,6 +199,7 @@ void Input::refresh_action(Action& a, bool was_pressed) {
     int held = a.synthetic ? 1 : 0;
     for (Key k : a.keys) held += keys_[static_cast<int>(k)] ? 1 : 0;
     for (MouseButton b : a.buttons) held += buttons_[static_cast<int>(b)] ? 1 : 0;
+    for (PadButton b : a.pad_buttons) held += pad_buttons_[static_cast<int>(b)] ? 1 : 0;
     a.held = held;
     if (!was_pressed && held > 0) a.pressed_at = now_stamp();
     if (was_pressed && held == 0) a.released_at = now_stamp();
@@ -165,24 +249,73 @@ bool Input::feed(const InputEvent& event) {
     return true;
 }
 
+void Input::note_device(Device d) {
+    if (d == last_device_) return;
+    last_device_ = d;
+    device_changed.emit(d);
+}
+
+void Input::set_pads_connected(int n) {
+    n = std::max(0, n);
+    if (n == pads_connected_) return;
+    pads_connected_ = n;
+    // The last pad gone: nothing of it stays held (a stick left pushed would walk on for ever).
+    if (n == 0) {
+        for (int i = 0; i < PAD_BUTTON_COUNT; ++i)
+            set_physical(pad_buttons_[i], false, static_cast<PadButton>(i), &Action::pad_buttons);
+        std::fill(std::begin(pad_axes_), std::end(pad_axes_), 0.0f);
+        if (last_device_ == Device::Pad) note_device(Device::None);
+    }
+    pads_changed.emit(n);
+}
+
 void Input::feed_state(const InputEvent& event) {
     switch (event.type) {
         case InputEvent::Type::Key: {
             if (event.echo || event.key == Key::Unknown) return;
+            if (event.pressed) note_device(Device::KeyboardMouse);
             if (keys_captured_ && event.pressed) return;
             set_physical(keys_[static_cast<int>(event.key)], event.pressed, event.key, &Action::keys);
             break;
         }
         case InputEvent::Type::MouseButton: {
             mouse_pos_ = event.position;
+            note_device(Device::KeyboardMouse);
             set_physical(buttons_[static_cast<int>(event.button) & 7], event.pressed, event.button,
                          &Action::buttons);
             break;
         }
         case InputEvent::Type::MouseMotion:
             mouse_pos_ = event.position;
+            note_device(Device::KeyboardMouse);
             break;
+        case InputEvent::Type::PadButton: {
+            const int i = static_cast<int>(event.pad_button);
+            if (i < 0 || i >= PAD_BUTTON_COUNT) return;
+            if (event.pressed) note_device(Device::Pad);
+            set_physical(pad_buttons_[i], event.pressed, event.pad_button, &Action::pad_buttons);
+            break;
+        }
+        case InputEvent::Type::PadAxis: {
+            const int i = static_cast<int>(event.pad_axis);
+            if (i < 0 || i >= PAD_AXIS_COUNT) return;
+            const float v = std::clamp(event.axis_value, -1.0f, 1.0f);
+            pad_axes_[i] = v;
+            if (std::fabs(v) > STICK_IN_USE) note_device(Device::Pad);
+            PadButton as_button;
+            if (event.pad_axis == PadAxis::LeftTrigger)
+                as_button = PadButton::LeftTrigger;
+            else if (event.pad_axis == PadAxis::RightTrigger)
+                as_button = PadButton::RightTrigger;
+            else
+                break;
+            bool& held = pad_buttons_[static_cast<int>(as_button)];
+            const bool now = held ? v > TRIGGER_RELEASE : v > TRIGGER_PRESS;
+            set_physical(held, now, as_button, &Action::pad_buttons);
+            break;
+        }
         case InputEvent::Type::Touch:
+            note_device(Device::Touch);
             if (event.pressed)
                 touches_[event.finger] = event.position;
             else
@@ -202,6 +335,8 @@ void Input::feed_state(const InputEvent& event) {
 void Input::release_all() {
     std::fill(std::begin(keys_), std::end(keys_), false);
     std::fill(std::begin(buttons_), std::end(buttons_), false);
+    std::fill(std::begin(pad_buttons_), std::end(pad_buttons_), false);
+    std::fill(std::begin(pad_axes_), std::end(pad_axes_), 0.0f);
     for (auto& [n, a] : actions_) {
         bool was = a.held > 0;
         a.synthetic = false;

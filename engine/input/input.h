@@ -29,6 +29,8 @@ class Input {
     void action_add_mouse_button(const std::string& action, MouseButton button);
     std::vector<Key> action_keys(const std::string& action) const;
     std::vector<MouseButton> action_mouse_buttons(const std::string& action) const;
+    void action_add_pad_button(const std::string& action, PadButton button);
+    std::vector<PadButton> action_pad_buttons(const std::string& action) const;
     std::vector<std::string> actions() const;
 
     bool is_action_pressed(const std::string& action) const;
@@ -47,6 +49,20 @@ class Input {
     Vec2 mouse_position() const { return mouse_pos_; }
     Vec3 gyroscope() const { return gyro_; }
     std::map<int, Vec2> touches() const { return touches_; }
+    bool is_pad_button_pressed(PadButton button) const { return pad_buttons_[static_cast<int>(button)]; }
+    // The latest value of a pad axis (sticks -1..1, triggers 0..1), unshaped.
+    float pad_axis(PadAxis axis) const { return pad_axes_[static_cast<int>(axis)]; }
+    // Pads plugged in now (the platform layer counts them as they come and go).
+    int pads_connected() const { return pads_connected_; }
+    void set_pads_connected(int n);
+    Signal<int> pads_changed;  // the new count
+
+    // What the player plays with: the device of the last deliberate input (a key, a click, a
+    // touch, a pad's button or a stick pushed well off centre). The HUD follows it.
+    enum class Device { None, KeyboardMouse, Touch, Pad };
+    Device last_device() const { return last_device_; }
+    Signal<Device> device_changed;
+    static const char* device_name(Device d);
 
     // Pointer capture (relative mouse look); the platform layer applies it to the window.
     void set_mouse_mode(MouseMode mode) { mouse_mode_ = mode; }
@@ -75,6 +91,7 @@ class Input {
     struct Action {
         std::vector<Key> keys;
         std::vector<MouseButton> buttons;
+        std::vector<PadButton> pad_buttons;
         int held = 0;  // bindings held plus synthetic presses
         bool synthetic = false;
         Stamp pressed_at, released_at;
@@ -94,6 +111,11 @@ class Input {
     Vec2 mouse_pos_{0.0f};
     Vec3 gyro_{0.0f};
     std::map<int, Vec2> touches_;
+    bool pad_buttons_[PAD_BUTTON_COUNT] = {};
+    float pad_axes_[PAD_AXIS_COUNT] = {};
+    int pads_connected_ = 0;
+    Device last_device_ = Device::None;
+    void note_device(Device d);
     MouseMode mouse_mode_ = MouseMode::Visible;
     bool keys_captured_ = false;
     uint64_t event_usec_ = 0;  // timestamp of the event being fed; 0 outside feed

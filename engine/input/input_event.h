@@ -82,13 +82,46 @@ enum class Key : uint16_t {
 
 enum class MouseButton : uint8_t { None = 0, Left = 1, Right = 2, Middle = 3, WheelUp = 4, WheelDown = 5 };
 
+// Game-controller buttons in the standard controller layout (an Xbox pad's names: A at the bottom),
+// SDL's game-controller order, then the two triggers read as buttons (held past half way).
+enum class PadButton : uint8_t {
+    A,
+    B,
+    X,
+    Y,
+    Back,
+    Guide,
+    Start,
+    LeftStick,
+    RightStick,
+    LeftShoulder,
+    RightShoulder,
+    DpadUp,
+    DpadDown,
+    DpadLeft,
+    DpadRight,
+    LeftTrigger,
+    RightTrigger,
+    Count
+};
+// Game-controller axes: sticks -1..1 (y down), triggers 0..1.
+enum class PadAxis : uint8_t { LeftX, LeftY, RightX, RightY, LeftTrigger, RightTrigger, Count };
+constexpr int PAD_BUTTON_COUNT = static_cast<int>(PadButton::Count);
+constexpr int PAD_AXIS_COUNT = static_cast<int>(PadAxis::Count);
+// Names as input scripts write them (SDL's: "a", "leftshoulder", "dpup", "start"; axes "leftx",
+// "lefttrigger"); the "from" functions answer false for an unknown name.
+const char* pad_button_name(PadButton b);
+bool pad_button_from_name(const std::string& name, PadButton& out);
+const char* pad_axis_name(PadAxis a);
+bool pad_axis_from_name(const std::string& name, PadAxis& out);
+
 // Key name used by input scripts and key listings ("A", "7", "Space", "Up"); "" for Unknown.
 const char* key_name(Key key);
 // Inverse of key_name, case-insensitive; Unknown when the name is not a key.
 Key key_from_name(const std::string& name);
 
 struct InputEvent {
-    enum class Type : uint8_t { Key, MouseMotion, MouseButton, Touch, Drag, Gyro, Text };
+    enum class Type : uint8_t { Key, MouseMotion, MouseButton, Touch, Drag, Gyro, Text, PadButton, PadAxis };
     Type type = Type::Key;
 
     // Key
@@ -111,14 +144,19 @@ struct InputEvent {
     // Text: committed UTF-8 text (IME output included)
     std::string text;
 
+    // PadButton (with `pressed`) / PadAxis
+    lx::PadButton pad_button = lx::PadButton::A;
+    lx::PadAxis pad_axis = lx::PadAxis::LeftX;
+    float axis_value = 0.0f;
+
     // When it happened, in microseconds of Engine's clock (ticks_usec); 0 = when it is fed. Timings
     // between presses use it, so they hold however many events one frame brings.
     uint64_t timestamp_usec = 0;
     // False when a position, motion or rate is NaN or infinite: one such value would poison the
     // camera or a drag for the rest of the run, so such events are dropped whole.
     bool has_finite_values() const {
-        const float v[] = {position.x,      position.y,      relative.x,     relative.y,
-                           rotation_rate.x, rotation_rate.y, rotation_rate.z};
+        const float v[] = {position.x,      position.y,      relative.x,      relative.y,
+                           rotation_rate.x, rotation_rate.y, rotation_rate.z, axis_value};
         for (float f : v)
             if (!std::isfinite(f)) return false;
         return true;
@@ -167,6 +205,20 @@ struct InputEvent {
         InputEvent e;
         e.type = Type::Gyro;
         e.rotation_rate = rate;
+        return e;
+    }
+    static InputEvent make_pad_button(lx::PadButton b, bool down) {
+        InputEvent e;
+        e.type = Type::PadButton;
+        e.pad_button = b;
+        e.pressed = down;
+        return e;
+    }
+    static InputEvent make_pad_axis(lx::PadAxis a, float value) {
+        InputEvent e;
+        e.type = Type::PadAxis;
+        e.pad_axis = a;
+        e.axis_value = value;
         return e;
     }
     static InputEvent make_text(std::string t) {

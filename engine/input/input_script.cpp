@@ -168,6 +168,25 @@ bool parse_input_script(const std::string& text, std::vector<ScriptLine>& out, s
             if (!nums(0, 3, d)) return fail("gyro needs WX WY WZ");
             sl.event = InputEvent::make_gyro(
                 Vec3(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])));
+        } else if (kind == "pad") {
+            if (args.size() != 3 || (args[0] != "button" && args[0] != "axis"))
+                return fail("pad needs button NAME down|up or axis NAME VALUE");
+            if (args[0] == "button") {
+                PadButton b;
+                // The triggers are axes: their button form is the game's reading of them.
+                if (!pad_button_from_name(args[1], b) || b == PadButton::LeftTrigger ||
+                    b == PadButton::RightTrigger)
+                    return fail("unknown pad button '" + args[1] + "'");
+                if (args[2] != "down" && args[2] != "up") return fail("pad button state must be down or up");
+                sl.event = InputEvent::make_pad_button(b, args[2] == "down");
+            } else {
+                PadAxis a;
+                if (!pad_axis_from_name(args[1], a)) return fail("unknown pad axis '" + args[1] + "'");
+                double v = 0.0;
+                if (!parse_double(args[2], v) || v < -1.0 || v > 1.0)
+                    return fail("pad axis value must be a number from -1 to 1");
+                sl.event = InputEvent::make_pad_axis(a, static_cast<float>(v));
+            }
         } else if (kind == "dump" || kind == "screenshot") {
             if (args.size() != 1) return fail(kind + " needs a file name");
             sl.kind = kind == "dump" ? ScriptLine::Kind::Dump : ScriptLine::Kind::Screenshot;
@@ -203,6 +222,17 @@ void InputRecorder::record(double time, const InputEvent& e) {
             line += std::string("mouse_button ") + b + (e.pressed ? " down " : " up ") + xy(e.position);
             break;
         }
+        case InputEvent::Type::PadButton:
+            if (e.pad_button == PadButton::LeftTrigger || e.pad_button == PadButton::RightTrigger) return;
+            line +=
+                std::string("pad button ") + pad_button_name(e.pad_button) + (e.pressed ? " down" : " up");
+            break;
+        case InputEvent::Type::PadAxis: {
+            // A float's own digits: -0.8 stays -0.8, not its double's -0.800000011921.
+            char v[32];
+            std::snprintf(v, sizeof v, "%.7g", static_cast<double>(e.axis_value));
+            line += std::string("pad axis ") + pad_axis_name(e.pad_axis) + " " + v;
+        } break;
         case InputEvent::Type::Touch:
             line += std::string("touch ") + (e.pressed ? "down " : "up ") + std::to_string(e.finger) + " " +
                     xy(e.position);

@@ -1,6 +1,7 @@
 // Scripted input: a text file of timed events, one per line, '#' starts a comment.
 //   T key NAME down|up            T mouse_motion DX DY         T mouse_button left|right down|up X Y
 //   T touch down|move|up FINGER X Y                              T gyro WX WY WZ
+//   T pad button NAME down|up     T pad axis NAME VALUE (SDL's game-controller names, -1..1)
 //   T text UTF8...                T dump FILE   T screenshot FILE   T quit
 // T is game time in seconds. The same format is written by the recorder, so any play replays: a text
 // line's text is everything after the one space behind "text", and key lines take the Ctrl and Shift

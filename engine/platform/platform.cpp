@@ -118,6 +118,7 @@ std::unique_ptr<Window> Window::create(const WindowSettings& s) {
             break;
         }
     }
+    win->pads_.start();
     if (g_keep_screen_on) SDL_DisableScreenSaver();
     // SDL starts text input by itself on desktops; it runs only while a text field has the keyboard,
     // so a phone shows its on-screen keyboard then and only then.
@@ -229,6 +230,7 @@ bool Window::poll_events(const std::function<void(const InputEvent&)>& deliver_n
     const float w = static_cast<float>(pixel_width()), h = static_cast<float>(pixel_height());
     const float k = pixel_ratio();
     while (SDL_PollEvent(&ev)) {
+        if (pads_.handle(&ev, [&](const InputEvent& e) { deliver(e); })) continue;
         switch (ev.type) {
             case SDL_QUIT:
                 keep_running = false;

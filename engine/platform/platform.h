@@ -11,6 +11,7 @@
 #include "engine/core/engine.h"
 #include "engine/input/input.h"
 #include "engine/input/input_event.h"
+#include "engine/platform/gamepads.h"
 
 namespace lx::platform {
 
@@ -65,6 +66,7 @@ class Window {
     MouseMode applied_mode_ = MouseMode::Visible;
     std::vector<long long> fingers_;  // slot = finger index; -1 free
     void* gyro_ = nullptr;            // SDL_Sensor*
+    Gamepads pads_;                   // game controllers, hot-plugged
 };
 
 // Refresh rate of the primary display without a window (negative when unknown or no display).

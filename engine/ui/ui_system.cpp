@@ -488,6 +488,8 @@ bool UiSystem::handle_input(const InputEvent& e) {
             return true;
         }
         case InputEvent::Type::Gyro:
+        case InputEvent::Type::PadButton:  // pads play the game; the panels take them through the HUD
+        case InputEvent::Type::PadAxis:
             return false;
     }
     return false;

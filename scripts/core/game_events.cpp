@@ -170,6 +170,31 @@ void GameEvents::register_default_input_actions() {
         input.add_action("attack");
         input.action_add_mouse_button("attack", lx::MouseButton::Left);
     }
+    // The pad's layout: face buttons fight and jump, the shoulders switch treasures, the triggers
+    // climb and sink in flight, the d-pad holds the views and the talisman.
+    struct PadBinding {
+        const char* action;
+        lx::PadButton button;
+    };
+    const PadBinding pad[] = {
+        {"jump", lx::PadButton::A},
+        {"attack", lx::PadButton::X},
+        {"skill", lx::PadButton::Y},
+        {"ultimate", lx::PadButton::B},
+        {"treasure_prev", lx::PadButton::LeftShoulder},
+        {"treasure_next", lx::PadButton::RightShoulder},
+        {"ascend", lx::PadButton::RightTrigger},
+        {"descend", lx::PadButton::LeftTrigger},
+        {"spirit_eye", lx::PadButton::DpadUp},
+        {"toggle_view", lx::PadButton::DpadLeft},
+        {"talisman_mode", lx::PadButton::DpadRight},
+        {"interact", lx::PadButton::DpadDown},
+        {"pause_menu", lx::PadButton::Start},
+    };
+    for (const PadBinding& b : pad) {
+        if (!input.has_action(b.action)) input.add_action(b.action);
+        input.action_add_pad_button(b.action, b.button);
+    }
 }
 
 // ---- configuration ------------------------------------------------------------------------------

@@ -340,6 +340,7 @@ void GraphicsManager::bind_scene_environment(lx::WorldEnvironment* env, lx::Dire
     weather_tween.reset();
     if (flash_tween_) flash_tween_->kill();
     flash_tween_.reset();
+    flash_level_ = 0.0;
     _apply_tier(current_tier, true);
     apply_weather_preset(WEATHER_PRESETS[lx::clampv(current_weather_idx, 0, WEATHER_PRESET_COUNT - 1)], 0.0);
 }
@@ -420,7 +421,8 @@ nlohmann::json GraphicsManager::dump_state() const {
                   {"sky_mat", !sky_mat_.expired()}};
     j["sun_rotation_degrees"] = {r6(look.sun_rotation.x), r6(look.sun_rotation.y), r6(look.sun_rotation.z)};
     j["sun_color"] = color_json(look.sun_color);
-    j["sun_energy"] = r6(look.sun_energy);
+    j["sun_energy"] = r6(_flashed_sun_energy(look.sun_energy));  // what the sun shows, flash included
+    j["lightning_flash_level"] = r6(flash_level_);
     j["sky_top"] = color_json(look.sky_top);
     j["sky_horizon"] = color_json(look.sky_horizon);
     j["ground_horizon"] = color_json(look.ground_horizon);
@@ -524,7 +526,8 @@ WeatherLook GraphicsManager::current_look() const {
     if (lx::DirectionalLight3D* sun = sun_light_.get()) {
         look.sun_rotation = sun->rotation_degrees();
         look.sun_color = sun->color();
-        look.sun_energy = sun->energy();
+        // During a flash the weather's own energy is the one kept aside, not the flash's.
+        look.sun_energy = flash_level_ > 0.0 ? held_look_.sun_energy : sun->energy();
     }
     if (auto sky = sky_mat_.lock()) {
         look.sky_top = sky->sky_top_color;
@@ -545,7 +548,7 @@ void GraphicsManager::_set_look(const WeatherLook& look) {
         sun->set_rotation_degrees(look.sun_rotation);
         lx::LightSettings ls = sun->settings();
         ls.color = look.sun_color;
-        ls.energy = static_cast<float>(look.sun_energy);
+        ls.energy = static_cast<float>(_flashed_sun_energy(look.sun_energy));
         sun->set_settings(ls);
     }
     if (auto sky = sky_mat_.lock()) {
@@ -565,16 +568,27 @@ void GraphicsManager::_set_look(const WeatherLook& look) {
 void GraphicsManager::flash_lightning_sky() {
     lx::DirectionalLight3D* sun = sun_light_.get();
     if (!sun || !environment_of(world_env_.get())) return;
-    // A strike during a running flash returns to the energy from before the first one.
-    const bool flashing = flash_tween_ && flash_tween_->is_running();
-    if (!flashing) flash_restore_energy_ = sun->energy();
+    // The flash rides on the weather's own sun energy, so a transition running under it (the storm
+    // fading out after a fall, a late bolt still landing) neither swallows it nor is left at the
+    // value the flash began from. A strike during a running flash starts it over from full.
+    if (!(flash_level_ > 0.0)) held_look_.sun_energy = sun->energy();
     if (flash_tween_) flash_tween_->kill();
-    sun->set_energy(static_cast<float>(LIGHTNING_FLASH_ENERGY));
+    _set_flash_level(1.0);
     flash_tween_ = create_tween();
     flash_tween_
-        ->tween_property(sun, &lx::Light3D::energy, &lx::Light3D::set_energy,
-                         static_cast<float>(flash_restore_energy_), LIGHTNING_FLASH_DECAY)
+        ->tween_method<double>(
+            this, [this](const double& level) { _set_flash_level(level); }, 1.0, 0.0, LIGHTNING_FLASH_DECAY)
         .set_trans(lx::Trans::Linear);
+}
+
+double GraphicsManager::_flashed_sun_energy(double weather_energy) const {
+    return weather_energy + (LIGHTNING_FLASH_ENERGY - weather_energy) * flash_level_;
+}
+
+void GraphicsManager::_set_flash_level(double level) {
+    flash_level_ = level;
+    if (lx::DirectionalLight3D* sun = sun_light_.get())
+        sun->set_energy(static_cast<float>(_flashed_sun_energy(held_look_.sun_energy)));
 }
 
 }  // namespace lingxu

@@ -164,6 +164,8 @@ class GraphicsManager : public lx::Node {
   private:
     bool _fully_bound() const;
     void _set_look(const WeatherLook& look);
+    double _flashed_sun_energy(double weather_energy) const;
+    void _set_flash_level(double level);
     void _push_wind();
     void _apply_tier_to_renderer();
     void _apply_tier_to_scene();
@@ -175,7 +177,7 @@ class GraphicsManager : public lx::Node {
     lx::WeakRef<lx::DirectionalLight3D> sun_light_;
     std::weak_ptr<lx::ProceduralSkyMaterial> sky_mat_;
     std::shared_ptr<lx::Tween> flash_tween_;
-    double flash_restore_energy_ = 0.0;    // the energy a running flash returns to
+    double flash_level_ = 0.0;  // 1 at a strike, falling to 0: the flash's share of the sun's energy
     double volumetric_fog_density_ = 0.0;  // only ULTRA writes it; kept for the dump
     WeatherLook held_look_ = WeatherLook::from_preset(WEATHER_PRESETS[0]);  // shown when unbound
     bool auto_tier_toast_due_ = false;  // raised on the first frame the HUD can show it

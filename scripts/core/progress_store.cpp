@@ -1,8 +1,10 @@
 #include "scripts/core/progress_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "engine/audio/audio_server.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/state_dump.h"
@@ -57,14 +59,27 @@ lx::Node3D* find_player() {
     return nullptr;
 }
 
+const char* const VOLUME_KEYS[ProgressStore::VOLUME_COUNT] = {"master", "music", "ambience", "effects", "ui"};
+
 }  // namespace
 
+ProgressStore::Settings::Settings() {
+    const lx::AudioMixSettings mix;
+    volumes[0] = mix.master;
+    for (int i = 0; i < lx::AUDIO_BUS_COUNT && i + 1 < VOLUME_COUNT; ++i) volumes[i + 1] = mix.bus_volume[i];
+}
+
 ProgressStore::ProgressStore(bool fresh) : lx::Node(NAME) {
+    // Saves and settings changes go on while the game is paused (the pause menu is where they change).
+    set_process_mode(ProcessMode::Always);
+    fresh_progress_ = snapshot()["progress"];
     if (fresh) {
         start_state_ = "fresh";
     } else {
         _load();
     }
+    // The mixer outlives runs: it hears this run's volumes, a new game's being the defaults.
+    _apply_settings();
     if (GameEvents* ge = GameEvents::instance()) {
         last_saved_realm_ = ge->realm_index;
         ge->cultivation_changed.connect(this, [this](const std::string&, double, double, int, int, int) {
@@ -83,7 +98,8 @@ ProgressStore::ProgressStore(bool fresh) : lx::Node(NAME) {
     lx::StateDump::instance().set_section(
         "progress",
         [this]() {
-            return nlohmann::json{{"start", start_state_}, {"dirty", dirty_}};
+            return nlohmann::json{
+                {"start", start_state_}, {"dirty", dirty_}, {"settings", snapshot()["settings"]}};
         },
         this);
 }
@@ -93,6 +109,60 @@ ProgressStore::~ProgressStore() = default;
 ProgressStore* ProgressStore::instance() {
     lx::SceneTree* tree = lx::SceneTree::current();
     return tree ? tree->service_as<ProgressStore>(NAME) : nullptr;
+}
+
+void ProgressStore::set_settings(const Settings& s) {
+    Settings c = s;
+    for (float& v : c.volumes) v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f;
+    c.look_sensitivity = std::isfinite(c.look_sensitivity)
+                             ? std::clamp(c.look_sensitivity, SENSITIVITY_MIN, SENSITIVITY_MAX)
+                             : 1.0;
+    settings_ = c;
+    _apply_settings();
+    _mark_dirty(false);
+    settings_changed.emit();
+}
+
+void ProgressStore::_apply_settings() {
+    lx::AudioServer& audio = lx::AudioServer::get();
+    audio.set_master_volume(settings_.volumes[0]);
+    for (int i = 0; i < lx::AUDIO_BUS_COUNT && i + 1 < VOLUME_COUNT; ++i)
+        audio.set_bus_volume(static_cast<lx::AudioBus>(i), settings_.volumes[i + 1]);
+}
+
+void ProgressStore::start_new_game() {
+    lx::UserData& data = lx::UserData::instance();
+    std::string aside;
+    if (!data.root().empty() && data.exists(SAVE_FILE)) {
+        aside = set_aside_name(data, "progress.before-new-game-");
+        if (!data.rename(SAVE_FILE, aside)) {
+            // Starting over on top of a save that cannot be kept would lose it at the next write.
+            if (GameEvents* ge = GameEvents::instance())
+                ge->toast("旧存档无法另存，未重新开始。", SET_ASIDE_ACCENT);
+            return;
+        }
+        LX_LOG_INFO(TAG, "new game: the previous save is kept as %s", aside.c_str());
+    }
+    kept_old_save_ = true;
+    start_state_ = "fresh";
+    if (GameEvents* ge = GameEvents::instance()) {
+        const nlohmann::json& p = fresh_progress_;
+        ge->realm_index = p.value("realm_index", 0);
+        ge->cultivation_exp = p.value("cultivation_exp", 0.0);
+        ge->max_cultivation_exp = p.value("max_cultivation_exp", 100.0);
+        ge->herb_count = p.value("herb_count", 0);
+        ge->beast_core_count = p.value("beast_core_count", 0);
+        ge->pill_count = p.value("pill_count", 0);
+        ge->monuments_lit = p.value("monuments_lit", 0);
+        last_saved_realm_ = ge->realm_index;
+        ge->toast(aside.empty() ? "新的修行开始了。" : "新的修行开始了，旧存档另存为 " + aside + "。",
+                  SET_ASIDE_ACCENT);
+    }
+    have_position_ = false;
+    have_saved_place_ = false;
+    if (lx::SceneTree* t = tree()) t->reload_current_scene();
+    // Written once the new scene's player stands at the spawn point.
+    _mark_dirty(false);
 }
 
 bool ProgressStore::take_saved_place(SavedPlace& out) {
@@ -164,10 +234,23 @@ bool ProgressStore::restore(const nlohmann::json& doc, std::string& why) {
     // Settings and the place are extras: a missing or odd one keeps its default, the progress stays.
     int tier = -1;
     bool first_person = false;
+    Settings settings;
     if (auto s = doc.find("settings"); s != doc.end() && s->is_object()) {
         read_int(*s, "quality_tier", 0, QUALITY_TIER_COUNT - 1, tier);
         if (auto fp = s->find("first_person"); fp != s->end() && fp->is_boolean())
             first_person = fp->get<bool>();
+        auto read_bool = [&](const char* key, bool& out) {
+            if (auto it = s->find(key); it != s->end() && it->is_boolean()) out = it->get<bool>();
+        };
+        read_bool("invert_y", settings.invert_y);
+        read_bool("show_fps", settings.show_fps);
+        read_number(*s, "look_sensitivity", SENSITIVITY_MIN, SENSITIVITY_MAX, settings.look_sensitivity);
+        if (auto v = s->find("volumes"); v != s->end() && v->is_object())
+            for (int i = 0; i < VOLUME_COUNT; ++i) {
+                double vol = settings.volumes[i];
+                if (read_number(*v, VOLUME_KEYS[i], 0.0, 1.0, vol))
+                    settings.volumes[i] = static_cast<float>(vol);
+            }
     }
     bool have_pos = false;
     lx::Vec3 pos(0.0f);
@@ -195,6 +278,8 @@ bool ProgressStore::restore(const nlohmann::json& doc, std::string& why) {
     }
     // Set before the scene binds its environment, which applies the tier without a toast.
     if (GraphicsManager* gfx = GraphicsManager::instance(); gfx && tier >= 0) gfx->restore_player_tier(tier);
+    settings_ = settings;
+    _apply_settings();
     saved_place_ = SavedPlace{have_pos, pos, first_person};
     have_saved_place_ = true;
     return true;
@@ -217,6 +302,12 @@ nlohmann::json ProgressStore::snapshot() const {
     // Only a tier the player picked is theirs to keep: one chosen for this device is chosen anew.
     if (const GraphicsManager* gfx = GraphicsManager::instance(); gfx && gfx->tier_chosen_by_player)
         doc["settings"]["quality_tier"] = gfx->current_tier;
+    nlohmann::json& st = doc["settings"];
+    st["look_sensitivity"] = settings_.look_sensitivity;
+    st["invert_y"] = settings_.invert_y;
+    st["show_fps"] = settings_.show_fps;
+    for (int i = 0; i < VOLUME_COUNT; ++i)
+        st["volumes"][VOLUME_KEYS[i]] = std::round(double(settings_.volumes[i]) * 1000.0) / 1000.0;
     if (have_position_) doc["position"] = {position_.x, position_.y, position_.z};
     return doc;
 }

@@ -6,11 +6,13 @@
 // another name, never deleted, and the player is told.
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "engine/core/math.h"
 #include "engine/core/node.h"
+#include "engine/core/signal.h"
 
 namespace lingxu {
 
@@ -38,6 +40,27 @@ class ProgressStore : public lx::Node {
     // The saved place for the run's first player, handed out once (false for a new game or when
     // taken): a rebuilt scene's player starts at the spawn point like any other.
     bool take_saved_place(SavedPlace& out);
+
+    // The player's own settings from the pause menu, kept with the progress. The quality tier and
+    // the view live in their services; these live here.
+    static constexpr int VOLUME_COUNT = 5;  // master, then the music, ambience, effects and UI buses
+    static constexpr double SENSITIVITY_MIN = 0.25;
+    static constexpr double SENSITIVITY_MAX = 3.0;
+    struct Settings {
+        std::array<float, VOLUME_COUNT> volumes{};  // 0..1; filled from the mixer's own defaults
+        double look_sensitivity = 1.0;              // times the game's look rate
+        bool invert_y = false;
+        bool show_fps = true;
+        Settings();
+    };
+    const Settings& settings() const { return settings_; }
+    // Takes new settings (clamped), applies the volumes to the mixer and saves a moment later.
+    void set_settings(const Settings& s);
+    lx::Signal<> settings_changed;
+
+    // The pause menu's new game: the save is moved aside (never deleted), the cultivation goes back
+    // to a first start's, the scene is rebuilt with the player at the spawn point. Settings stay.
+    void start_new_game();
 
     // Writes the save now (false when the folder is unusable; the old file is then kept).
     bool save_now();
@@ -67,6 +90,10 @@ class ProgressStore : public lx::Node {
     lx::Vec3 position_{0.0f};
     bool have_saved_place_ = false;  // restored and not yet taken
     SavedPlace saved_place_;
+    void _apply_settings();
+
+    Settings settings_;
+    nlohmann::json fresh_progress_;  // the hub's values before any save was restored
     std::string start_state_ = "new";
     std::string pending_toast_;  // shown on the first frame, once the HUD listens
 };

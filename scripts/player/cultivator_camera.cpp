@@ -12,6 +12,7 @@
 #include "engine/scene/mesh_instance_3d.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/game_settings.h"
+#include "scripts/core/progress_store.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/player/player_materials.h"
 #include "scripts/world/ancient_architecture.h"
@@ -43,6 +44,12 @@ bool is_phone() {
 const char* const KEY_ACTIONS[] = {"toggle_view", "spirit_eye",   "talisman_mode", "weapon_1",
                                    "weapon_2",    "weapon_3",     "skill",         "ultimate",
                                    "interact",    "breakthrough", "toggle_cursor"};
+
+bool action_has_pad_button(const std::string& action, lx::PadButton b) {
+    for (lx::PadButton p : lx::Input::get().action_pad_buttons(action))
+        if (p == b) return true;
+    return false;
+}
 
 bool action_has_key(const std::string& action, lx::Key key) {
     for (lx::Key k : lx::Input::get().action_keys(action))
@@ -109,8 +116,14 @@ void CultivatorPlayer::_build_dual_perspective_camera() {
 void CultivatorPlayer::_apply_look_delta(const lx::Vec2& delta) {
     const GameEvents* ge = GameEvents::instance();
     const bool first_person = ge && ge->is_first_person;
-    cam_yaw -= delta.x;
-    cam_pitch -= delta.y;
+    // Every look input (mouse, touch, gyroscope, pad) answers the player's sensitivity and invert-Y.
+    double k = 1.0, ky = 1.0;
+    if (const ProgressStore* store = ProgressStore::instance()) {
+        k = store->settings().look_sensitivity;
+        ky = store->settings().invert_y ? -1.0 : 1.0;
+    }
+    cam_yaw -= delta.x * k;
+    cam_pitch -= delta.y * k * ky;
     cam_pitch = lx::clampv(cam_pitch, first_person ? -PITCH_DOWN_FIRST : -PITCH_DOWN_THIRD, PITCH_UP_LIMIT);
 }
 
@@ -128,6 +141,10 @@ void CultivatorPlayer::_process(double delta) {
             ge->touch_look_delta = lx::Vec2(0.0f);
         }
     }
+
+    // 1b. a pad's right stick turns at a steady rate, shaped like the left one
+    const lx::Vec2 look = pad_stick(lx::PadAxis::RightX, lx::PadAxis::RightY);
+    if (look.x != 0.0f || look.y != 0.0f) _apply_look_delta(look * float(PAD_LOOK_RAD_PER_S * dt));
 
     // 2. gyroscope fine aim in first person on a phone
     if (first_person && is_phone()) {
@@ -275,6 +292,24 @@ void CultivatorPlayer::_input(const lx::InputEvent& event) {
                 }
             }
             break;
+        case lx::InputEvent::Type::PadButton: {
+            if (!event.pressed) break;
+            for (const char* action : KEY_ACTIONS) {
+                if (action_has_pad_button(action, event.pad_button)) {
+                    _dispatch_key_action(action);
+                    return;
+                }
+            }
+            GameEvents* hub = GameEvents::instance();
+            const int active = hub ? hub->active_treasure_index : 0;
+            if (action_has_pad_button("attack", event.pad_button) && !talisman_open)
+                trigger_primary_attack();
+            else if (action_has_pad_button("treasure_next", event.pad_button))
+                _select_treasure((active + 1) % TREASURE_COUNT);
+            else if (action_has_pad_button("treasure_prev", event.pad_button))
+                _select_treasure((active + TREASURE_COUNT - 1) % TREASURE_COUNT);
+            break;
+        }
         case lx::InputEvent::Type::MouseButton:
             if (!event.pressed || event.button != lx::MouseButton::Left || talisman_open) break;
             // On a desktop the first click on the view takes the pointer for mouse look, and it

@@ -163,8 +163,23 @@ lx::Vec2 CultivatorPlayer::_read_move_vector() const {
     if (glm::dot(kb, kb) > 1.0f) kb = glm::normalize(kb);
     lx::Vec2 move = kb;
     if (GameEvents* ge = GameEvents::instance()) move += ge->touch_move_vec;
+    move += pad_stick(lx::PadAxis::LeftX, lx::PadAxis::LeftY);
     if (glm::dot(move, move) > 1.0f) move = glm::normalize(move);
     return move;
+}
+
+lx::Vec2 CultivatorPlayer::shape_stick(lx::Vec2 raw) {
+    // A radial dead zone, then the touch joystick's curve: straight in the knob's offset, capped at
+    // full length. The rest of the range is rescaled so the edge of the dead zone starts from 0.
+    const float len = std::sqrt(raw.x * raw.x + raw.y * raw.y);
+    if (!(len > PAD_DEAD_ZONE)) return lx::Vec2(0.0f);
+    const float shaped = std::min(1.0f, (len - PAD_DEAD_ZONE) / (1.0f - PAD_DEAD_ZONE));
+    return raw * (shaped / len);
+}
+
+lx::Vec2 CultivatorPlayer::pad_stick(lx::PadAxis x, lx::PadAxis y) {
+    const lx::Input& in = lx::Input::get();
+    return shape_stick(lx::Vec2(in.pad_axis(x), in.pad_axis(y)));
 }
 
 bool CultivatorPlayer::_read_sprinting() const {

@@ -17,6 +17,7 @@
 
 #include "engine/core/math.h"
 #include "engine/core/object.h"
+#include "engine/input/input_event.h"
 #include "engine/scene/physics_nodes.h"
 
 namespace lx {
@@ -58,6 +59,11 @@ class CultivatorPlayer : public lx::CharacterBody3D {
     // Camera.
     static constexpr double BASE_FOV = 72.0;
     static constexpr double LOOK_RAD_PER_PIXEL = 0.0032;
+    static constexpr float PAD_DEAD_ZONE = 0.18f;      // of a stick's full throw
+    static constexpr double PAD_LOOK_RAD_PER_S = 2.6;  // the right stick pushed all the way
+    // A stick's raw position through the dead zone and the touch joystick's curve (length <= 1).
+    static lx::Vec2 shape_stick(lx::Vec2 raw);
+    static lx::Vec2 pad_stick(lx::PadAxis x, lx::PadAxis y);
     static constexpr double SPRING_THIRD_PERSON = 4.4;
     static constexpr double SPRING_FLIGHT = 5.3;
     static constexpr double SPRING_BACK_TO_THIRD_FLYING = 5.2;

@@ -14,6 +14,7 @@
 #include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
+#include "scripts/core/progress_store.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
 #include "scripts/world/tribulation_director.h"
@@ -44,6 +45,8 @@ const Color BUTTON_PRESSED_BORDER{1.0f, 0.95f, 0.72f, 1.0f};
 }  // namespace
 
 MobileHud::MobileHud() : lx::CanvasLayer(NODE_NAME) {
+    // The HUD is where the pause panel lives: it runs on while the world is paused.
+    set_process_mode(ProcessMode::Always);
     lx::StateDump::instance().set_section(
         "hud", [this]() { return dump_state(); }, this);
 }
@@ -78,6 +81,8 @@ void MobileHud::setup_hud(CultivatorPlayer* player, TribulationDirector* directo
     if (GameEvents* ge = GameEvents::instance()) ge->emit_cultivation_state();
     if (CultivatorPlayer* p = player_ref.get()) _on_vitals_changed(p->hp, p->max_hp, p->qi, p->max_qi);
 
+    _apply_display_settings();
+    _connect_input_devices();
     lx::UiSystem::get().layout();
     _fit_treasure_column();
 }
@@ -95,9 +100,10 @@ void MobileHud::_build_ui_hierarchy() {
     _build_flight_box();
     _build_talisman_drawing_modal();
     _build_cloud_sync_modal();
-    top_level_ = {spirit_eye_overlay, look_layer,      status_panel,   top_right_column,
-                  top_center_column,  interact_btn,    joy_base_ctrl,  treasure_column,
-                  action_cluster,     flight_vert_box, talisman_modal, cloud_modal};
+    _build_pause_layer();
+    top_level_ = {spirit_eye_overlay, look_layer,    status_panel,    top_right_column, top_center_column,
+                  interact_btn,       joy_base_ctrl, treasure_column, action_cluster,   flight_vert_box,
+                  talisman_modal,     cloud_modal,   pause_layer};
 }
 
 std::vector<lx::Control*> MobileHud::top_level_controls() const { return top_level_; }
@@ -150,6 +156,8 @@ void MobileHud::_connect_signals() {
                                        });
         ge->cloud_config_applied.connect(this, [this](const nlohmann::json&) { _on_cloud_config_applied(); });
     }
+    if (ProgressStore* store = ProgressStore::instance())
+        store->settings_changed.connect(this, [this]() { _apply_display_settings(); });
     if (CloudSyncManager* cloud = CloudSyncManager::instance()) {
         cloud->sync_status_changed.connect(this, [this](const std::string& status, bool online) {
             _on_sync_status_changed(status, online);
@@ -247,6 +255,7 @@ void MobileHud::_build_spirit_eye_overlay() {
 
 void MobileHud::_process(double delta) {
     if (!setup_done_) return;
+    _pause_process();
     _fit_treasure_column();  // the window may have changed size
     hud_refresh_accum += delta;
     if (hud_refresh_accum < REFRESH_INTERVAL) return;
@@ -430,6 +439,11 @@ nlohmann::json MobileHud::dump_state() const {
     j["talisman"] = _dump_talisman();
     j["radar"] = _dump_radar();
     j["cloud_panel"] = _dump_cloud_panel();
+    j["pause"] = _dump_pause();
+    j["input_device"] = lx::Input::device_name(lx::Input::get().last_device());
+    j["touch_controls_visible"] = touch_controls_shown_;
+    j["pad_captions"] = pad_captions_;
+    j["pads_connected"] = lx::Input::get().pads_connected();
     j["reaction_popups"] = live_popup_count();
     return j;
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "engine/core/math.h"
 #include "engine/core/object.h"
+#include "engine/input/input.h"
 #include "engine/ui/containers.h"
 #include "engine/ui/control.h"
 #include "engine/ui/controls.h"
@@ -169,6 +171,24 @@ class MobileHud : public lx::CanvasLayer {
     std::string pending_hotfix_sha;
     std::string pending_apk_url;
 
+    // ---- pause panel (mobile_hud_pause.cpp) --------------------------------------------------------
+    lx::Control* pause_layer = nullptr;  // holds the phone's pause button and the panel
+    lx::Button* pause_btn = nullptr;
+    lx::Control* pause_modal = nullptr;  // the dim backdrop holding the panel
+    lx::Label* pause_title_lbl = nullptr;
+    void open_pause_menu();
+    void close_pause_menu();
+    bool is_pause_open() const;
+    // Whether the touch controls are shown (on a desktop they step aside for keys, mouse and pads).
+    bool touch_controls_shown() const { return touch_controls_shown_; }
+    bool pad_captions() const { return pad_captions_; }
+    // The page shown: "main", "settings", "controls" or "confirm_new_game".
+    const std::string& pause_page() const { return pause_page_; }
+    void _show_pause_page(const std::string& page);
+    // One step of a setting's value (dir -1 or +1); keys as in the dump's pause.settings.
+    void _step_setting(const std::string& key, int dir);
+    std::string _setting_text(const std::string& key) const;
+
     // ---- set-up ---------------------------------------------------------------------------------
     // The population stage's one call (last of all): makes the HUD, adds it under `root` and sets it
     // up with the player (a node of another kind counts as none) and the director (may be null).
@@ -178,7 +198,7 @@ class MobileHud : public lx::CanvasLayer {
     void setup_hud(CultivatorPlayer* player, TribulationDirector* tribulation_director);
     bool is_setup() const { return setup_done_; }
 
-    // The twelve top-level controls in stacking order (bottom first).
+    // The thirteen top-level controls in stacking order (bottom first).
     std::vector<lx::Control*> top_level_controls() const;
 
     // ---- style makers -----------------------------------------------------------------------------
@@ -247,7 +267,7 @@ class MobileHud : public lx::CanvasLayer {
 
     // ---- engine hooks -----------------------------------------------------------------------------
     void _process(double delta) override;
-    // Escape closes the cloud panel.
+    // Escape closes the cloud panel, else steps back through the pause panel or opens it.
     void _input(const lx::InputEvent& e) override;
 
     // The "hud" section of --dump-state: every display's text and colour, every button's text,
@@ -275,6 +295,7 @@ class MobileHud : public lx::CanvasLayer {
     void _build_flight_box();
     void _build_talisman_drawing_modal();
     void _build_cloud_sync_modal();
+    void _build_pause_layer();
     void _build_status_buttons(lx::HBoxContainer* row);
     void _build_cloud_badge(lx::VBoxContainer* rows);
     void _build_radar_frame(lx::HBoxContainer* row);
@@ -292,6 +313,32 @@ class MobileHud : public lx::CanvasLayer {
     nlohmann::json _dump_talisman() const;
     nlohmann::json _dump_radar() const;
     nlohmann::json _dump_cloud_panel() const;
+    nlohmann::json _dump_pause() const;
+
+    // Following the input device (mobile_hud_devices.cpp).
+    void _connect_input_devices();
+    void _on_input_device(lx::Input::Device d);
+    void _apply_input_captions();
+    bool touch_controls_shown_ = true;
+    bool pad_captions_ = false;
+    bool flying_shown_ = false;  // the flight buttons' own state, shown when touch controls are
+
+    // Pause panel internals.
+    bool _pause_escape();  // true when Escape was the pause panel's
+    // A pad on the open panel: the d-pad moves the focus (left and right step a setting), A presses,
+    // B steps back. True when the panel took the button.
+    bool _pause_pad(lx::PadButton b);
+    std::vector<std::string> _pause_focus_keys() const;
+    void _show_pause_focus();
+    int pause_focus_ = 0;
+    void _pause_process();  // notes the pointer's capture for the next Escape
+    void _refresh_settings_page();
+    void _apply_display_settings();  // the frame-rate line follows its setting
+    std::string pause_page_ = "main";
+    bool pointer_was_captured_ = false;
+    std::map<std::string, lx::Control*> pause_pages_;
+    std::map<std::string, lx::Button*> pause_buttons_;
+    std::map<std::string, lx::Label*> setting_values_;
     // A control's window-pixel rectangle [x, y, w, h].
     static nlohmann::json _rect_px(const lx::Control* c);
 

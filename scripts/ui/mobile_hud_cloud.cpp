@@ -4,10 +4,12 @@
 // without one, the newest installer) behind its action button, with the download's progress. A
 // hot-fix offer, once seen, keeps the button until the scene is rebuilt, so a failed download can be
 // retried.
+#include "engine/input/input.h"
 #include "engine/input/input_event.h"
 #include "engine/ui/ui_system.h"
 #include "scripts/core/cloud_sync_manager.h"
 #include "scripts/core/game_events.h"
+#include "scripts/player/cultivator_player.h"
 #include "scripts/ui/hud_texts.h"
 #include "scripts/ui/mobile_hud.h"
 
@@ -133,9 +135,31 @@ bool MobileHud::is_cloud_modal_open() const { return cloud_modal && cloud_modal-
 
 void MobileHud::_input(const lx::InputEvent& e) {
     // Reaches here only when no control took the key (a focused field takes every key).
-    if (e.type == lx::InputEvent::Type::Key && e.pressed && !e.echo && e.key == lx::Key::Escape &&
-        is_cloud_modal_open())
+    if (e.type == lx::InputEvent::Type::PadButton && e.pressed) {
+        // The open pause panel takes the d-pad, A and B.
+        if (_pause_pad(e.pad_button)) return;
+        // Start: an open panel closes first, then the pause panel opens or closes.
+        for (lx::PadButton b : lx::Input::get().action_pad_buttons("pause_menu")) {
+            if (b != e.pad_button) continue;
+            if (is_cloud_modal_open())
+                _toggle_cloud_modal();
+            else if (is_pause_open())
+                close_pause_menu();
+            else
+                open_pause_menu();
+            return;
+        }
+        return;
+    }
+    if (e.type != lx::InputEvent::Type::Key || !e.pressed || e.echo || e.key != lx::Key::Escape) return;
+    // An open panel closes before the pause panel opens.
+    GameEvents* ge = GameEvents::instance();
+    if (is_cloud_modal_open())
         _toggle_cloud_modal();
+    else if (ge && ge->talisman_mode_open && player_ref.get() && !is_pause_open())
+        player_ref.get()->toggle_talisman_drawing();
+    else
+        _pause_escape();
 }
 
 void MobileHud::_refresh_cloud_modal_text() {

@@ -401,7 +401,8 @@ void MobileHud::_set_vertical_fly(double v) {
 void MobileHud::_on_flight_state_changed(bool flying, double /*altitude*/, double /*max_altitude*/) {
     // Raised on every flight physics tick: the setters below return early when nothing changes.
     fly_btn->set_text(hud_text::fly_button(flying));
-    flight_vert_box->set_visible(flying);
+    flying_shown_ = flying;
+    flight_vert_box->set_visible(flying && touch_controls_shown_);
     if (!flying) _set_vertical_fly(0.0);
 }
 

@@ -35,6 +35,8 @@ const Color RADAR_ARROW{1.0f, 0.96f, 0.72f, 1.0f};
 constexpr float ENEMY_RADIUS = 3.2f;
 constexpr float BOSS_RADIUS = 5.2f;
 constexpr float TAU = 6.28318530718f;
+constexpr int OUTLINE_SEGMENTS = 40;
+constexpr int INNER_SEGMENTS = 32;
 
 struct Landmark {
     const char* kind;
@@ -90,16 +92,17 @@ std::vector<MobileHud::RadarMark> MobileHud::radar_marks(Vec2 size) const {
     const float s = r / RADAR_RANGE_M;
     const lx::Vec3 me = p->global_position();
     auto map_point = [&](float x, float z) { return c + (Vec2(x, z) - Vec2(me.x, me.z)) * s; };
-    // Strictly inside: a mark exactly on the edge would sit half outside the disc.
-    auto inside = [&](Vec2 q) {
-        const Vec2 d = q - c;
-        return d.x * d.x + d.y * d.y < r * r;
+    // Strictly inside: a mark exactly on the edge would sit half outside the disc. Decided in metres
+    // (the edge is 135 m away), where "exactly on the edge" stays exact whatever the disc's pixel size;
+    // in pixels the scale's rounding lets some of those marks in.
+    auto inside = [&](float x, float z) {
+        const double dx = static_cast<double>(x) - me.x, dz = static_cast<double>(z) - me.z;
+        return dx * dx + dz * dz < static_cast<double>(RADAR_RANGE_M) * RADAR_RANGE_M;
     };
 
-    for (const Landmark& l : LANDMARKS) {
-        const Vec2 q = map_point(l.world_xz.x, l.world_xz.y);
-        if (inside(q)) marks.push_back({l.kind, q, l.radius});
-    }
+    for (const Landmark& l : LANDMARKS)
+        if (inside(l.world_xz.x, l.world_xz.y))
+            marks.push_back({l.kind, map_point(l.world_xz.x, l.world_xz.y), l.radius});
 
     if (lx::SceneTree* tree = p->tree()) {
         for (lx::Node* n : tree->get_nodes_in_group(GROUP_ENEMIES)) {
@@ -115,8 +118,9 @@ std::vector<MobileHud::RadarMark> MobileHud::radar_marks(Vec2 size) const {
             const bool boss = false;
 #endif
             const lx::Vec3 at = enemy->global_position();
-            const Vec2 q = map_point(at.x, at.z);
-            if (inside(q)) marks.push_back({boss ? "boss" : "enemy", q, boss ? BOSS_RADIUS : ENEMY_RADIUS});
+            if (inside(at.x, at.z))
+                marks.push_back(
+                    {boss ? "boss" : "enemy", map_point(at.x, at.z), boss ? BOSS_RADIUS : ENEMY_RADIUS});
         }
     }
 
@@ -130,8 +134,9 @@ void MobileHud::_draw_radar_minimap(lx::CanvasDrawer& d) {
     radar_marks_.clear();
     if (r <= 0.0f) return;
     d.draw_circle(c, r, RADAR_DISC);
-    d.draw_arc(c, r, 0.0f, TAU, 40, RADAR_OUTLINE, 1.5f);
-    d.draw_arc(c, r * 0.5f, 0.0f, TAU, 32, RADAR_INNER, 1.0f);
+    // draw_arc counts points, not segments: a full ring of n segments needs n + 1 (the last on the first).
+    d.draw_arc(c, r, 0.0f, TAU, OUTLINE_SEGMENTS + 1, RADAR_OUTLINE, 1.5f);
+    d.draw_arc(c, r * 0.5f, 0.0f, TAU, INNER_SEGMENTS + 1, RADAR_INNER, 1.0f);
 
     radar_marks_ = radar_marks(minimap_ctrl->size());
     for (const RadarMark& m : radar_marks_) {

@@ -90,6 +90,10 @@ void MobileHud::_on_talisman_panel_toggled(bool visible_state) {
 
 void MobileHud::_on_talisman_canvas_input(const lx::InputEvent& e) {
     using Type = lx::InputEvent::Type;
+    // A finger or button held since before the panel closed still reaches the canvas. A closed panel
+    // takes nothing: the stroke stays as drawn, in progress, and nothing is cast behind the player's
+    // back; the next press (or a release) once the panel is open again settles it.
+    if (!talisman_canvas->is_visible_in_tree()) return;
     const bool left_button = e.type == Type::MouseButton && e.button == lx::MouseButton::Left;
     if (left_button || e.type == Type::Touch) {
         if (e.pressed) {
@@ -99,9 +103,13 @@ void MobileHud::_on_talisman_canvas_input(const lx::InputEvent& e) {
             talisman_points.push_back(e.position);
             talisman_line->set_points(talisman_points);
         } else if (drawing_talisman) {
-            // The first release ends the stroke, whichever finger it was.
+            // The first release ends the stroke, whichever finger it was. One the system made up (the
+            // window lost the focus, or a finger's real release was lost) ends it without a cast.
             drawing_talisman = false;
-            _recognize_and_cast_talisman();
+            if (e.canceled)
+                talisman_line->clear_points();
+            else
+                _recognize_and_cast_talisman();
         }
         return;
     }

@@ -245,6 +245,68 @@ TEST_F(EnemyTest, BossDrawnToTheLeashStopsButStrikesAndWalksHomeWhenLeftAlone) {
     EXPECT_EQ(boss->global_position(), rest);
 }
 
+TEST_F(EnemyTest, StrikeCooldownRunsOnlyInsideAggroRangeAndWaitsForStrikeRange) {
+    CultivatorPlayer* p = w.spawn(OPEN_PLAZA + Vec3(25, 0.25f, 0));
+    EnemyEntity* e = w.enemy(OPEN_PLAZA, false, p);
+    // Held at the leash (28 m from home) the enemy turns and strikes but never steps.
+    const Vec3 leash_end = OPEN_PLAZA + Vec3(-28, 0, 0);
+    struct Step {
+        Vec3 enemy_at;
+        float distance;  // to the player, along +x
+        double seconds;
+        double cooldown_after;
+        int waves;
+    };
+    const Step steps[] = {
+        {OPEN_PLAZA, 25.0f, 3.0, 2.0, 0},  // at home, beyond the 20 m aggro range: the cooldown stands
+        {leash_end, 16.0f, 3.0, -1.0, 0},  // inside aggro, beyond the 12 m strike range: runs out, waits
+        {leash_end, 11.0f, 1.0 / 60.0, 2.8, 1},  // within strike range: strikes at once
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.distance);
+        e->set_global_position(s.enemy_at);
+        p->set_global_position(s.enemy_at + Vec3(s.distance, 0.25f, 0));
+        int waves = 0;
+        for (int i = 0; i < int(s.seconds * 60.0 + 0.5); ++i) {
+            const bool before = w.count_named("ShockWave") > 0;
+            w.frames(1);
+            waves += (!before && w.count_named("ShockWave") > 0) ? 1 : 0;
+        }
+        EXPECT_NEAR(e->attack_cooldown, s.cooldown_after, 1e-6);
+        EXPECT_EQ(waves, s.waves);
+        EXPECT_EQ(e->global_position(), s.enemy_at);
+    }
+}
+
+TEST_F(EnemyTest, FirstStrikeComesTwoSecondsAfterThePlayerCameWithinAggroRange) {
+    CultivatorPlayer* p = w.spawn(OPEN_PLAZA + Vec3(3, 0.25f, 0));  // inside the stop distance
+    EnemyEntity* e = w.enemy(OPEN_PLAZA, false, p);
+    const double hp0 = p->hp;
+    w.seconds(1.95);
+    EXPECT_EQ(p->hp, hp0);
+    EXPECT_EQ(e->global_position(), OPEN_PLAZA);  // within 4.2 m it does not close in
+    w.seconds(0.1);
+    EXPECT_LT(p->hp, hp0);
+}
+
+TEST_F(EnemyTest, ChaseStopsAtTheStopDistanceAndKeepsAboveTheLowestHeight) {
+    // Two points on the stream's centre line, where the bed lies below the 0.2 m floor.
+    const auto on_stream = [](float z) { return Vec3(49.0f + 7.0f * (z + 4.0f) / 22.0f, 0.2f, z); };
+    const Vec3 from = on_stream(4.0f), to = on_stream(16.0f);
+    for (float z = 4.0f; z <= 16.0f; z += 1.0f)
+        ASSERT_LT(TerrainMath::sample_height(on_stream(z).x, z), 0.2) << z;
+    auto* target = w.world->add<lx::Node3D>("Target");
+    target->set_global_position(to);
+    EnemyEntity* e = w.enemy(from + Vec3(0, 3.0f, 0), false, target);
+    w.frames(1);
+    EXPECT_FLOAT_EQ(e->global_position().y, 0.2f);
+    w.seconds(6.0);
+    const float d = glm::distance(e->global_position(), to);
+    EXPECT_LE(d, 4.2f);
+    EXPECT_GT(d, 4.2f - 3.4f / 60.0f - 1e-3f);
+    EXPECT_FLOAT_EQ(e->global_position().y, 0.2f);
+}
+
 TEST_F(EnemyTest, AStrikeShowsItsWaveAndHurtsOnlyWithinItsReach) {
     struct Case {
         bool boss;

@@ -4,6 +4,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input_event.h"
 
 using namespace lx;
 
@@ -190,4 +191,63 @@ TEST(MainLoop, DisabledProcessingIsSkippedAndDeterministicClockFollowsGameTime) 
     EXPECT_EQ(ia, e.randi_range(1, 6));
     EXPECT_GE(ia, 1);
     EXPECT_LE(ia, 6);
+}
+
+namespace {
+
+// Counts the input it gets.
+struct InputProbe : Probe {
+    using Probe::Probe;
+    void _input(const InputEvent&) override { ++inputs; }
+    int inputs = 0;
+};
+
+}  // namespace
+
+TEST(MainLoop, APausedTreeStopsTheWorldButNotWhatRunsAlways) {
+    Engine::get().set_physics_ticks_per_second(60);
+    SceneTree tree;
+    MainLoop loop(tree);
+    auto* world = tree.root()->add<InputProbe>("World");
+    auto* under_world = world->add<InputProbe>("Child");
+    auto* menu = world->add<InputProbe>("Menu");
+    menu->set_process_mode(Node::ProcessMode::Always);
+    auto* menu_part = menu->add<InputProbe>("MenuPart");
+    auto* service = tree.root()->add<InputProbe>("Service");
+    service->set_process_mode(Node::ProcessMode::Always);
+    int timer_fired = 0;
+    tree.create_timer(0.05)->timeout.connect([&] { ++timer_fired; });
+    std::vector<bool> seen;
+    tree.paused_changed.connect([&](bool p) { seen.push_back(p); });
+
+    loop.step(1.0 / 60.0);
+    EXPECT_EQ(world->ticks, 1);
+    tree.set_paused(true);
+    tree.set_paused(true);  // no second signal
+    for (int i = 0; i < 30; ++i) loop.step(1.0 / 60.0);
+    tree.dispatch_input(InputEvent::make_key(Key::W, true));
+    // The world stands: no ticks, no frames, no input, no timers, no world time.
+    EXPECT_EQ(world->ticks, 1);
+    EXPECT_EQ(world->frames, 1);
+    EXPECT_EQ(under_world->frames, 1);
+    EXPECT_EQ(world->inputs + under_world->inputs, 0);
+    EXPECT_EQ(timer_fired, 0);
+    EXPECT_NEAR(tree.world_time(), 1.0 / 60.0, 1e-9);
+    // What runs always (and what it holds) goes on.
+    EXPECT_EQ(menu->frames, 31);
+    EXPECT_EQ(menu_part->frames, 31);
+    EXPECT_EQ(service->frames, 31);
+    EXPECT_EQ(menu->inputs + menu_part->inputs + service->inputs, 3);
+    EXPECT_FALSE(world->can_process());
+    EXPECT_TRUE(menu_part->can_process());
+
+    tree.set_paused(false);
+    for (int i = 0; i < 3; ++i) loop.step(1.0 / 60.0);
+    EXPECT_EQ(world->ticks, 4);
+    EXPECT_EQ(timer_fired, 1);
+    EXPECT_NEAR(tree.world_time(), 4.0 / 60.0, 1e-9);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(tree.quit_requested());
+    tree.quit();
+    EXPECT_TRUE(tree.quit_requested());
 }

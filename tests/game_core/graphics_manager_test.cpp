@@ -290,6 +290,50 @@ TEST_F(GraphicsTest, LightningFlashDecaysToTheEnergyBeforeIt) {
     EXPECT_FLOAT_EQ(world->sun_light->energy(), 1.36f);
 }
 
+// A flash rides on top of whatever the weather does to the sun: a transition running under it
+// neither swallows it nor is left at a stale value when the flash ends, and a transition started
+// during a flash begins from the weather's own energy, not the flash's.
+TEST_F(GraphicsTest, LightningFlashRidesOnARunningWeatherTransition) {
+    const double storm = lingxu::TRIBULATION_WEATHER.sun_energy;
+    const double sunset = WEATHER_PRESETS[0].sun_energy;
+    const double day = WEATHER_PRESETS[1].sun_energy;
+    auto eased = [](double t) { return lx::ease_value(t, lx::Trans::Sine, lx::Ease::InOut); };
+    struct Case {
+        const char* what;
+        double flash_at;  // s into the storm's 2.2 s fade-out
+        double then;      // s after the flash
+        double expected;  // the sun's energy then
+    };
+    const double level = 1.0 - 0.1 / 0.28;  // the flash's share 0.1 s into its 0.28 s decay
+    const double base_06 = storm + (sunset - storm) * eased(0.6 / 2.2);
+    for (const Case& c : {
+             Case{"mid-fade, still decaying", 0.5, 0.1, base_06 + (3.8 - base_06) * level},
+             Case{"the fade ends under the flash", 2.1, 0.5, sunset},
+             Case{"long after", 0.5, 3.0, sunset},
+         }) {
+        SCOPED_TRACE(c.what);
+        start();
+        lingxu::LanheWorldBuilder* world = build_world();
+        gfx->apply_weather_preset(lingxu::TRIBULATION_WEATHER, 0.0);
+        gfx->apply_weather_preset(WEATHER_PRESETS[0], 2.2);
+        frames(c.flash_at, 0.02);
+        gfx->flash_lightning_sky();
+        EXPECT_FLOAT_EQ(world->sun_light->energy(), 3.8f);
+        frames(c.then, 0.02);
+        EXPECT_NEAR(world->sun_light->energy(), c.expected, 2e-3);
+        TearDown();
+    }
+
+    start();
+    lingxu::LanheWorldBuilder* world = build_world();
+    gfx->flash_lightning_sky();
+    frames(0.1, 0.02);
+    EXPECT_NEAR(look().sun_energy, sunset, 1e-5) << "the weather's own energy, the flash aside";
+    gfx->apply_weather_preset(WEATHER_PRESETS[1], 1.0);
+    frames(0.5, 0.02);
+    EXPECT_NEAR(world->sun_light->energy(), sunset + (day - sunset) * eased(0.5), 2e-3);
+}
+
 TEST_F(GraphicsTest, UnboundOrUnknownNamesAreHandledQuietly) {
     start();
     std::vector<std::string> names;

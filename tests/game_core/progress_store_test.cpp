@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/audio/audio_server.h"
 #include "engine/io/user_data.h"
 #include "services_fixture.h"
 
@@ -106,6 +107,11 @@ TEST_F(ProgressStoreTest, SettingsSurviveARestart) {
     EXPECT_TRUE(place.first_person);
     // Handed to the run's first player only.
     EXPECT_FALSE(store()->take_saved_place(place));
+    // A tier the player picked stays out of the device's hands after a restart.
+    gfx->apply_quality_tier(static_cast<int>(lingxu::QualityTier::HIGH));
+    restart();
+    EXPECT_EQ(gfx->current_tier, static_cast<int>(lingxu::QualityTier::HIGH));
+    EXPECT_TRUE(gfx->tier_chosen_by_player);
 }
 
 TEST_F(ProgressStoreTest, AnUnreadableSaveIsSetAsideWithAToastAndANewGameStarts) {
@@ -166,6 +172,73 @@ TEST_F(ProgressStoreTest, ANewGameStartsFreshAndKeepsTheOldSaveAside) {
     EXPECT_EQ(read_file(dir / "progress.before-new-game-1.json"), old_save);
     auto doc = nlohmann::json::parse(read_file(dir / ProgressStore::SAVE_FILE));
     EXPECT_EQ(doc["progress"]["herb_count"], 2);
+}
+
+TEST_F(ProgressStoreTest, MenuSettingsSurviveARestartAndReachTheMixer) {
+    start();
+    ProgressStore::Settings s = store()->settings();
+    EXPECT_FLOAT_EQ(s.volumes[0], 1.0f);  // the mixer's defaults to begin with
+    EXPECT_FLOAT_EQ(s.volumes[1], lx::AudioMixSettings{}.bus_volume[0]);
+    s.volumes = {0.5f, 0.2f, 0.3f, 0.4f, 0.6f};
+    s.look_sensitivity = 1.75;
+    s.invert_y = true;
+    s.show_fps = false;
+    store()->set_settings(s);
+    EXPECT_FLOAT_EQ(lx::AudioServer::get().mix().master, 0.5f);
+    EXPECT_FLOAT_EQ(lx::AudioServer::get().bus_volume(lx::AudioBus::Music), 0.2f);
+    EXPECT_FLOAT_EQ(lx::AudioServer::get().bus_volume(lx::AudioBus::Ui), 0.6f);
+    // The mixer outlives the run: set back to defaults, the restart must bring the settings again.
+    lx::AudioServer::get().set_bus_volume(lx::AudioBus::Music, 0.9f);
+    restart();
+    const ProgressStore::Settings& r = store()->settings();
+    EXPECT_FLOAT_EQ(r.volumes[2], 0.3f);
+    EXPECT_DOUBLE_EQ(r.look_sensitivity, 1.75);
+    EXPECT_TRUE(r.invert_y);
+    EXPECT_FALSE(r.show_fps);
+    EXPECT_FLOAT_EQ(lx::AudioServer::get().bus_volume(lx::AudioBus::Music), 0.2f);
+
+    // Out-of-range values are clamped when set, and an odd saved value keeps its default.
+    s.volumes[1] = 7.0f;
+    s.look_sensitivity = -3.0;
+    store()->set_settings(s);
+    EXPECT_FLOAT_EQ(store()->settings().volumes[1], 1.0f);
+    EXPECT_DOUBLE_EQ(store()->settings().look_sensitivity, ProgressStore::SENSITIVITY_MIN);
+    tree.reset();
+    auto doc = nlohmann::json::parse(read_file(dir / ProgressStore::SAVE_FILE));
+    doc["settings"]["look_sensitivity"] = "fast";
+    doc["settings"]["volumes"]["music"] = 4.0;
+    write_save(doc.dump());
+    start();
+    EXPECT_EQ(store()->start_state(), "restored");
+    EXPECT_DOUBLE_EQ(store()->settings().look_sensitivity, 1.0);
+    EXPECT_FLOAT_EQ(store()->settings().volumes[1], lx::AudioMixSettings{}.bus_volume[0]);
+    EXPECT_FLOAT_EQ(store()->settings().volumes[0], 0.5f);
+    // A new game's run hears the defaults again, not the last run's mix.
+    tree.reset();
+    fs::remove_all(dir);
+    ASSERT_TRUE(lx::UserData::instance().set_root(dir.string()));
+    start();
+    EXPECT_FLOAT_EQ(lx::AudioServer::get().mix().master, 1.0f);
+}
+
+TEST_F(ProgressStoreTest, TheMenusNewGameSetsTheSaveAsideAndStartsFromTheBeginning) {
+    start();
+    ge->add_herb(10);
+    ge->cultivation_exp = ge->max_cultivation_exp;
+    ge->complete_realm_breakthrough();
+    ASSERT_EQ(ge->realm_index, 1);
+    const std::string old_save = read_file(dir / ProgressStore::SAVE_FILE);
+    store()->start_new_game();
+    EXPECT_EQ(ge->realm_index, 0);
+    EXPECT_EQ(ge->herb_count, 2);
+    EXPECT_DOUBLE_EQ(ge->cultivation_exp, 45.0);
+    EXPECT_DOUBLE_EQ(ge->max_cultivation_exp, 100.0);
+    EXPECT_EQ(read_file(dir / "progress.before-new-game-1.json"), old_save);
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_NE(toasts.back().text.find("progress.before-new-game-1.json"), std::string::npos);
+    restart();
+    EXPECT_EQ(ge->realm_index, 0);
+    EXPECT_EQ(ge->herb_count, 2);
 }
 
 // A child saves two different states over and over; the parent kills it at random moments. The file

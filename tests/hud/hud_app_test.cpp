@@ -185,3 +185,51 @@ TEST_F(HudAppRun, ScriptOpensTheCloudPanelAndAppliesTheOfferedHotfix) {
     EXPECT_NE(server.output().find("\"GET /packs/hotfix-1.3.1.pck\" 200"), std::string::npos)
         << server.output();
 }
+
+// tests/hud/scripts/pause_settings.txt: Escape pauses, the settings take the next quality tier and a
+// quieter music bus, the panel resumes. The world's time and physics stand still in between, the
+// program's time runs on, and the save keeps both settings.
+TEST_F(HudAppRun, ScriptPausesChangesTheTierAndTheVolumeAndTheWorldStandsMeanwhile) {
+    std::ifstream in(std::string(LINGXU_SOURCE_DIR) + "/tests/hud/scripts/pause_settings.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string script = ss.str();
+    for (size_t at; (at = script.find("DIR/")) != std::string::npos;) script.replace(at, 3, dir.string());
+    const nlohmann::json end = run("1280x720", script, 4.0);
+    auto load = [&](const char* name) {
+        std::ifstream f(dir / name);
+        std::stringstream t;
+        t << f.rdbuf();
+        return nlohmann::json::parse(t.str(), nullptr, false);
+    };
+    const nlohmann::json a = load("paused_start.json"), b = load("paused_end.json"), c = load("resumed.json");
+    ASSERT_TRUE(a.is_object() && b.is_object() && c.is_object());
+    const nlohmann::json &pa = a["hud"]["pause"], &pb = b["hud"]["pause"], &pc = c["hud"]["pause"];
+    EXPECT_TRUE(pa["open"].get<bool>() && pa["paused"].get<bool>());
+    EXPECT_EQ(pa["page"], "main");
+    EXPECT_EQ(pb["page"], "settings");
+    // Paused: the world's clock and physics stand while the program's time goes on.
+    EXPECT_GT(b["time"].get<double>(), a["time"].get<double>() + 1.2);
+    EXPECT_EQ(pb["world_time"], pa["world_time"]);
+    EXPECT_EQ(b["physics_ticks"], a["physics_ticks"]);
+    EXPECT_EQ(b["player"]["position"], a["player"]["position"]);
+    // The settings took: the next tier, the music a step quieter, in the mixer as well.
+    EXPECT_EQ(a["graphics"]["current_tier"], 0);
+    EXPECT_EQ(b["graphics"]["current_tier"], 1);
+    EXPECT_EQ(pa["settings"]["music"], "70%");
+    EXPECT_EQ(pb["settings"]["music"], "60%");
+    EXPECT_NEAR(b["audio"]["buses"]["music"]["volume"].get<double>(), 0.6, 1e-6);
+    // Resumed: the world runs again.
+    EXPECT_FALSE(pc["open"].get<bool>());
+    EXPECT_FALSE(pc["paused"].get<bool>());
+    EXPECT_GT(pc["world_time"].get<double>(), pb["world_time"].get<double>() + 0.9);
+    EXPECT_GT(c["physics_ticks"].get<int>(), b["physics_ticks"].get<int>());
+    EXPECT_EQ(end["graphics"]["current_tier"], 1);
+    std::ifstream save(dir / "user" / "progress.json");
+    std::stringstream st;
+    st << save.rdbuf();
+    const nlohmann::json doc = nlohmann::json::parse(st.str(), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["settings"]["quality_tier"], 1);
+    EXPECT_NEAR(doc["settings"]["volumes"]["music"].get<double>(), 0.6, 1e-6);
+}

@@ -1,4 +1,4 @@
-// The HUD as built by setup_hud: the twelve top-level controls in stacking order, the start texts,
+// The HUD as built by setup_hud: the thirteen top-level controls in stacking order, the start texts,
 // every button's region and minimum size, the regions themselves, and the same layout at phone and
 // 4K window sizes.
 #include <cmath>
@@ -25,18 +25,18 @@ bool inside(const Rect2& inner, const Rect2& outer) {
 
 }  // namespace
 
-TEST_F(HudTest, SetupBuildsTheTwelveTopLevelControlsInStackingOrderOnLayerTen) {
+TEST_F(HudTest, SetupBuildsTheThirteenTopLevelControlsInStackingOrderOnLayerTen) {
     start();
     EXPECT_EQ(hud->name(), "MobileHud");
     EXPECT_EQ(hud->layer(), 10);
     std::vector<std::string> names;
     for (const auto& c : hud->children()) names.push_back(c->name());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"SpiritEyeOverlay", "LookLayer", "StatusPanel", "TopRightColumn",
-                                        "TopCenterColumn", "InteractButton", "JoystickBase", "TreasureColumn",
-                                        "ActionCluster", "FlightVertBox", "TalismanModal", "CloudModal"}));
-    ASSERT_EQ(hud->top_level_controls().size(), 12u);
-    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(hud->top_level_controls()[i], hud->child(i));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "SpiritEyeOverlay", "LookLayer", "StatusPanel", "TopRightColumn", "TopCenterColumn",
+                         "InteractButton", "JoystickBase", "TreasureColumn", "ActionCluster", "FlightVertBox",
+                         "TalismanModal", "CloudModal", "PauseLayer"}));
+    ASSERT_EQ(hud->top_level_controls().size(), 13u);
+    for (size_t i = 0; i < 13; ++i) EXPECT_EQ(hud->top_level_controls()[i], hud->child(i));
 
     // The font theme sits on every top-level control and is inherited below.
     for (lx::Control* c : hud->top_level_controls()) {

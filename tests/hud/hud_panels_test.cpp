@@ -2,10 +2,13 @@
 // touches and mouse presses through the UI's routing, radar marks around the real player, and every
 // reaction of the cloud panel to the cloud service's events.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/io/user_data.h"
+#include "engine/render/canvas_list.h"
+#include "engine/ui/canvas_drawer.h"
 #include "hud_fixture.h"
 #include "scripts/combat/enemy_entity.h"
 #include "scripts/core/cloud_sync_manager.h"
@@ -29,6 +32,61 @@ const MobileHud::RadarMark* find_mark(const std::vector<MobileHud::RadarMark>& m
     for (const auto& m : marks)
         if (m.kind == kind) return &m;
     return nullptr;
+}
+
+// The radar's colours, by what is drawn.
+lx::Color radar_color(const std::string& kind) {
+    if (kind == "main_hall") return {1.0f, 0.85f, 0.32f, 1.0f};
+    if (kind == "pagoda") return {0.38f, 0.95f, 1.0f, 1.0f};
+    if (kind == "danqi_hall") return {0.45f, 1.0f, 0.68f, 1.0f};
+    if (kind == "training_ground") return {0.92f, 0.92f, 0.9f, 1.0f};
+    if (kind == "arrow") return {1.0f, 0.96f, 0.72f, 1.0f};
+    return {1.0f, 0.32f, 0.28f, 1.0f};  // enemies and the boss
+}
+
+// A closed ring of `segments` equal straight pieces.
+std::vector<Vec2> ring(Vec2 c, float r, int segments) {
+    std::vector<Vec2> pts;
+    for (int i = 0; i < segments; ++i) {
+        const float a = 6.2831853f * i / segments;
+        pts.push_back(c + Vec2(std::cos(a), std::sin(a)) * r);
+    }
+    return pts;
+}
+
+// The radar as it should look for a minimap of `size`: the disc, its outline of 40 segments and
+// inner circle of 32, then (given a player) the marks and, last, the camera arrow.
+lx::CanvasList reference_radar(Vec2 size, const std::vector<MobileHud::RadarMark>& marks, double cam_yaw) {
+    lx::CanvasList list;
+    lx::CanvasDrawer d(list);
+    const Vec2 c = size * 0.5f;
+    const float r = std::min(c.x, c.y) - 4.0f;
+    d.draw_circle(c, r, {0.04f, 0.14f, 0.18f, 0.76f});
+    d.draw_polyline(ring(c, r, 40), {0.88f, 0.78f, 0.48f, 0.5f}, 1.5f, true, true);
+    d.draw_polyline(ring(c, r * 0.5f, 32), {0.45f, 0.72f, 0.7f, 0.25f}, 1.0f, true, true);
+    for (const auto& m : marks) {
+        if (m.kind != "arrow") {
+            d.draw_circle(m.pos, m.radius, radar_color(m.kind));
+            continue;
+        }
+        const Vec2 f(static_cast<float>(-std::sin(cam_yaw)), static_cast<float>(-std::cos(cam_yaw)));
+        const Vec2 p(f.y, -f.x);
+        d.draw_polygon({c + 7.5f * f, c - 5.0f * f + 4.8f * p, c - 5.0f * f - 4.8f * p},
+                       radar_color("arrow"));
+    }
+    return list;
+}
+
+// The same triangles, vertex by vertex, in the same order.
+void expect_same_drawing(const lx::CanvasList& got, const lx::CanvasList& want) {
+    ASSERT_EQ(got.vertices.size(), want.vertices.size());
+    ASSERT_EQ(got.indices, want.indices);
+    for (size_t i = 0; i < got.vertices.size(); ++i) {
+        SCOPED_TRACE("vertex " + std::to_string(i));
+        EXPECT_NEAR(got.vertices[i].pos.x, want.vertices[i].pos.x, 2e-3f);
+        EXPECT_NEAR(got.vertices[i].pos.y, want.vertices[i].pos.y, 2e-3f);
+        EXPECT_EQ(got.vertices[i].color, want.vertices[i].color);
+    }
 }
 
 }  // namespace
@@ -217,15 +275,106 @@ TEST_F(HudPanelsTest, StrokeCaptureRulesForFingersMouseButtonsAndHiding) {
     touch(2, true, canvas_px({60, 60}));
     drag(2, canvas_px({60, 60}), canvas_px({120, 120}));
     drag(2, canvas_px({120, 120}), canvas_px({160, 160}));
+    drag(2, canvas_px({160, 160}), canvas_px({200, 200}));
     player->toggle_talisman_drawing();
     EXPECT_FALSE(hud->talisman_modal->is_visible());
     EXPECT_TRUE(hud->drawing_talisman);
-    EXPECT_EQ(hud->talisman_line->points().size(), 3u);
-    drag(2, canvas_px({160, 160}), canvas_px({200, 200}));
+    EXPECT_EQ(hud->talisman_line->points().size(), 4u);
+    drag(2, canvas_px({200, 200}), canvas_px({240, 150}));  // the closed panel takes nothing
+    EXPECT_EQ(hud->talisman_points.size(), 4u);
     player->toggle_talisman_drawing();
     EXPECT_TRUE(hud->drawing_talisman);
-    touch(2, false, canvas_px({200, 200}));
-    EXPECT_EQ(casts(), std::vector<std::string>{"FIRE"});
+    touch(2, false, canvas_px({240, 150}));
+    EXPECT_EQ(casts(), std::vector<std::string>{"FIRE"});  // (60, 60) to (200, 200)
+}
+
+TEST_F(HudPanelsTest, AReleaseWhileThePanelIsClosedLeavesTheStrokeWaiting) {
+    struct Case {
+        const char* what;
+        std::function<void(bool down, Vec2 at)> press;
+        std::function<void(Vec2 from, Vec2 to)> move;
+    };
+    const std::vector<Case> cases = {
+        {"a finger", [&](bool down, Vec2 at) { touch(0, down, canvas_px(at)); },
+         [&](Vec2 from, Vec2 to) { drag(0, canvas_px(from), canvas_px(to)); }},
+        {"the mouse",
+         [&](bool down, Vec2 at) {
+             tree->dispatch_input(
+                 lx::InputEvent::make_mouse_button(lx::MouseButton::Left, down, canvas_px(at)));
+         },
+         [&](Vec2 from, Vec2 to) {
+             tree->dispatch_input(
+                 lx::InputEvent::make_mouse_motion(canvas_px(to), canvas_px(to) - canvas_px(from)));
+         }},
+    };
+    start();
+    open_talisman();
+    const std::vector<Vec2> begun = {{40, 40}, {80, 60}, {120, 80}, {160, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        c.press(true, begun[0]);
+        for (size_t i = 1; i < begun.size(); ++i) c.move(begun[i - 1], begun[i]);
+        player->toggle_talisman_drawing();  // G in the middle of the stroke
+        ASSERT_FALSE(hud->talisman_modal->is_visible());
+        c.move(begun.back(), {300, 100});
+        c.press(false, {300, 100});
+        // Nothing cast behind the closed panel; the stroke stays drawn and in progress.
+        EXPECT_TRUE(log.empty());
+        EXPECT_TRUE(hud->drawing_talisman);
+        EXPECT_EQ(hud->talisman_points, begun);
+        EXPECT_EQ(hud->talisman_line->points(), begun);
+
+        // Opened again, the next press starts afresh.
+        player->toggle_talisman_drawing();
+        ui().layout();
+        c.press(true, {200, 20});
+        EXPECT_EQ(hud->talisman_points, (std::vector<Vec2>{{200, 20}}));
+        for (Vec2 p : {Vec2(201, 80), Vec2(199, 140), Vec2(200, 220)}) c.move(hud->talisman_points.back(), p);
+        c.press(false, {200, 220});
+        EXPECT_EQ(casts(), std::vector<std::string>{"LIGHTNING"});
+    }
+}
+
+TEST_F(HudPanelsTest, AStrokeTheSystemCallsOffCastsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> call_off;
+        bool drawing_after;  // a new stroke begun by the same press
+    };
+    const std::vector<Case> cases = {
+        {"the window loses the focus", [] { lx::Input::get().release_all(); }, false},
+        // The same finger index down again: its release was lost, and the press starts a new stroke.
+        {"the finger's release was lost",
+         [&] {
+             touch(0, true, canvas_px({300, 200}));
+         },
+         true},
+    };
+    start();
+    open_talisman();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        touch(0, true, canvas_px({40, 40}));
+        for (Vec2 p : {Vec2(40, 90), Vec2(41, 140), Vec2(40, 200)})
+            drag(0, canvas_px({40, 40}), canvas_px(p));
+        ASSERT_EQ(hud->talisman_points.size(), 4u);
+        c.call_off();
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(hud->drawing_talisman, c.drawing_after);
+        if (c.drawing_after) {
+            EXPECT_EQ(hud->talisman_points, (std::vector<Vec2>{{300, 200}}));
+            touch(0, false, canvas_px({300, 200}));  // a tap: still nothing
+            EXPECT_TRUE(log.empty());
+        } else {
+            EXPECT_TRUE(hud->talisman_line->points().empty());
+        }
+    }
+    // Strokes after that are read as ever.
+    log.clear();
+    stroke({{100, 20}, {101, 80}, {99, 140}, {100, 220}});
+    EXPECT_EQ(casts(), std::vector<std::string>{"LIGHTNING"});
 }
 
 TEST_F(HudPanelsTest, TalismanDumpGivesCanvasRectPointsAndDrawing) {
@@ -363,6 +512,47 @@ TEST_F(HudPanelsTest, RadarWithoutAPlayerShowsOnlyItsDisc) {
     EXPECT_TRUE(hud->radar_marks(hud->minimap_ctrl->size()).empty());
     EXPECT_TRUE(hud->last_radar_marks().empty());
     EXPECT_TRUE(hud->dump_state().at("radar").at("marks").empty());
+    lx::CanvasList drawn;
+    lx::CanvasDrawer d(drawn);
+    hud->_draw_radar_minimap(d);
+    expect_same_drawing(drawn, reference_radar(hud->minimap_ctrl->size(), {}, 0.0));
+}
+
+TEST_F(HudPanelsTest, RadarDrawsDiscRingsMarksAndArrowInThatOrder) {
+    start();
+    auto* boss = world->add<lingxu::EnemyEntity>();
+    boss->setup_enemy({30.0f, 8.0f, 0.0f}, true, "镇山玄甲石傀", player);
+    auto* imp = world->add<lingxu::EnemyEntity>();
+    imp->setup_enemy({-10.0f, 8.0f, 40.0f}, false, "石傀", player);
+    player->set_global_position(lx::Vec3(0.0f, 5.0f, 19.5f));
+    player->cam_yaw = 0.7;
+    const Vec2 size = hud->minimap_ctrl->size();
+    const auto marks = hud->radar_marks(size);
+    ASSERT_EQ(kinds(marks), (std::vector<std::string>{"main_hall", "pagoda", "danqi_hall", "training_ground",
+                                                      "boss", "enemy", "arrow"}));
+    lx::CanvasList drawn;
+    lx::CanvasDrawer d(drawn);
+    hud->_draw_radar_minimap(d);
+    expect_same_drawing(drawn, reference_radar(size, marks, 0.7));
+}
+
+TEST_F(HudPanelsTest, ExactlyAtTheEdgeIsLeftOutWhateverTheDiscSize) {
+    start();
+    auto* enemy = world->add<lingxu::EnemyEntity>();
+    enemy->setup_enemy({135.0f, 8.0f, 100.0f}, false, "石傀", player);
+    struct Case {
+        float player_z;  // from z = 100 the main hall is exactly 135 m north, the enemy 135 m east
+        bool inside;
+    };
+    for (float side : {64.0f, 120.0f, 132.0f, 183.0f, 232.0f, 278.0f, 321.0f}) {
+        for (const Case& c : {Case{100.0f, false}, Case{99.99f, true}}) {
+            SCOPED_TRACE("minimap " + std::to_string(side) + " px, player z " + std::to_string(c.player_z));
+            player->set_global_position(lx::Vec3(0.0f, 5.0f, c.player_z));
+            const auto marks = hud->radar_marks(Vec2(side, side));
+            EXPECT_EQ(find_mark(marks, "main_hall") != nullptr, c.inside);
+            EXPECT_EQ(find_mark(marks, "enemy"), nullptr);  // at or (a hair north) just beyond the edge
+        }
+    }
 }
 
 // ---- cloud panel -------------------------------------------------------------------------------------
@@ -414,6 +604,20 @@ TEST_F(HudPanelsTest, CloudPanelOpensWithTheServerAndTheValuesInForce) {
     press(hud->cloud_btn);
     tree->dispatch_input(lx::InputEvent::make_key(lx::Key::Escape, true));
     EXPECT_FALSE(hud->is_cloud_modal_open());
+}
+
+TEST_F(HudPanelsTest, CloudBadgeNamesTheServerTheGameIsReachingBeforeTheFirstStatus) {
+    // A server the player chose in an earlier session is the one the first poll reaches, so the badge
+    // names it rather than the default one. (A server given on the command line would win over it.)
+    lingxu::set_game_settings(lingxu::GameSettings{});
+    lx_test::write_file(tmp / (std::string("user/") + CloudSyncManager::SETTINGS_PATH),
+                        nlohmann::json{{"server_base_url", "https://mirror.example:8443/lx/"}}.dump());
+    start();
+    ASSERT_EQ(CloudSyncManager::instance()->server_base_url, "https://mirror.example:8443/lx");
+    EXPECT_EQ(hud->cloud_badge_label->text(), "☁ 云端：连接 mirror.example ...");
+    EXPECT_EQ(hud->cloud_badge_label->font_color(), lx::Color(0.72f, 0.88f, 0.92f, 1.0f));
+    EXPECT_EQ(hud->cloud_url_edit->placeholder_text(), CloudSyncManager::default_server_url());
+    EXPECT_NE(CloudSyncManager::default_server_url().find("https://"), std::string::npos);
 }
 
 TEST_F(HudPanelsTest, CloudEventsReachTheBadgeAndThePanel) {

@@ -157,7 +157,7 @@ TEST_F(HudTest, StateDumpListsEveryDisplayAndWhereToTouchEachButton) {
     ASSERT_TRUE(all.contains("hud"));
     const nlohmann::json& h = all["hud"];
     EXPECT_EQ(h["layer"], 10);
-    EXPECT_EQ(h["stacking_order"].size(), 12u);
+    EXPECT_EQ(h["stacking_order"].size(), 13u);
     EXPECT_EQ(h["labels"]["realm"]["text"], "翎墟宗 ·【炼气期 · 九重】");
     EXPECT_EQ(h["labels"]["toast"]["color"], nlohmann::json({1.0, 0.92, 0.58, 1.0}));
     EXPECT_EQ(h["bars"]["exp"]["max"], 100.0);

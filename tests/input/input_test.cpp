@@ -221,3 +221,111 @@ TEST(InputScript, RecordedTypingReplaysAsTyped) {
     EXPECT_FALSE(lines[8].event.ctrl);
     EXPECT_FALSE(lines[10].event.shift) << "plain Left";
 }
+
+TEST(InputScript, PadLinesParseRecordAndReplay) {
+    const std::string script =
+        "0.5 pad button a down\n"
+        "0.6 pad button a up\n"
+        "0.7 pad axis leftx -0.75\n"
+        "0.8 pad axis righttrigger 1\n"
+        "0.9 pad button dpup down\n"
+        "1.0 pad button LeftShoulder down\n";  // names are SDL's, in any case
+    std::vector<ScriptLine> lines;
+    std::string err;
+    ASSERT_TRUE(parse_input_script(script, lines, err)) << err;
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].event.type, InputEvent::Type::PadButton);
+    EXPECT_EQ(lines[0].event.pad_button, PadButton::A);
+    EXPECT_TRUE(lines[0].event.pressed);
+    EXPECT_FALSE(lines[1].event.pressed);
+    EXPECT_EQ(lines[2].event.type, InputEvent::Type::PadAxis);
+    EXPECT_EQ(lines[2].event.pad_axis, PadAxis::LeftX);
+    EXPECT_FLOAT_EQ(lines[2].event.axis_value, -0.75f);
+    EXPECT_EQ(lines[3].event.pad_axis, PadAxis::RightTrigger);
+    EXPECT_EQ(lines[4].event.pad_button, PadButton::DpadUp);
+    EXPECT_EQ(lines[5].event.pad_button, PadButton::LeftShoulder);
+
+    InputRecorder rec;
+    for (auto& l : lines) rec.record(l.time, l.event);
+    EXPECT_NE(rec.text().find("0.7 pad axis leftx -0.75\n"), std::string::npos) << rec.text();
+    EXPECT_NE(rec.text().find("1 pad button leftshoulder down\n"), std::string::npos) << rec.text();
+    std::vector<ScriptLine> again;
+    ASSERT_TRUE(parse_input_script(rec.text(), again, err)) << err;
+    ASSERT_EQ(again.size(), lines.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again[i].event.type, lines[i].event.type) << i;
+        EXPECT_EQ(again[i].event.pad_button, lines[i].event.pad_button) << i;
+        EXPECT_EQ(again[i].event.pad_axis, lines[i].event.pad_axis) << i;
+        EXPECT_EQ(again[i].event.pressed, lines[i].event.pressed) << i;
+        EXPECT_FLOAT_EQ(again[i].event.axis_value, lines[i].event.axis_value) << i;
+    }
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"1 pad button z down", "line 1: unknown pad button 'z'"},
+        {"1 pad button a pressed", "line 1: pad button state must be down or up"},
+        {"1 pad axis leftz 0.5", "line 1: unknown pad axis 'leftz'"},
+        {"1 pad axis leftx 1.5", "line 1: pad axis value must be a number from -1 to 1"},
+        {"1 pad axis leftx nan", "line 1: pad axis value must be a number from -1 to 1"},
+        {"1 pad button lefttrigger down", "line 1: unknown pad button 'lefttrigger'"},
+        {"1 pad wiggle a", "line 1: pad needs button NAME down|up or axis NAME VALUE"},
+    };
+    for (auto& [text, want] : bad) {
+        std::vector<ScriptLine> l;
+        std::string e;
+        EXPECT_FALSE(parse_input_script(text, l, e)) << text;
+        EXPECT_EQ(e, want);
+    }
+}
+
+TEST(ActionMap, PadButtonsAndTriggersDriveActionsAndTheDeviceFollowsThePlayer) {
+    Input& in = Input::get();
+    in.clear_actions();
+    in.release_all();
+    in.add_action("jump");
+    in.action_add_key("jump", Key::Space);
+    in.action_add_pad_button("jump", PadButton::A);
+    in.add_action("ascend");
+    in.action_add_pad_button("ascend", PadButton::RightTrigger);
+    std::vector<Input::Device> seen;
+    const ConnectionId link = in.device_changed.connect([&](Input::Device d) { seen.push_back(d); });
+
+    in.feed(InputEvent::make_key(Key::Space, true));
+    in.feed(InputEvent::make_pad_button(PadButton::A, true));
+    in.feed(InputEvent::make_key(Key::Space, false));
+    EXPECT_TRUE(in.is_action_pressed("jump"));  // the pad still holds it
+    in.feed(InputEvent::make_pad_button(PadButton::A, false));
+    EXPECT_FALSE(in.is_action_pressed("jump"));
+
+    // The trigger is a button past half way, and lets go only well under it.
+    struct Step {
+        float value;
+        bool held;
+    };
+    const Step steps[] = {{0.3f, false}, {0.55f, true}, {0.4f, true}, {0.25f, false}, {0.45f, false}};
+    for (const Step& s : steps) {
+        in.feed(InputEvent::make_pad_axis(PadAxis::RightTrigger, s.value));
+        EXPECT_EQ(in.is_action_pressed("ascend"), s.held) << s.value;
+    }
+    // A stick's drift does not count as the player's; a push does.
+    in.feed(InputEvent::make_key(Key::Space, true));
+    in.feed(InputEvent::make_pad_axis(PadAxis::LeftX, 0.1f));
+    EXPECT_EQ(in.last_device(), Input::Device::KeyboardMouse);
+    in.feed(InputEvent::make_pad_axis(PadAxis::LeftX, -0.9f));
+    EXPECT_EQ(in.last_device(), Input::Device::Pad);
+    EXPECT_FLOAT_EQ(in.pad_axis(PadAxis::LeftX), -0.9f);
+    in.feed(InputEvent::make_touch(0, true, Vec2(10, 10)));
+    EXPECT_EQ(in.last_device(), Input::Device::Touch);
+    EXPECT_EQ(seen, (std::vector<Input::Device>{Input::Device::KeyboardMouse, Input::Device::Pad,
+                                                Input::Device::KeyboardMouse, Input::Device::Pad,
+                                                Input::Device::Touch}));
+    // Unplugging the last pad lets go of everything it held.
+    in.set_pads_connected(1);
+    in.feed(InputEvent::make_pad_button(PadButton::A, true));
+    in.feed(InputEvent::make_pad_axis(PadAxis::LeftY, 1.0f));
+    in.set_pads_connected(0);
+    EXPECT_FALSE(in.is_pad_button_pressed(PadButton::A));
+    EXPECT_FLOAT_EQ(in.pad_axis(PadAxis::LeftY), 0.0f);
+    in.device_changed.disconnect(link);
+    in.release_all();
+    in.clear_actions();
+}

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/core/state_dump.h"
+#include "engine/core/tween.h"
 #include "engine/resources/mesh.h"
 #include "engine/scene/mesh_instance_3d.h"
 #include "scripts/world/terrain_math.h"
@@ -423,7 +424,12 @@ TEST(TribulationStrikes, ATelegraphStillShrinkingAtTheEndStillStrikes) {
     ASSERT_FALSE(g.ge->tribulation_active);
     ASSERT_TRUE(g.run_until([&] { return g.director->bolts_struck() == bolts + 1; }, 1.0));
     EXPECT_NEAR(g.player->hp, hp - 22.0, 1e-9) << "and hurts the player still standing under it";
+    ASSERT_TRUE(g.gfx->weather_tween && g.gfx->weather_tween->is_running()) << "the storm is fading out";
+    g.frames(1);
+    EXPECT_GT(g.gfx->sun_light()->settings().energy, 3.0f) << "its flash shows over the fading storm";
     g.seconds(3.0);
+    EXPECT_FLOAT_EQ(g.gfx->sun_light()->settings().energy, float(lingxu::WEATHER_PRESETS[0].sun_energy))
+        << "and the sun ends at the weather's own strength";
     EXPECT_EQ(g.director->rings_placed(), 3) << "no wave after the end";
     EXPECT_EQ(g.director->bolts_struck(), 3);
     EXPECT_TRUE(g.children_named("TribulationRing").empty());
