@@ -167,6 +167,10 @@ void LanheWorldBuilder::_spawn_player() {
     if (tribulation_director) tribulation_director->setup(p);
 }
 
+// Two herbs stand a little off their first spots, which the buildings cover: the Danqi one in the
+// courtyard beside the east sub-hall's stair (its first spot, (74, -16), lay inside that sub-hall's
+// platform and wall), the north-west one just east of the cliff pavilion's platform (at (-89, -59)
+// the platform's corner stood over it).
 const LanheWorldBuilder::PropSpec LanheWorldBuilder::SECT_PROPS[SECT_PROP_COUNT] = {
     {InteractableProp::FURNACE, {67.5f, 14.05f, -22.5f}, "丹器殿紫金丹鼎"},
     {InteractableProp::FURNACE, {21.5f, 6.05f, 34.0f}, "外门演武丹炉"},
@@ -179,8 +183,8 @@ const LanheWorldBuilder::PropSpec LanheWorldBuilder::SECT_PROPS[SECT_PROP_COUNT]
     {InteractableProp::HERB, {-40.0f, 6.0f, 26.0f}, "九叶翎墟灵芝"},
     {InteractableProp::HERB, {39.0f, 6.0f, 16.0f}, "九叶翎墟灵芝"},
     {InteractableProp::HERB, {-69.0f, 14.05f, -18.0f}, "九叶翎墟灵芝"},
-    {InteractableProp::HERB, {74.0f, 14.05f, -16.0f}, "九叶翎墟灵芝"},
-    {InteractableProp::HERB, {-89.0f, 20.0f, -59.0f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {73.0f, 14.05f, -12.6f}, "九叶翎墟灵芝"},
+    {InteractableProp::HERB, {-88.3f, 20.0f, -59.0f}, "九叶翎墟灵芝"},
     {InteractableProp::HERB, {66.0f, 8.2f, 9.5f}, "九叶翎墟灵芝"},
     {InteractableProp::WIND_RING, {-38.0f, 26.0f, -12.0f}, "翎墟罡风灵环"},
     {InteractableProp::WIND_RING, {38.0f, 26.0f, -12.0f}, "翎墟罡风灵环"},

@@ -115,6 +115,164 @@ TEST_F(Props, EachKindHasItsReachGroupsAndPrompt) {
         EXPECT_NE(dynamic_cast<InteractableProp*>(n), nullptr);
 }
 
+// Every piece of every body: where it stands, its size, whether it collides, and its material
+// (pooled pieces are the very object the factory gives for that request; own ones carry the values
+// but are the prop's alone, so its glow can change without touching the pool or another prop).
+TEST_F(Props, EveryPieceHasItsSizeColliderAndMaterial) {
+    using AA = AncientArchitecture;
+    struct Emissive {
+        Color albedo, emission;
+        float energy, rough;
+    };
+    struct Case {
+        int kind;
+        float y;  // centre height in the prop's frame
+        int count;
+        Vec3 size;  // mesh bounds
+        bool collides;
+        bool own;
+        Emissive emi;               // when the piece glows
+        lx::Ref<lx::Material> sty;  // the pooled stylised material otherwise
+    };
+    const auto chest_box =
+        AA::make_stylized_material(AA::STYLE_LACQUER, Color(0.45f, 0.16f, 0.1f), Color(0.65f, 0.26f, 0.14f),
+                                   Color(0.98f, 0.82f, 0.36f), 0.3f, 0.2f);
+    const auto pillar =
+        AA::make_stylized_material(AA::STYLE_SURFACE, Color(0.68f, 0.78f, 0.82f), Color(0.38f, 0.58f, 0.66f),
+                                   Color(0.35f, 0.92f, 1.0f), 0.35f, 0.15f);
+    const auto stone =
+        AA::make_stylized_material(AA::STYLE_SURFACE, Color(0.75f, 0.84f, 0.85f), Color(0.45f, 0.62f, 0.66f),
+                                   Color(0.4f, 0.96f, 0.95f), 0.32f, 0.18f);
+    const Emissive none{};
+    const Case cases[] = {
+        {K::HERB,
+         0.22f,
+         3,
+         Vec3(0.18f, 0.45f, 0.18f),
+         false,
+         false,
+         {Color(0.25f, 0.85f, 0.52f), Color(0.18f, 0.95f, 0.62f), 2.2f, 0.3f},
+         nullptr},
+        {K::HERB,
+         0.48f,
+         3,
+         Vec3(0.68f, 0.14f, 0.68f),
+         false,
+         true,
+         {Color(0.65f, 0.38f, 0.95f), Color(0.55f, 0.35f, 1.0f), 2.8f, 0.25f},
+         nullptr},
+        {K::VINE_CHEST, 0.48f, 1, Vec3(1.5f, 0.95f, 1.05f), true, false, none, chest_box},
+        {K::VINE_CHEST,
+         1.02f,
+         1,
+         Vec3(1.58f, 0.22f, 1.12f),
+         false,
+         true,
+         {Color(0.92f, 0.72f, 0.24f), Color(0.95f, 0.72f, 0.2f), 1.4f, 0.25f},
+         nullptr},
+        {K::VINE_CHEST,
+         0.75f,
+         6,
+         Vec3(0.22f, 1.65f, 0.22f),
+         false,
+         false,
+         {Color(0.16f, 0.52f, 0.18f), Color(0.14f, 0.42f, 0.12f), 0.7f, 0.65f},
+         nullptr},
+        {K::HYDRO_RELAY, 1.4f, 1, Vec3(0.96f, 2.8f, 0.96f), true, false, none, pillar},
+        // Six sides with a corner on +z: 0.52 deep, 0.52 * sin 60 deg wide.
+        {K::HYDRO_RELAY,
+         3.25f,
+         1,
+         Vec3(0.4503f, 0.95f, 0.52f),
+         false,
+         true,
+         {Color(0.22f, 0.68f, 0.95f), Color(0.18f, 0.55f, 1.0f), 2.2f, 0.15f},
+         nullptr},
+        {K::SWORD_MONUMENT, 0.32f, 1, Vec3(3.5f, 0.65f, 3.5f), true, false, none, stone},
+        {K::SWORD_MONUMENT,
+         2.8f,
+         1,
+         Vec3(0.85f, 4.6f, 0.28f),
+         true,
+         true,
+         {Color(0.38f, 0.88f, 0.95f), Color(0.22f, 0.78f, 0.95f), 1.6f, 0.2f},
+         nullptr},
+        {K::SWORD_MONUMENT, 1.45f, 1, Vec3(1.65f, 0.32f, 0.42f), false, false, none, stone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(WorldInteractable::kind_name(c.kind)) + " at y " + std::to_string(c.y));
+        WorldInteractable* a = make(c.kind);
+        WorldInteractable* b = make(c.kind);
+        std::vector<lx::MeshInstance3D*> found;
+        for (auto* mi : test::find_all<lx::MeshInstance3D>(a))
+            if (std::fabs(mi->global_position().y - a->global_position().y - c.y) < 1e-4f)
+                found.push_back(mi);
+        ASSERT_EQ(int(found.size()), c.count);
+        for (auto* mi : found) {
+            // Frustums are as wide as their larger radius; the tilted rods are measured in their
+            // own frame.
+            EXPECT_TRUE(test::near3(mi->mesh()->aabb().size, c.size));
+            EXPECT_EQ(!test::find_all<lx::StaticBody3D>(mi).empty(), c.collides);
+            for (auto* body : test::find_all<lx::StaticBody3D>(mi)) EXPECT_EQ(body->collision_layer(), 1u);
+            const lx::Ref<lx::Material> mat = mi->material_override();
+            if (c.sty) {
+                EXPECT_EQ(mat, c.sty);
+                continue;
+            }
+            auto* std_mat = dynamic_cast<lx::StandardMaterial3D*>(mat.get());
+            ASSERT_NE(std_mat, nullptr);
+            EXPECT_EQ(std_mat->albedo_color, c.emi.albedo);
+            EXPECT_TRUE(std_mat->emission_enabled);
+            EXPECT_EQ(std_mat->emission, c.emi.emission);
+            EXPECT_FLOAT_EQ(std_mat->emission_energy_multiplier, c.emi.energy);
+            EXPECT_FLOAT_EQ(std_mat->roughness, c.emi.rough);
+            const lx::Ref<lx::Material> pooled =
+                AA::make_emissive_material(c.emi.albedo, c.emi.emission, c.emi.energy, c.emi.rough);
+            EXPECT_EQ(mat == pooled, !c.own);
+        }
+        // Own glow is per prop: the same piece of a second prop of the kind has another object.
+        std::vector<lx::MeshInstance3D*> twin;
+        for (auto* mi : test::find_all<lx::MeshInstance3D>(b))
+            if (std::fabs(mi->global_position().y - b->global_position().y - c.y) < 1e-4f) twin.push_back(mi);
+        ASSERT_EQ(twin.size(), found.size());
+        EXPECT_EQ(twin[0]->material_override() == found[0]->material_override(), !c.own);
+    }
+}
+
+// The two aura users of the props: the wind ring and a lit monument's beam, each with a material
+// instance of its own.
+TEST_F(Props, WindRingAndBeamCarryTheirAuraValues) {
+    auto colour = [](const lx::ShaderMaterial* m, const char* name) {
+        const lx::ShaderValue* v = m->get_shader_parameter(name);
+        return v ? std::get<Color>(*v) : Color(-1.0f, -1.0f, -1.0f);
+    };
+    auto boost = [](const lx::ShaderMaterial* m) {
+        const lx::ShaderValue* v = m->get_shader_parameter("emission_boost");
+        return v ? std::get<float>(*v) : -1.0f;
+    };
+    WorldInteractable* ring = make(K::WIND_RING);
+    WorldInteractable* ring2 = make(K::WIND_RING);
+    auto* rm = dynamic_cast<lx::ShaderMaterial*>(ring->highlight_mesh->material_override().get());
+    ASSERT_NE(rm, nullptr);
+    EXPECT_EQ(colour(rm, "core_color"), Color(0.72f, 1.0f, 0.92f));
+    EXPECT_EQ(colour(rm, "edge_color"), Color(0.18f, 0.88f, 0.76f));
+    EXPECT_FLOAT_EQ(boost(rm), 3.4f);
+    EXPECT_EQ(rm->parameters().size(), 3u);
+    EXPECT_NE(ring2->highlight_mesh->material_override().get(), rm);
+    // Torus of inner radius 3.4 and outer 3.85: 7.7 across, a tube 0.45 thick.
+    EXPECT_TRUE(test::near3(ring->highlight_mesh->mesh()->aabb().size, Vec3(7.7f, 0.45f, 7.7f)));
+
+    WorldInteractable* m = make(K::SWORD_MONUMENT);
+    m->interact_by_player();
+    auto* bm = dynamic_cast<lx::ShaderMaterial*>(m->sky_beam_node->material_override().get());
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(colour(bm, "core_color"), Color(0.75f, 1.0f, 0.96f));
+    EXPECT_EQ(colour(bm, "edge_color"), Color(0.22f, 0.86f, 1.0f));
+    EXPECT_FLOAT_EQ(boost(bm), 4.5f);
+    EXPECT_EQ(bm->parameters().size(), 3u);
+    EXPECT_TRUE(test::near3(m->sky_beam_node->mesh()->aabb().size, Vec3(1.5f, 140.0f, 1.5f)));
+}
+
 TEST_F(Props, HerbGivesTwelveThenHidesTwentyFiveSecondsThenReturns) {
     WorldInteractable* herb = make(K::HERB);
     const int herbs = ge->herb_count;

@@ -3,6 +3,7 @@
 // and the dump's "interactables" section.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST_F(WorldProps, MonumentsThenTheNineteenPropsInTheirOrder) {
     };
     EXPECT_LT(index_of(world->player), index_of(props[3]));
     EXPECT_GT(index_of(world->mobile_hud), index_of(props.back()));
+}
+
+// A herb is small and has no collider, so any terrace, hall platform or wall over its spot hides
+// it: nothing solid may stand over its body (the stalks and most of the caps, within 0.45 m of its
+// origin) between its top and 8 m above it.
+TEST_F(WorldProps, NothingSolidStandsOverAHerb) {
+    int herbs = 0;
+    for (WorldInteractable* p : props) {
+        if (p->kind != K::HERB) continue;
+        ++herbs;
+        const Vec3 o = p->global_position();
+        SCOPED_TRACE(std::to_string(o.x) + ", " + std::to_string(o.y) + ", " + std::to_string(o.z));
+        std::vector<Vec3> spots{o};
+        for (int k = 0; k < 8; ++k) {
+            const float a = float(k) * float(lx::PI) / 4.0f;
+            spots.push_back(o + Vec3(0.45f * std::cos(a), 0.0f, 0.45f * std::sin(a)));
+        }
+        for (const Vec3& at : spots) {
+            const lx::RayHit hit =
+                lx::PhysicsServer::main().ray_cast(at + Vec3(0.0f, 8.0f, 0.0f), at + Vec3(0.0f, 0.56f, 0.0f));
+            EXPECT_FALSE(hit.hit) << "something at y " << hit.position.y << " over (" << at.x << ", " << at.z
+                                  << ")";
+        }
+    }
+    EXPECT_EQ(herbs, 8);
 }
 
 TEST_F(WorldProps, BothFurnacesAreBatchedIntoThemselvesWithTheirSmokeLive) {
