@@ -74,4 +74,14 @@ TEST_F(ContractTest, FreeingANodeWhileItIsBeingDestroyedIsABreach) {
     EXPECT_NE(err.find("free_now: node 'Parent' is already being freed"), std::string::npos) << err;
 }
 
+// Whatever the build, a program that asks to stop at a breach stops there with the cause's line.
+TEST(ContractDeathTest, AnAbortingRunStopsAtTheFirstBreach) {
+    EXPECT_DEATH(
+        {
+            lx::set_contract_abort(true);
+            contract_test_first_caller(4);
+        },
+        "contract_test_checked_op: dead handle 4 \\(called from contract_test_first_caller\\(int\\)\\)");
+}
+
 }  // namespace
