@@ -135,13 +135,7 @@ double rss_mb() {
     return 0.0;
 }
 
-std::string default_user_data_dir() {
-    char* p = SDL_GetPrefPath("LingXu", "lingxu");
-    std::string dir = p ? p : "";
-    SDL_free(p);
-    if (dir.empty()) dir = std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.lingxu";
-    return dir;
-}
+std::string default_user_data_dir() { return lx::platform::user_data_dir("LingXu", "lingxu"); }
 
 bool save_screenshot(const std::string& path) {
 #ifdef LINGXU_HAVE_RENDERER

@@ -26,6 +26,22 @@ function(lingxu_engine_module name)
   endif()
 endfunction()
 
+# lingxu_game_module(name [PUBLIC libs...] [PRIVATE libs...])
+# Builds scripts/<name>/*.cpp into scripts_<name> as game code (see lingxu_game_layer). Every game
+# module reaches the engine.
+function(lingxu_game_module name)
+  cmake_parse_arguments(M "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/${name}/*.cpp)
+  set(target scripts_${name})
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC engine ${M_PUBLIC} PRIVATE ${M_PRIVATE})
+  # The folders above core link in a cycle; the linker walks it often enough to find every symbol.
+  set_target_properties(${target} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
+  lingxu_warnings(${target})
+  lingxu_game_layer(${target})
+endfunction()
+
 # lingxu_test(NAME SOURCES... LIBS libs... [GL])
 # A GoogleTest executable registered with CTest. GL tests run on Mesa's software renderer
 # through SDL's offscreen (EGL) video driver, so no display is needed.

@@ -10,20 +10,13 @@
 
 namespace lingxu {
 
-namespace {
-GameSettings g_settings;
-}
-
-const GameSettings& game_settings() { return g_settings; }
-void set_game_settings(const GameSettings& settings) { g_settings = settings; }
-
 void create_services(lx::SceneTree& tree) {
     // --mobile makes every platform query answer "phone" (vsync, tier table, touch layout).
-    if (g_settings.mobile) lx::platform::set_mobile_override(true);
+    if (game_settings().mobile) lx::platform::set_mobile_override(true);
     tree.add_service(std::make_unique<GameEvents>());
     tree.add_service(std::make_unique<GraphicsManager>());
     // The save restores into the hub and the graphics service, before the cloud retunes them.
-    tree.add_service(std::make_unique<ProgressStore>(g_settings.new_game));
+    tree.add_service(std::make_unique<ProgressStore>(game_settings().new_game));
     // CloudSyncManager comes third, after the graphics service it may retune.
     // The cloud keeps polling and the music keeps playing while the game is paused.
     tree.add_service(std::make_unique<CloudSyncManager>())->set_process_mode(lx::Node::ProcessMode::Always);

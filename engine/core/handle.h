@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,13 @@ struct Handle {
     }
     uint64_t key() const { return (uint64_t(generation) << 32) | index; }
 };
+
+// "#3 (generation 2)" or "null", for messages.
+template <class Tag>
+std::string to_string(const Handle<Tag>& h) {
+    if (h.is_null()) return "null";
+    return "#" + std::to_string(h.index) + " (generation " + std::to_string(h.generation) + ")";
+}
 
 // Slots addressed by handles. Freeing a slot resets its value and bumps its generation, so every
 // handle made for it before misses from then on; the slot itself is reused by a later create().

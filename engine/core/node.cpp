@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/contract.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/tween.h"
@@ -70,6 +71,11 @@ void Node::move_child(Node* child, size_t index) {
 }
 
 void Node::free_now() {
+    if (life_token().expired()) {
+        // Its destructor is running: whoever asks holds a pointer to a node already being freed.
+        contract_breach("free_now", "node '" + name_ + "' is already being freed");
+        return;
+    }
     if (parent_)
         parent_->remove_child(this);  // the returned owner destroys us
     else

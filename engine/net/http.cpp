@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 
 namespace lx {
 
@@ -25,13 +26,6 @@ bool iequals(const std::string& a, const char* b) {
             return false;
     }
     return true;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
 }
 
 // Only http and https may be asked for; curl's URL parser decides what the scheme really is.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/core/contract.h"
 #include "engine/core/log.h"
 
 namespace lx {
@@ -424,7 +425,7 @@ ShapeId PhysicsServer::shape_heightfield(int columns, int rows, float cell,
 
 void PhysicsServer::shape_free(ShapeId shape) {
     if (!impl_->shapes.get(shape)) {
-        LX_LOG_WARN(TAG, "shape_free: stale or null shape handle");
+        contract_breach("shape_free", "dead shape handle " + to_string(shape));
         return;
     }
     impl_->shapes.free(shape);  // bodies still holding it keep their reference
@@ -451,7 +452,7 @@ BodyId PhysicsServer::body_create_static(uint32_t layer, uint32_t mask) {
 
 void PhysicsServer::body_free(BodyId body) {
     if (!impl_->bodies.get(body)) {
-        LX_LOG_WARN(TAG, "body_free: stale or null body handle");
+        contract_breach("body_free", "dead body handle " + to_string(body));
         return;
     }
     impl_->free_body(body);
@@ -463,7 +464,8 @@ int PhysicsServer::body_add_shape(BodyId body, ShapeId shape, const Transform3D&
     BodyData* b = impl_->bodies.get(body);
     std::shared_ptr<ShapeData>* s = impl_->shapes.get(shape);
     if (!b || !s) {
-        LX_LOG_WARN(TAG, "body_add_shape: stale or null %s handle", b ? "shape" : "body");
+        contract_breach("body_add_shape",
+                        b ? "dead shape handle " + to_string(shape) : "dead body handle " + to_string(body));
         return -1;
     }
     bool scaled = false;
@@ -519,7 +521,7 @@ int PhysicsServer::body_shape_count(BodyId body) const {
 void PhysicsServer::body_set_transform(BodyId body, const Transform3D& xform) {
     BodyData* b = impl_->bodies.get(body);
     if (!b) {
-        LX_LOG_WARN(TAG, "body_set_transform: stale or null body handle");
+        contract_breach("body_set_transform", "dead body handle " + to_string(body));
         return;
     }
     if (!is_finite(xform.origin)) {
@@ -611,7 +613,7 @@ CharacterId PhysicsServer::character_create(const CharacterDesc& desc, const Vec
 
 void PhysicsServer::character_free(CharacterId ch) {
     if (!impl_->characters.get(ch)) {
-        LX_LOG_WARN(TAG, "character_free: stale or null character handle");
+        contract_breach("character_free", "dead character handle " + to_string(ch));
         return;
     }
     impl_->free_character(ch);
@@ -663,7 +665,7 @@ CharacterContacts PhysicsServer::character_contacts(CharacterId ch) const {
 bool PhysicsServer::character_move_and_slide(CharacterId ch, Vec3& velocity, double dt) {
     CharacterData* c = impl_->characters.get(ch);
     if (!c) {
-        LX_LOG_WARN(TAG, "move_and_slide: stale or null character handle");
+        contract_breach("character_move_and_slide", "dead character handle " + to_string(ch));
         return false;
     }
     if (!is_finite(velocity)) {

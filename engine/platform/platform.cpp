@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -345,6 +346,17 @@ bool is_mobile() {
 }
 
 void set_mobile_override(bool mobile) { g_mobile_override = mobile ? 1 : 0; }
+
+std::string user_data_dir(const std::string& org, const std::string& app) {
+    char* p = SDL_GetPrefPath(org.c_str(), app.c_str());
+    std::string dir = p ? p : "";
+    SDL_free(p);
+    if (dir.empty()) {
+        const char* home = std::getenv("HOME");
+        dir = std::string(home ? home : ".") + "/." + app + "/";
+    }
+    return dir;
+}
 
 bool open_url(const std::string& url) {
     std::string lower;

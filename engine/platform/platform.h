@@ -76,6 +76,9 @@ bool keep_screen_on();
 std::string os_name();  // "Linux", "Android", "Windows", "macOS", "iOS"
 bool is_mobile();       // a phone or tablet (--mobile pretends one)
 void set_mobile_override(bool mobile);
+// The per-user folder the system gives `app` of `org` for saves and downloads, with a trailing '/'
+// (~/.local/share/<org>/<app>/ on Linux); $HOME/.<app>/ when the system gives none.
+std::string user_data_dir(const std::string& org, const std::string& app);
 // Opens an http(s) address in the system browser; any other scheme is refused (false, logged).
 bool open_url(const std::string& url);
 // Tests and headless runs replace the browser; the handler receives only checked addresses.

@@ -129,7 +129,7 @@ void EnemyEntity::setup_enemy(const Vec3& spawn, bool boss, const std::string& n
 double EnemyEntity::_max_hp_from_config() const {
     const EnemyKind& k = kind();
     const GameEvents* ge = GameEvents::instance();
-    return k.base_hp * (ge ? ge->cfg_float(k.hp_mult_key, 1.0) : 1.0);
+    return k.base_hp * GameEvents::tunable(ge, k.hp_mult_key);
 }
 
 void EnemyEntity::_build_body() {
@@ -310,7 +310,7 @@ void EnemyEntity::apply_elemental_hit(double damage, const std::string& element,
         final_damage *= SPIRIT_EYE_FACTOR;
         ge->reaction_triggered.emit(hit_pos, "神识破绽 x1.55", WEAK_POINT_COLOR);
     }
-    const double r = ge ? ge->cfg_float("reaction_mult", 1.8) : 1.8;
+    const double r = GameEvents::tunable(ge, "reaction_mult");
 
     if (!attached_element.empty() && attached_element != element) {
         // 2. two different elements: react (or, for a pair with no reaction, just clear the mark)

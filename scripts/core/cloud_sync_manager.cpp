@@ -14,6 +14,7 @@
 #include "engine/core/math.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/state_dump.h"
+#include "engine/core/text.h"
 #include "engine/core/timer.h"
 #include "engine/io/hash.h"
 #include "engine/io/json.h"
@@ -22,8 +23,7 @@
 #include "engine/net/http.h"
 #include "engine/platform/platform.h"
 #include "scripts/core/game_events.h"
-#include "scripts/game_main.h"
-#include "scripts/world/ancient_architecture.h"
+#include "scripts/core/game_settings.h"
 
 namespace lingxu {
 
@@ -31,30 +31,8 @@ namespace {
 
 const char* const TAG = "cloud";
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, args);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(args);
-    return out;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
+using lx::format;
+using lx::trim;
 
 std::string to_lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -589,10 +567,8 @@ void CloudSyncManager::_on_pck_completed(const lx::HttpResult& r) {
         return;
     }
 
-    // The engine's texture and shader caches follow the mount on their own; the architecture's
-    // pools still hold what the pack replaced, and the rebuilt scene must read it again.
-    AncientArchitecture::clear_caches();
-
+    // Every cache of loaded files (the engine's and the architecture's pools) follows the mount on
+    // its own: the rebuilt scene reads what the pack replaced.
     current_res_version = pending_pck_version;
     current_pck_sha256 = digest;
     _save_state();

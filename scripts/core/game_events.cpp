@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/state_dump.h"
+#include "engine/core/text.h"
 #include "engine/input/input.h"
 #include "scripts/core/graphics_manager.h"
 
@@ -35,14 +37,6 @@ const lx::Color SHORTAGE_ACCENT(1.0f, 0.55f, 0.45f);
 const lx::Color EMPTY_POUCH_ACCENT(1.0f, 0.62f, 0.42f);
 const lx::Color BREAKTHROUGH_ACCENT(1.0f, 0.9f, 0.35f);
 const lx::Color MONUMENTS_ACCENT(0.38f, 0.96f, 1.0f);
-
-// printf-style fill of a player-facing text (UTF-8 passes through untouched).
-template <class... A>
-std::string fmt(const char* pattern, A... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof(buf), pattern, args...);
-    return buf;
-}
 
 int clamp_realm(int r) { return r < 0 ? 0 : (r > MAX_REALM_INDEX ? MAX_REALM_INDEX : r); }
 
@@ -108,6 +102,23 @@ const std::vector<GameEvents::Tunable>& GameEvents::numeric_tunables() {
         {"tribulation_base_dmg", 16.0, 0.0, 10000.0},
     };
     return table;
+}
+
+double GameEvents::tunable(const GameEvents* ge, const char* key) {
+    for (const Tunable& t : numeric_tunables())
+        if (std::strcmp(t.key, key) == 0) return ge ? ge->cfg_float(key, t.fallback) : t.fallback;
+    LX_LOG_ERROR("GameEvents", "'%s' is no numeric tunable", key);
+    return 0.0;
+}
+
+int GameEvents::tunable_int(const GameEvents* ge, const char* key) {
+    for (const Tunable& t : numeric_tunables())
+        if (std::strcmp(t.key, key) == 0) {
+            const int fallback = static_cast<int>(t.fallback);
+            return ge ? ge->cfg_int(key, fallback) : fallback;
+        }
+    LX_LOG_ERROR("GameEvents", "'%s' is no numeric tunable", key);
+    return 0;
 }
 
 nlohmann::json GameEvents::default_cloud_config() {
@@ -274,31 +285,32 @@ void GameEvents::apply_remote_game_config(const nlohmann::json& remote_cfg) {
 std::string GameEvents::get_current_realm_name() const { return REALM_NAMES[clamp_realm(realm_index)]; }
 
 double GameEvents::get_max_flight_altitude() const {
-    return REALM_MAX_ALTITUDES[clamp_realm(realm_index)] * cfg_float("altitude_mult", 1.0);
+    return REALM_MAX_ALTITUDES[clamp_realm(realm_index)] * tunable(this, "altitude_mult");
 }
 
 double GameEvents::get_damage_multiplier() const {
-    return (1.0 + realm_index * 0.42) * cfg_float("player_damage_mult", 1.0);
+    return (1.0 + realm_index * 0.42) * tunable(this, "player_damage_mult");
 }
 
 void GameEvents::add_cultivation_exp(double amount, const std::string& reason) {
-    const double gain = amount * cfg_float("exp_gain_mult", 1.0);
+    const double gain = amount * tunable(this, "exp_gain_mult");
     const double top = max_cultivation_exp > 0.0 ? max_cultivation_exp : 0.0;
     cultivation_exp = lx::clampv(cultivation_exp + gain, 0.0, top);
     emit_cultivation_state();
-    if (!reason.empty()) toast_message.emit(fmt("%s（修为 +%.0f）", reason.c_str(), gain), GAIN_ACCENT);
+    if (!reason.empty())
+        toast_message.emit(lx::format("%s（修为 +%.0f）", reason.c_str(), gain), GAIN_ACCENT);
     if (cultivation_exp >= max_cultivation_exp && !tribulation_active && realm_index < MAX_REALM_INDEX)
         toast_message.emit("修为已臻圆满！可点击【渡劫突破】引动九霄雷劫！", FULL_EXP_ACCENT);
 }
 
 void GameEvents::add_herb(int count) {
     herb_count += count;
-    add_cultivation_exp(12.0 * count, fmt("采撷翎墟灵芝 x%d", count));
+    add_cultivation_exp(12.0 * count, lx::format("采撷翎墟灵芝 x%d", count));
 }
 
 void GameEvents::add_beast_core(int count) {
     beast_core_count += count;
-    add_cultivation_exp(25.0 * count, fmt("炼化妖丹 x%d", count));
+    add_cultivation_exp(25.0 * count, lx::format("炼化妖丹 x%d", count));
 }
 
 bool GameEvents::refine_alchemy_pill() {
@@ -338,15 +350,15 @@ void GameEvents::complete_realm_breakthrough() {
         max_cultivation_exp = std::round(max_cultivation_exp * 1.45);
     }
     emit_cultivation_state();
-    toast_message.emit(fmt("渡劫功成！晋升【%s】！御剑空域上限提升至 %.0fm！",
-                           get_current_realm_name().c_str(), get_max_flight_altitude()),
+    toast_message.emit(lx::format("渡劫功成！晋升【%s】！御剑空域上限提升至 %.0fm！",
+                                  get_current_realm_name().c_str(), get_max_flight_altitude()),
                        BREAKTHROUGH_ACCENT);
 }
 
 void GameEvents::register_monument_lit() {
     monuments_lit = lx::clampv(monuments_lit + 1, 0, total_monuments < 0 ? 0 : total_monuments);
     monument_progress_changed.emit(monuments_lit, total_monuments);
-    add_cultivation_exp(28.0, fmt("点亮翎墟三才剑碑 (%d/%d)", monuments_lit, total_monuments));
+    add_cultivation_exp(28.0, lx::format("点亮翎墟三才剑碑 (%d/%d)", monuments_lit, total_monuments));
     if (monuments_lit >= total_monuments)
         toast_message.emit("三才剑阵贯通九霄！宗门护山灵气潮汐涌现！", MONUMENTS_ACCENT);
 }
@@ -358,24 +370,7 @@ void GameEvents::emit_cultivation_state() {
 
 // ---- scene hand-over and dump -----------------------------------------------------------------------
 
-void GameEvents::reset_scene_state() {
-    is_first_person = false;
-    spirit_eye_active = false;
-    is_sword_flying = false;
-    active_treasure_index = 0;
-    tribulation_active = false;
-    talisman_mode_open = false;
-    touch_move_vec = lx::Vec2(0.0f);
-    touch_look_delta = lx::Vec2(0.0f);
-    touch_vertical_fly = 0.0;
-    touch_sprint_held = false;
-    action_fly_toggle_queued = false;
-    action_attack_queued = false;
-    action_skill_queued = false;
-    action_ultimate_queued = false;
-    action_interact_queued = false;
-    action_jump_queued = false;
-}
+void GameEvents::reset_scene_state() { static_cast<GameSceneState&>(*this) = GameSceneState{}; }
 
 nlohmann::json GameEvents::dump_state() const {
     auto vec2 = [](const lx::Vec2& v) { return nlohmann::json::array({v.x, v.y}); };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/core/math.h"
 #include "engine/core/node.h"
@@ -39,7 +40,34 @@ constexpr const char* GROUP_ENEMIES = "enemies";
 constexpr const char* GROUP_INTERACTABLES = "interactables";
 constexpr const char* GROUP_ELEMENTAL_TARGETS = "elemental_targets";
 
-class GameEvents : public lx::Node {
+// What belongs to the scene's actors: view, flight, tribulation, talisman and spirit-eye flags, the
+// touch relay and queued actions. Each value written here is its one default: a rebuilt scene starts
+// from a fresh copy (GameEvents::reset_scene_state).
+struct GameSceneState {
+    // ---- shared flags ------------------------------------------------------------------------
+    bool is_first_person = false;
+    bool spirit_eye_active = false;
+    bool is_sword_flying = false;
+    int active_treasure_index = 0;  // 0..2, written by treasure selection
+    bool tribulation_active = false;
+    bool talisman_mode_open = false;
+
+    // ---- touch relay (HUD writes, player reads) ----------------------------------------------
+    lx::Vec2 touch_move_vec{0.0f};    // length at most 1
+    lx::Vec2 touch_look_delta{0.0f};  // radians, accumulated until the player applies it
+    double touch_vertical_fly = 0.0;  // -1, 0 or 1
+    bool touch_sprint_held = false;
+
+    // ---- queued action flags (HUD sets, player consumes on its next physics tick) -------------
+    bool action_fly_toggle_queued = false;
+    bool action_attack_queued = false;
+    bool action_skill_queued = false;
+    bool action_ultimate_queued = false;
+    bool action_interact_queued = false;
+    bool action_jump_queued = false;
+};
+
+class GameEvents : public lx::Node, public GameSceneState {
   public:
     static constexpr const char* NAME = "GameEvents";
 
@@ -60,30 +88,8 @@ class GameEvents : public lx::Node {
     int monuments_lit = 0;
     int total_monuments = 3;
 
-    // ---- shared flags ------------------------------------------------------------------------
-    bool is_first_person = false;
-    bool spirit_eye_active = false;
-    bool is_sword_flying = false;
-    int active_treasure_index = 0;  // 0..2, written by treasure selection
-    bool tribulation_active = false;
-    bool talisman_mode_open = false;
-
     // ---- remote-tunable values ---------------------------------------------------------------
     nlohmann::json cloud_config;  // object: code defaults, then merged manifest values
-
-    // ---- touch relay (HUD writes, player reads) ----------------------------------------------
-    lx::Vec2 touch_move_vec{0.0f};    // length at most 1
-    lx::Vec2 touch_look_delta{0.0f};  // radians, accumulated until the player applies it
-    double touch_vertical_fly = 0.0;  // -1, 0 or 1
-    bool touch_sprint_held = false;
-
-    // ---- queued action flags (HUD sets, player consumes on its next physics tick) -------------
-    bool action_fly_toggle_queued = false;
-    bool action_attack_queued = false;
-    bool action_skill_queued = false;
-    bool action_ultimate_queued = false;
-    bool action_interact_queued = false;
-    bool action_jump_queued = false;
 
     // ---- events ----------------------------------------------------------------------------------
     lx::Signal<double, double, double, double> vitals_changed;  // hp, max_hp, qi, max_qi
@@ -126,6 +132,10 @@ class GameEvents : public lx::Node {
         bool whole = false;  // read with cfg_int
     };
     static const std::vector<Tunable>& numeric_tunables();
+    // The tunable `key` (one of numeric_tunables) as `ge` holds it; its built-in value when `ge` is
+    // null or holds no usable number.
+    static double tunable(const GameEvents* ge, const char* key);
+    static int tunable_int(const GameEvents* ge, const char* key);
 
     // ---- cultivation -------------------------------------------------------------------------
     std::string get_current_realm_name() const;

@@ -14,7 +14,7 @@
 #include "engine/scene/light_3d.h"
 #include "engine/scene/world_environment.h"
 #include "scripts/core/game_events.h"
-#include "scripts/game_main.h"
+#include "scripts/core/game_settings.h"
 
 namespace lingxu {
 

@@ -31,10 +31,6 @@ inline double ease_angle(double a, double target, double k, double dt) {
     return a + lx::angle_difference(a, target) * k * dt;
 }
 
-double cfg(const GameEvents* ge, const char* key, double fallback) {
-    return ge ? ge->cfg_float(key, fallback) : fallback;
-}
-
 }  // namespace
 
 void CultivatorPlayer::_process_ground_and_lightness_physics(double dt, const lx::Vec2& move,
@@ -63,7 +59,7 @@ void CultivatorPlayer::_process_ground_and_lightness_physics(double dt, const lx
     // 3. floor, regeneration, gravity
     if (on_floor) {
         jump_count = 0;
-        if (!skimming) qi = std::min(max_qi, qi + cfg(ge, "qi_regen_rate", 9.5) * dt);
+        if (!skimming) qi = std::min(max_qi, qi + GameEvents::tunable(ge, "qi_regen_rate") * dt);
     } else {
         velocity.y -= float(GRAVITY * dt);
     }
@@ -107,8 +103,8 @@ void CultivatorPlayer::_process_ground_and_lightness_physics(double dt, const lx
     const float wish_norm2 = glm::dot(wish, wish);
 
     // 6. speed and the sprint drain
-    const double target_speed =
-        (sprinting && qi > 3.0) ? cfg(ge, "sprint_speed", 13.6) : cfg(ge, "move_speed", 8.6);
+    const double target_speed = (sprinting && qi > 3.0) ? GameEvents::tunable(ge, "sprint_speed")
+                                                        : GameEvents::tunable(ge, "move_speed");
     if (sprinting && wish_norm2 > 0.02f) qi = std::max(0.0, qi - SPRINT_QI_PER_S * dt);
 
     // 7. horizontal velocity, the same control on the floor and in the air
@@ -154,7 +150,7 @@ void CultivatorPlayer::_process_sword_flight_physics(double dt, const lx::Vec2& 
     const float dir_norm2 = glm::dot(dir, dir);
 
     // 3. speed
-    const double fly_speed = cfg(ge, "fly_speed", 17.5);
+    const double fly_speed = GameEvents::tunable(ge, "fly_speed");
     double speed = fly_speed;
     if (boost_timer > 0.0)
         speed = fly_speed * 1.85;

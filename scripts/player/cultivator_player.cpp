@@ -88,8 +88,8 @@ void CultivatorPlayer::setup_player(lx::Node3D* root, const lx::Vec3& spawn, Tri
 void CultivatorPlayer::_recompute_max_vitals() {
     GameEvents* ge = GameEvents::instance();
     const int realm = ge ? ge->realm_index : 0;
-    const double base_hp = ge ? ge->cfg_float("base_max_hp", 120.0) : 120.0;
-    const double base_qi = ge ? ge->cfg_float("base_max_qi", 100.0) : 100.0;
+    const double base_hp = GameEvents::tunable(ge, "base_max_hp");
+    const double base_qi = GameEvents::tunable(ge, "base_max_qi");
     max_hp = base_hp + 45.0 * realm;
     max_qi = base_qi + 40.0 * realm;
 }

@@ -5,32 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/core/text.h"
+
 namespace lingxu::hud_text {
 
 const char* const WELCOME_TOAST =
     "欢迎入驻【翎墟宗】！穿过山门踏入演武场，可登临翎墟主殿、西峰五层藏经阁与东峰丹器殿！";
 const lx::Color WELCOME_TOAST_COLOR{1.0f, 0.92f, 0.58f, 1.0f};
 
-namespace {
-
-std::string format(const char* pattern, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, pattern);
-    const int n = std::vsnprintf(buf, sizeof buf, pattern, args);
-    va_end(args);
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-    // Long names from a server: format again into a buffer of the right size.
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, pattern);
-    std::vsnprintf(out.data(), out.size(), pattern, args);
-    va_end(args);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-}  // namespace
+using lx::format;
 
 std::string realm(const std::string& realm_name) { return format("翎墟宗 ·【%s】", realm_name.c_str()); }
 

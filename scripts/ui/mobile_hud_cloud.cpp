@@ -166,17 +166,12 @@ void MobileHud::_refresh_cloud_modal_text() {
     if (!cloud_info_lbl) return;
     std::string res_version = CloudSyncManager::APP_APK_VERSION;
     if (CloudSyncManager* cloud = CloudSyncManager::instance()) res_version = cloud->current_res_version;
-    double move = 8.6, fly = 17.5, damage = 1.0, exp = 1.0;
-    int waves = 9;
-    std::string announcement = "暂无公告";
-    if (GameEvents* ge = GameEvents::instance()) {
-        move = ge->cfg_float("move_speed", move);
-        fly = ge->cfg_float("fly_speed", fly);
-        damage = ge->cfg_float("player_damage_mult", damage);
-        exp = ge->cfg_float("exp_gain_mult", exp);
-        waves = ge->cfg_int("tribulation_waves", waves);
-        announcement = ge->cfg_string("announcement", announcement);
-    }
+    const GameEvents* ge = GameEvents::instance();
+    const double move = GameEvents::tunable(ge, "move_speed"), fly = GameEvents::tunable(ge, "fly_speed");
+    const double damage = GameEvents::tunable(ge, "player_damage_mult");
+    const double exp = GameEvents::tunable(ge, "exp_gain_mult");
+    const int waves = GameEvents::tunable_int(ge, "tribulation_waves");
+    const std::string announcement = ge ? ge->cfg_string("announcement", "暂无公告") : "暂无公告";
     cloud_info_lbl->set_text(hud_text::cloud_info_versions(CloudSyncManager::APP_APK_VERSION, res_version) +
                              hud_text::cloud_info_values(move, fly, damage, exp, waves) +
                              hud_text::cloud_info_announcement(announcement));

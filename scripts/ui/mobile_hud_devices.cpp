@@ -7,7 +7,7 @@
 
 #include "engine/input/input.h"
 #include "engine/platform/platform.h"
-#include "scripts/game_main.h"
+#include "scripts/core/game_settings.h"
 #include "scripts/ui/mobile_hud.h"
 
 namespace lingxu {

@@ -13,9 +13,9 @@
 #include "engine/platform/platform.h"
 #include "engine/ui/ui_system.h"
 #include "scripts/core/game_events.h"
+#include "scripts/core/game_settings.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/core/progress_store.h"
-#include "scripts/game_main.h"
 #include "scripts/player/cultivator_player.h"
 #include "scripts/ui/mobile_hud.h"
 

@@ -130,8 +130,8 @@ class AncientArchitecture : public SectArchitecture {
                                      const lx::Color& accent, float rough, float metal);
     // Number of load attempts made by get_tex since start (or since clear_caches).
     static int _tex_load_attempts();
-    // Empties every cache. The game never does this during a run; tests and a hot-fix reload of
-    // resources do, so that files from a newly mounted pack are read again.
+    // Empties every cache (tests). The game never needs it: once a mounted pack changes what a path
+    // reads, the texture cache and the material pool start over on their next request.
     static void clear_caches();
 
     static std::map<std::string, lx::Ref<lx::Texture2D>> _tex_cache;

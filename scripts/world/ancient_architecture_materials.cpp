@@ -24,6 +24,15 @@ Ref<lx::Mesh> AncientArchitecture::_shared_smoke_mesh;
 namespace {
 
 int g_tex_load_attempts = 0;
+uint64_t g_mounts_seen = 0;
+
+// The pools follow the mounts as the engine's caches do: once a pack changes what a path reads, the
+// textures and the materials built on them (and on the shaders) are made again from the new files.
+void follow_mounts() {
+    if (!lx::Vfs::instance().mounts_changed_since(g_mounts_seen)) return;
+    AncientArchitecture::_tex_cache.clear();
+    AncientArchitecture::_mat_pool.clear();
+}
 
 int to_byte(float c) {
     const float v = std::round(lx::clampv(c, 0.0f, 1.0f) * 255.0f);
@@ -64,6 +73,7 @@ std::string AncientArchitecture::_stylized_key(int mode, const Color& primary, c
 // ---- textures -------------------------------------------------------------------------------
 
 Ref<Texture2D> AncientArchitecture::get_tex(const std::string& tex_filename) {
+    follow_mounts();
     auto it = _tex_cache.find(tex_filename);
     if (it != _tex_cache.end()) return it->second;
     if (_tex_cache.empty()) {
@@ -116,6 +126,7 @@ void AncientArchitecture::clear_caches() {
 Ref<Material> AncientArchitecture::make_stylized_material(int mode, const Color& primary,
                                                           const Color& secondary, const Color& accent,
                                                           float rough, float metal) {
+    follow_mounts();
     const std::string key = _stylized_key(mode, primary, secondary, accent, rough, metal);
     auto it = _mat_pool.find(key);
     if (it != _mat_pool.end()) return it->second;
@@ -139,6 +150,7 @@ Ref<Material> AncientArchitecture::make_textured_shader_mat(const std::string& k
                                                             const lx::Vec2& uv_sc, float rough, float metal,
                                                             const Color& tint, float bump,
                                                             const std::string& sec_tex_name) {
+    follow_mounts();
     auto it = _mat_pool.find(key_id);
     if (it != _mat_pool.end()) return it->second;
     auto mat = std::make_shared<ShaderMaterial>();
@@ -167,6 +179,7 @@ Ref<Material> AncientArchitecture::make_textured_shader_mat(const std::string& k
 Ref<Material> AncientArchitecture::make_trim_material(const std::string& key_id, const std::string& tex_name,
                                                       bool alpha_cutout, float rough, float metal,
                                                       float emission_energy, const Color& emission_tint) {
+    follow_mounts();
     auto it = _mat_pool.find(key_id);
     if (it != _mat_pool.end()) return it->second;
     auto mat = std::make_shared<StandardMaterial3D>();
@@ -197,6 +210,7 @@ Ref<Material> AncientArchitecture::make_trim_material(const std::string& key_id,
 Ref<StandardMaterial3D> AncientArchitecture::make_emissive_material(const Color& albedo,
                                                                     const Color& emission, float energy,
                                                                     float rough, bool unique_instance) {
+    follow_mounts();
     const std::string key = "emi_" + _color_key(albedo) + "_" + _color_key(emission) + "_" +
                             two_decimals(energy) + "_" + two_decimals(rough);
     if (!unique_instance) {
@@ -220,6 +234,7 @@ Ref<StandardMaterial3D> AncientArchitecture::make_emissive_material(const Color&
 }
 
 Ref<Material> AncientArchitecture::make_flat_pbr(const Color& col, float rough, float metal) {
+    follow_mounts();
     const std::string key = "pbr_" + _color_key(col) + "_" + two_decimals(rough) + "_" + two_decimals(metal);
     auto it = _mat_pool.find(key);
     if (it != _mat_pool.end()) return it->second;

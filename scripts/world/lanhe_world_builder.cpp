@@ -128,7 +128,7 @@ void LanheWorldBuilder::_setup_lingxu_sunset_atmosphere() {
         gfx->bind_scene_environment(world_env, sun_light, sky_material);
 }
 
-// ---- stages 2-4: filled by the landscape, sect and grove builders -----------------------------------
+// ---- stages 2-4: built by the landscape, sect and grove builders ------------------------------------
 
 void LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river() {
     Landscape::_build_cliff_terrain_cloudsea_and_river(this);

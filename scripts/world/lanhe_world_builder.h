@@ -2,9 +2,10 @@
 // five stages (atmosphere, landscape, sect architecture, groves, population) and stays the parent
 // of everything built and of everything the actors spawn later.
 //
-// Each stage is one method below. Stage 1 is complete here; the others are filled by the code that
-// owns their content, which adds its nodes under this root (and keeps what later stages need in
-// the fields). Population runs its five categories in a fixed order, one method each.
+// Each stage is one method below. The atmosphere is built here; the landscape, the sect and the groves
+// are built by the code that owns their content (Landscape, the sect layout), which adds its nodes
+// under this root. The fields hold what one stage hands to the next. Population runs its five
+// categories in a fixed order, one method each.
 #pragma once
 
 #include <memory>
@@ -33,7 +34,7 @@ class LanheWorldBuilder : public lx::Node3D {
     ~LanheWorldBuilder() override;
     const char* type_name() const override { return "LanheWorldBuilder"; }
 
-    // ---- what later code needs (owned as children of this root) ----------------------------------
+    // ---- what one stage hands to the next (owned as children of this root) -----------------------
     lx::DirectionalLight3D* sun_light = nullptr;
     lx::WorldEnvironment* world_env = nullptr;
     std::shared_ptr<lx::ProceduralSkyMaterial> sky_material;

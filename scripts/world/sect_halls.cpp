@@ -23,13 +23,16 @@ namespace {
 constexpr float RAD2DEG = 57.29577951308232f;
 constexpr float PI_F = 3.14159265358979323846f;
 
-struct RoofSpec {
+// The shape of one hip-gable roof, as build_hip_gable_roof_mesh takes it: half width and half depth
+// at the eaves, ridge height, the ridge's share of the width, the upturn of the eaves, and the
+// segments along each slope.
+struct RoofParams {
     float hw, hd, rh, ratio, flare;
     int segs;
 };
 
 // A hip-gable roof in the roof preset with its eave base at `base`; returns the mesh instance.
-lx::MeshInstance3D* add_roof(lx::Node* parent, const RoofSpec& r, const Vec3& base, bool with_ridges) {
+lx::MeshInstance3D* add_roof(lx::Node* parent, const RoofParams& r, const Vec3& base, bool with_ridges) {
     lx::MeshInstance3D* mi =
         SA::_add_mesh_piece(parent, SA::build_hip_gable_roof_mesh(r.hw, r.hd, r.rh, r.ratio, r.flare, r.segs),
                             AA::mat_lingxu_roof(), base);
@@ -38,7 +41,7 @@ lx::MeshInstance3D* add_roof(lx::Node* parent, const RoofSpec& r, const Vec3& ba
     return mi;
 }
 
-void add_valance(lx::Node* parent, const RoofSpec& r, const Vec3& base, float bw, float bd, float bh) {
+void add_valance(lx::Node* parent, const RoofParams& r, const Vec3& base, float bw, float bd, float bh) {
     SA::attach_eave_valance_and_dougong(parent, base, r.hw, r.hd, bw, bd, bh);
 }
 
@@ -98,7 +101,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
     }
     for (float x : column_x) AA::_add_solid_cylinder(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, -8.2f), wood, 14);
     // 9. Lower eave.
-    const RoofSpec lower{15.2f, 10.2f, 2.4f, 0.46f, 0.85f, 14};
+    const RoofParams lower{15.2f, 10.2f, 2.4f, 0.46f, 0.85f, 14};
     const Vec3 lower_base(0.0f, 8.8f, -1.4f);
     add_roof(r, lower, lower_base, true);
     add_valance(r, lower, lower_base, 12.1f, 7.0f, 0.92f);
@@ -113,7 +116,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
         AA::make_emissive_material(Color(0.1f, 0.24f, 0.34f), Color(0.95f, 0.8f, 0.35f), 1.1f, 0.25f),
         Vec3(0.0f), false);
     // 11. Upper roof: the one roof a player can land on (both layers collide).
-    const RoofSpec upper{12.8f, 8.4f, 4.2f, 0.48f, 1.12f, 16};
+    const RoofParams upper{12.8f, 8.4f, 4.2f, 0.48f, 1.12f, 16};
     const Vec3 upper_base(0.0f, 12.3f, -1.4f);
     lx::MeshInstance3D* upper_roof = add_roof(r, upper, upper_base, true);
     if (upper_roof) {
@@ -132,7 +135,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
     light->set_range(22.0f);
     r->add_child(std::move(light));
     // 14. Ear halls.
-    const RoofSpec ear{4.2f, 4.2f, 2.1f, 0.08f, 0.62f, 10};
+    const RoofParams ear{4.2f, 4.2f, 2.1f, 0.08f, 0.62f, 10};
     for (float sx : {-1.0f, 1.0f}) {
         const Vec3 c(sx * 22.5f, 0.0f, -1.5f);
         add_sumeru_pedestal_box(r, Vec3(7.2f, 2.2f, 7.2f), c + Vec3(0.0f, 1.1f, 0.0f), marble, sumeru, 3.6f);
@@ -146,7 +149,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
         add_valance(r, ear, base, 2.6f, 2.6f, 0.56f);
     }
     // 15. Covered-walk roofs between the hall and the ear halls.
-    const RoofSpec walk{3.6f, 1.6f, 0.95f, 0.85f, 0.25f, 6};
+    const RoofParams walk{3.6f, 1.6f, 0.95f, 0.85f, 0.25f, 6};
     for (float sx : {-1.0f, 1.0f}) add_roof(r, walk, Vec3(sx * 15.8f, 5.4f, -1.5f), false);
     return root;
 }
@@ -186,11 +189,11 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_mountain_gate_archway() {
         add_sumeru_pedestal_box(r, Vec3(4.5f, 0.55f, 0.66f), Vec3(sx * 5.15f, 6.32f, 0.0f), wood, dougong,
                                 2.4f);
     }
-    const RoofSpec main_roof{4.5f, 2.05f, 1.65f, 0.52f, 0.78f, 12};
+    const RoofParams main_roof{4.5f, 2.05f, 1.65f, 0.52f, 0.78f, 12};
     const Vec3 main_base(0.0f, 8.48f, 0.0f);
     add_roof(r, main_roof, main_base, true);
     add_valance(r, main_roof, main_base, 3.2f, 0.5f, 0.0f);
-    const RoofSpec side_roof{2.95f, 1.8f, 1.25f, 0.48f, 0.62f, 10};
+    const RoofParams side_roof{2.95f, 1.8f, 1.25f, 0.48f, 0.62f, 10};
     for (float sx : {-1.0f, 1.0f}) {
         const Vec3 base(sx * 5.35f, 6.62f, 0.0f);
         add_roof(r, side_roof, base, true);
@@ -294,7 +297,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::_build_single_danqi_subhall(float 
     for (float fx : {-0.46f, -0.16f, 0.16f, 0.46f})
         for (float sz : {-1.0f, 1.0f})
             AA::_add_solid_cylinder(r, 0.22f, 0.25f, 4.3f, Vec3(fx * w, 3.25f, sz * 0.46f * d), wood, 10);
-    const RoofSpec roof{0.58f * w, 0.62f * d, 2.65f, 0.52f, 0.72f, 12};
+    const RoofParams roof{0.58f * w, 0.62f * d, 2.65f, 0.52f, 0.72f, 12};
     const Vec3 base(0.0f, 5.25f, 0.0f);
     add_roof(r, roof, base, true);
     add_valance(r, roof, base, 0.48f * w, 0.48f * d, 0.68f);
@@ -384,7 +387,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     for (int j = 0; j < 4; ++j)
         add_wall_window_or_door(r, 2.6f, 2.8f, Vec3(arm_column_x(j) + 1.85f, 2.75f, az - 1.74f), 180.0f,
                                 true);
-    const RoofSpec arm_roof{0.54f * arm_len, 3.9f, 2.15f, 0.72f, 0.58f, 10};
+    const RoofParams arm_roof{0.54f * arm_len, 3.9f, 2.15f, 0.72f, 0.58f, 10};
     const Vec3 arm_base(ax, 4.75f, az);
     add_roof(r, arm_roof, arm_base, true);
     add_valance(r, arm_roof, arm_base, 0.46f * arm_len, 2.6f, 0.58f);

@@ -15,7 +15,7 @@ using SA = SectArchitecture;
 using lx::Ref;
 using lx::Vec3;
 
-const SwordIslandSpec SWORD_ISLANDS[3] = {
+const SwordIsland SWORD_ISLANDS[3] = {
     {Vec3(-36.0f, 66.0f, -76.0f), 10.5f, 15.0f, "【翎墟天枢剑碑】"},
     {Vec3(38.0f, 88.0f, -82.0f), 11.5f, 17.0f, "【翎墟天璇剑碑】"},
     {Vec3(0.0f, 112.0f, -102.0f), 13.0f, 20.0f, "【翎墟天玑剑碑】"},
@@ -112,7 +112,7 @@ void build_lingxu_sect_architecture(lx::Node3D* world_root, const SwordMonumentH
 
     // 26. Sword islands; each monument stands on its island's marble floor disc and is a live
     // object of the world root, not of the batched group.
-    for (const SwordIslandSpec& island : SWORD_ISLANDS) {
+    for (const SwordIsland& island : SWORD_ISLANDS) {
         place(tmp, SA::build_floating_sword_island(island.radius, island.cone_depth), island.position);
         if (on_sword_monument)
             on_sword_monument(world_root, island.position + Vec3(0.0f, 0.36f, 0.0f), island.title);

@@ -20,7 +20,7 @@ namespace lingxu {
 using SwordMonumentHook =
     std::function<void(lx::Node3D* world_root, const lx::Vec3& monument_pos, const std::string& title)>;
 
-struct SwordIslandSpec {
+struct SwordIsland {
     lx::Vec3 position;
     float radius;
     float cone_depth;
@@ -28,7 +28,7 @@ struct SwordIslandSpec {
 };
 
 // The three islands, rising towards the north.
-extern const SwordIslandSpec SWORD_ISLANDS[3];
+extern const SwordIsland SWORD_ISLANDS[3];
 
 // Builds the sect under `world_root` (which must be in the running tree for the temporary node to
 // be freed at the frame's end). Nothing happens without a root.

@@ -8,6 +8,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/state_dump.h"
+#include "engine/core/text.h"
 #include "engine/core/tween.h"
 #include "engine/resources/mesh.h"
 #include "engine/scene/mesh_instance_3d.h"
@@ -54,13 +55,6 @@ const Vec3 PILLAR_END_SCALE(0.05f, 1.0f, 0.05f);
 // wave is never a whole frame late for that.
 constexpr double TIMER_EPSILON = 1e-9;
 
-template <class... A>
-std::string fmt(const char* pattern, A... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof(buf), pattern, args...);
-    return buf;
-}
-
 // The shared aura effect with the three values a bolt or the pillar sets (nothing else is set).
 lx::Ref<lx::ShaderMaterial> make_aura(const char* name, const Color& core, const Color& edge, float boost) {
     auto m = std::make_shared<lx::ShaderMaterial>();
@@ -105,23 +99,24 @@ void TribulationDirector::start_tribulation() {
     if (!ge) return;
     if (ge->tribulation_active) return;  // a second press during the storm says nothing
     if (ge->realm_index >= MAX_REALM_INDEX) {
-        ge->toast(fmt("已臻当前版本至高境界【%s】！", REALM_NAMES[MAX_REALM_INDEX]), LAST_REALM_COLOR);
+        ge->toast(lx::format("已臻当前版本至高境界【%s】！", REALM_NAMES[MAX_REALM_INDEX]), LAST_REALM_COLOR);
         return;
     }
     if (ge->cultivation_exp < ge->max_cultivation_exp) {
         // Rounded, 99.6 of 100 would read "100 / 100" in a refusal; cut down, it reads 99.
-        ge->toast(fmt("修为尚未圆满（%.0f / %.0f），可采灵芝、战妖兽或服破境丹积攒修为！",
-                      std::floor(ge->cultivation_exp), ge->max_cultivation_exp),
+        ge->toast(lx::format("修为尚未圆满（%.0f / %.0f），可采灵芝、战妖兽或服破境丹积攒修为！",
+                             std::floor(ge->cultivation_exp), ge->max_cultivation_exp),
                   EXP_SHORT_COLOR);
         return;
     }
-    total_waves = lx::clampv(ge->cfg_int("tribulation_waves", 9), MIN_WAVES, MAX_WAVES);
+    total_waves = lx::clampv(GameEvents::tunable_int(ge, "tribulation_waves"), MIN_WAVES, MAX_WAVES);
     ge->tribulation_active = true;
     current_wave = 0;
     wave_timer = FIRST_WAVE_DELAY;
     if (GraphicsManager* gfx = GraphicsManager::instance()) gfx->enter_tribulation_storm();
     ge->tribulation_state_changed.emit(true, 1, total_waves);
-    ge->toast(fmt("⚡ 九霄天劫降临！请御剑闪避或开启青玉葫护盾抗过 %d 道天雷！", total_waves), START_COLOR);
+    ge->toast(lx::format("⚡ 九霄天劫降临！请御剑闪避或开启青玉葫护盾抗过 %d 道天雷！", total_waves),
+              START_COLOR);
 }
 
 // ---- the wave clock ------------------------------------------------------------------------------------
@@ -223,7 +218,7 @@ void TribulationDirector::_strike_lightning(const Vec3& target, int wave) {
     if (CultivatorPlayer* player = player_ref.get()) {
         if (glm::length(player->global_position() - target) <= float(STRIKE_RADIUS)) {
             const GameEvents* ge = GameEvents::instance();
-            const double base = ge ? ge->cfg_float("tribulation_base_dmg", 16.0) : 16.0;
+            const double base = GameEvents::tunable(ge, "tribulation_base_dmg");
             last_strike_damage_ = base + DAMAGE_PER_WAVE * wave;
             ++bolts_hit_;
             player->receive_damage(last_strike_damage_);

@@ -313,6 +313,38 @@ TEST_F(GameEventsTest, DumpCarriesEveryField) {
     EXPECT_EQ(d["cloud_config"]["tribulation_waves"], 9);
 }
 
+// Each tunable's built-in value stands once, in the table: a hub-less read, a fresh hub and a hub
+// that was handed a bad value all give it.
+TEST_F(GameEventsTest, TunablesReadTheirOneBuiltInValue) {
+    using lingxu::GameEvents;
+    for (const GameEvents::Tunable& t : GameEvents::numeric_tunables()) {
+        EXPECT_EQ(GameEvents::tunable(nullptr, t.key), t.fallback) << t.key;
+        EXPECT_EQ(GameEvents::tunable(ge, t.key), t.fallback) << t.key;
+    }
+    EXPECT_EQ(GameEvents::tunable_int(nullptr, "tribulation_waves"), 9);
+    ge->cloud_config["move_speed"] = "fast";
+    EXPECT_EQ(GameEvents::tunable(ge, "move_speed"), 8.6);
+    ge->apply_remote_game_config({{"move_speed", 12}, {"tribulation_waves", 5}});
+    EXPECT_EQ(GameEvents::tunable(ge, "move_speed"), 12.0);
+    EXPECT_EQ(GameEvents::tunable_int(ge, "tribulation_waves"), 5);
+}
+
+// A rebuilt scene's actors start from the declared scene state; progress stays.
+TEST_F(GameEventsTest, ResetSceneStateRestoresTheDeclaredSceneStateOnly) {
+    ge->is_sword_flying = ge->tribulation_active = ge->action_jump_queued = true;
+    ge->active_treasure_index = 2;
+    ge->touch_move_vec = lx::Vec2(0.5f, -0.5f);
+    ge->herb_count = 7;
+    ge->reset_scene_state();
+    const lingxu::GameSceneState fresh;
+    EXPECT_EQ(ge->is_sword_flying, fresh.is_sword_flying);
+    EXPECT_EQ(ge->tribulation_active, fresh.tribulation_active);
+    EXPECT_EQ(ge->action_jump_queued, fresh.action_jump_queued);
+    EXPECT_EQ(ge->active_treasure_index, 0);
+    EXPECT_EQ(ge->touch_move_vec, lx::Vec2(0.0f));
+    EXPECT_EQ(ge->herb_count, 7);
+}
+
 // ---- default actions: these start from a given action map, so they build the tree themselves ----
 
 class DefaultActionsTest : public ServicesTest {};

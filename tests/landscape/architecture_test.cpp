@@ -1,6 +1,7 @@
 // AncientArchitecture: the pools and caches, the solids and the trim quad, through the real file
 // system, the real physics server and the real texture files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "engine/scene/mesh_instance_3d.h"
 #include "engine/scene/physics_nodes.h"
 #include "scripts/world/ancient_architecture.h"
+#include "tests/io/zip_writer.h"
 
 namespace {
 
@@ -195,6 +197,34 @@ TEST_F(ArchitectureTest, MissingTextureIsCachedEmptyAndNotRetried) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(AncientArchitecture::get_tex("tex_white_marble.png"), t);
     EXPECT_EQ(AncientArchitecture::_tex_load_attempts(), before + 2);
+}
+
+// A hot fix mounts its pack and rebuilds the scene: with no one clearing them, the pools hand the
+// rebuilt scene textures and materials read anew, and share them again from then on.
+TEST_F(ArchitectureTest, AMountedPackStartsThePoolsOver) {
+    const Ref<lx::Texture2D> old_tex = AncientArchitecture::get_tex("tex_white_marble.png");
+    const Ref<lx::Material> old_mat = AncientArchitecture::mat_lingxu_marble();
+    ASSERT_TRUE(old_tex && old_mat);
+    EXPECT_EQ(AncientArchitecture::mat_lingxu_marble(), old_mat);
+    const int before = AncientArchitecture::_tex_load_attempts();
+
+    const fs::path dir = fs::temp_directory_path() / ("lx_arch_mount_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string pack = (dir / "hotfix.pck").string();
+    ASSERT_TRUE(lx_test::write_stored_zip(pack, {{"notes/fix.txt", "hot fix"}}));
+    ASSERT_TRUE(lx::Vfs::instance().mount_pack(pack));
+
+    const Ref<lx::Texture2D> new_tex = AncientArchitecture::get_tex("tex_white_marble.png");
+    const Ref<lx::Material> new_mat = AncientArchitecture::mat_lingxu_marble();
+    EXPECT_NE(new_tex, old_tex);
+    EXPECT_NE(new_mat, old_mat);
+    EXPECT_GT(AncientArchitecture::_tex_load_attempts(), before);
+    EXPECT_EQ(AncientArchitecture::mat_lingxu_marble(), new_mat);
+    EXPECT_EQ(AncientArchitecture::get_tex("tex_white_marble.png"), new_tex);
+
+    lx::Vfs::instance().shutdown();
+    ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
+    fs::remove_all(dir);
 }
 
 TEST_F(ArchitectureTest, SharedNoiseIsOneSeamlessTextureWithMipmaps) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/contract.h"
 #include "engine/core/log.h"
 
 namespace lx {
@@ -27,6 +28,24 @@ std::vector<Vec3> flat_grid(int cells, float cell, float y) {
             v.insert(v.end(), {a, c, b, b, c, d});
         }
     return v;
+}
+
+// A dead handle handed to the server every frame is refused and logged once, by name.
+TEST(PhysicsContract, ADeadHandleIsRefusedAndLoggedOnceWithItsName) {
+    const bool was = contract_abort();
+    set_contract_abort(false);
+    PhysicsServer ps;
+    const BodyId body = ps.body_create_static(LAYER_WORLD, LAYER_WORLD);
+    ps.body_free(body);
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 30; ++frame) ps.body_set_transform(body, Transform3D());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    set_contract_abort(was);
+    EXPECT_FALSE(ps.body_is_valid(body));
+    const std::string line = "body_set_transform: dead body handle " + to_string(body);
+    const size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
 }
 
 class PhysicsWorldTest : public ::testing::Test {

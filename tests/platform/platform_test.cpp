@@ -2,6 +2,11 @@
 #include "engine/platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 using namespace lx;
 
@@ -35,4 +40,22 @@ TEST(Platform, HeadlessQueries) {
     EXPECT_FALSE(platform::is_mobile());
     platform::set_clipboard_text("灵石 x3");
     EXPECT_EQ(platform::clipboard_text(), "灵石 x3");
+}
+
+// The per-user folder comes from the system (XDG_DATA_HOME on Linux) and exists once asked for.
+TEST(Platform, UserDataDirIsTheSystemsPerUserFolder) {
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("lx_user_dir_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+    const std::string dir = platform::user_data_dir("LingXu", "lingxu");
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(dir, (base / "LingXu" / "lingxu").string() + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    std::filesystem::remove_all(base);
 }

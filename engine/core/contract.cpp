@@ -1,0 +1,77 @@
+#include "engine/core/contract.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "engine/core/log.h"
+
+namespace lx {
+
+namespace {
+
+#ifdef NDEBUG
+bool g_abort = false;
+#else
+bool g_abort = true;
+#endif
+
+std::mutex g_mutex;
+std::set<std::string> g_causes;
+
+// The function `depth` frames above the one that called contract_breach (0: that function, 1: its
+// caller). Functions the program does not export are named by file and offset (addr2line reads it).
+__attribute__((noinline)) std::string caller_name(int depth) {
+    void* frames[8];
+    const int n = backtrace(frames, 8);
+    // 0: caller_name, 1: contract_breach, 2: the checking function, 3: its caller.
+    const int at = 2 + depth;
+    if (at >= n) return "?";
+    // The return address points just past the call; one byte back is inside the calling function.
+    char* const pc = static_cast<char*>(frames[at]) - 1;
+    Dl_info info{};
+    ElfW(Sym)* sym = nullptr;
+    if (!dladdr1(pc, &info, reinterpret_cast<void**>(&sym), RTLD_DL_SYMENT)) return "?";
+    const char* start = static_cast<const char*>(info.dli_saddr);
+    if (info.dli_sname && sym && pc >= start && pc < start + sym->st_size) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> demangled(
+            abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), std::free);
+        return status == 0 && demangled ? demangled.get() : info.dli_sname;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "+0x%zx", static_cast<size_t>(pc - static_cast<char*>(info.dli_fbase)));
+    const char* file = info.dli_fname ? std::strrchr(info.dli_fname, '/') : nullptr;
+    return std::string(file ? file + 1 : (info.dli_fname ? info.dli_fname : "?")) + buf;
+}
+
+}  // namespace
+
+void contract_breach(const char* check, const std::string& detail) {
+    const std::string caller = caller_name(1);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_causes.insert(std::string(check) + " <- " + caller).second && !g_abort) return;
+    }
+    LX_LOG_ERROR("contract", "%s: %s (called from %s)%s", check, detail.c_str(), caller.c_str(),
+                 g_abort ? "" : "; reported once");
+    if (g_abort) std::abort();
+}
+
+void set_contract_abort(bool abort) { g_abort = abort; }
+bool contract_abort() { return g_abort; }
+
+size_t contract_breach_count() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_causes.size();
+}
+
+}  // namespace lx
