@@ -27,16 +27,11 @@ bool g_abort = true;
 std::mutex g_mutex;
 std::set<std::string> g_causes;
 
-// The function `depth` frames above the one that called contract_breach (0: that function, 1: its
-// caller). Functions the program does not export are named by file and offset (addr2line reads it).
-__attribute__((noinline)) std::string caller_name(int depth) {
-    void* frames[8];
-    const int n = backtrace(frames, 8);
-    // 0: caller_name, 1: contract_breach, 2: the checking function, 3: its caller.
-    const int at = 2 + depth;
-    if (at >= n) return "?";
+// The name of the function holding `pc`; functions the program does not export are named by file
+// and offset (addr2line reads it).
+std::string function_at(void* frame) {
     // The return address points just past the call; one byte back is inside the calling function.
-    char* const pc = static_cast<char*>(frames[at]) - 1;
+    char* const pc = static_cast<char*>(frame) - 1;
     Dl_info info{};
     ElfW(Sym)* sym = nullptr;
     if (!dladdr1(pc, &info, reinterpret_cast<void**>(&sym), RTLD_DL_SYMENT)) return "?";
@@ -53,10 +48,39 @@ __attribute__((noinline)) std::string caller_name(int depth) {
     return std::string(file ? file + 1 : (info.dli_fname ? info.dli_fname : "?")) + buf;
 }
 
+// Whether `name` (demangled, maybe qualified, with its parameters) is the function called `check`.
+bool is_function(const std::string& name, const char* check) {
+    const size_t len = std::strlen(check);
+    for (size_t at = name.find(check); at != std::string::npos; at = name.find(check, at + 1)) {
+        const bool starts = at == 0 || name[at - 1] == ':' || name[at - 1] == ' ';
+        const bool ends = at + len == name.size() || name[at + len] == '(';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The function that called the checking function `check`. The stack is searched for `check` rather
+// than counted, since compilers and sanitizers add or fold frames; when `check` is not found (inlined
+// into its caller, or not exported), the frame just above contract_breach's caller is taken.
+__attribute__((noinline)) std::string caller_of(const char* check) {
+    void* frames[16];
+    const int n = backtrace(frames, 16);
+    // 0: caller_of, 1: contract_breach, then the checking function and its callers.
+    for (int i = 2; i < n; ++i) {
+        if (!is_function(function_at(frames[i]), check)) continue;
+        for (int j = i + 1; j < n; ++j) {
+            const std::string name = function_at(frames[j]);
+            if (!is_function(name, check)) return name;
+        }
+        return "?";
+    }
+    return n > 3 ? function_at(frames[3]) : "?";
+}
+
 }  // namespace
 
 void contract_breach(const char* check, const std::string& detail) {
-    const std::string caller = caller_name(1);
+    const std::string caller = caller_of(check);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_causes.insert(std::string(check) + " <- " + caller).second && !g_abort) return;
