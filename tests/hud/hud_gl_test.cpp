@@ -72,32 +72,16 @@ class HudGlTest : public HudTest {
 TEST_F(HudGlTest, WholeHudOverTheWorldAtReferenceAndPhoneSizes) {
     for (const lx::Vec2 size : {lx::Vec2(1280, 720), lx::Vec2(2400, 1080)}) {
         SCOPED_TRACE(size.x);
-        lx::platform::WindowSettings ws;
-        ws.width = static_cast<int>(size.x);
-        ws.height = static_cast<int>(size.y);
-        window = lx::platform::Window::create(ws);
-        ASSERT_NE(window, nullptr);
-        auto gl = lx::create_gl_render_server(window->sdl_window());
-        ASSERT_NE(gl, nullptr);
-        lx::RenderServer::set(std::move(gl));
-        lx::RenderServer::get().set_viewport_size(size);
-
-        start(true, size);
+        open(size);
+        if (HasFatalFailure()) return;
         tap(hud->treasure_buttons[0]);  // one treasure highlighted, as in play
         ge->boss_status_updated.emit(true, "镇山玄甲石傀", 0.72);
         frames(6);
-        lx::RenderServer::get().draw_frame();
-        const std::string path = std::string(LINGXU_BINARY_DIR) + "/hud_" + std::to_string(ws.width) + "x" +
-                                 std::to_string(ws.height) + ".png";
-        ASSERT_TRUE(lx::RenderServer::get().save_screenshot_png(path));
-        std::printf("picture: %s\n", path.c_str());
-
         Picture pic;
-        int n = 0;
-        pic.px = stbi_load(path.c_str(), &pic.w, &pic.h, &n, 4);
-        ASSERT_NE(pic.px, nullptr);
-        ASSERT_EQ(pic.w, ws.width);
-        ASSERT_EQ(pic.h, ws.height);
+        shoot("hud", size, pic);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(pic.w, static_cast<int>(size.x));
+        ASSERT_EQ(pic.h, static_cast<int>(size.y));
 
         // The attack button: dark teal inside, its gold accent on the top edge.
         const lx::Rect2 attack = rect_px(hud->attack_btn);
