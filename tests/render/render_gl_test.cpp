@@ -3,10 +3,12 @@
 // parts, instancing in one call, shader materials with defaults, the canvas and its screen reads).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <string>
 
 #include "demo_scene.h"
 #include "engine/core/engine.h"
@@ -266,6 +268,47 @@ TEST_F(RenderGl, ATextureGivenAnotherImageShowsIt) {
     ASSERT_TRUE(green.ok());
     EXPECT_LT(green.at(16, 16)[0], 10);
     EXPECT_GT(green.at(16, 16)[1], 240);
+}
+
+// The mipmaps made for a file's image reach down to 1x1 whatever its size: a texture repeated
+// hundreds of times across each pixel shows its mean, never the black of an incomplete chain nor
+// the flicker of one texel.
+TEST_F(RenderGl, AMipmappedTextureSeenFromAfarShowsItsMean) {
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{64, 64}, Case{6, 3}, Case{1, 5}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        open(32, 32);
+        {
+            SceneTree tree;
+            top_camera(tree.root(), 2.0f);
+            Ref<Image> img = Image::create(c.w, c.h, ImageFormat::RGBA8);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    img->set_pixel(x, y, (x + y) % 2 ? Color(1, 0, 0) : Color(0, 0, 1));
+            auto mat = std::make_shared<StandardMaterial3D>();
+            mat->shading_mode = ShadingMode::Unshaded;
+            mat->albedo_texture = Texture2D::from_image(img, true);
+            mat->uv1_scale = Vec3(300.0f, 300.0f, 1.0f);
+            auto* q = tree.root()->add<MeshInstance3D>();
+            q->set_mesh(make_plane_mesh(Vec2(8.0f, 8.0f)));
+            q->set_material_override(mat);
+            const Picture p = shoot("render_texture_from_afar.png");
+            ASSERT_TRUE(p.ok());
+            int lo = 255, hi = 0;
+            for (int y = 8; y < 24; ++y)
+                for (int x = 8; x < 24; ++x) {
+                    const unsigned char* px = p.at(x, y);
+                    EXPECT_GT(px[0], 40) << x << "," << y;
+                    EXPECT_GT(px[2], 40) << x << "," << y;
+                    lo = std::min(lo, int(px[0]));
+                    hi = std::max(hi, int(px[0]));
+                }
+            EXPECT_LT(hi - lo, 24);
+        }
+        TearDown();
+    }
 }
 
 TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <unordered_map>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -34,6 +35,7 @@
 #pragma GCC diagnostic pop
 
 #include "engine/core/log.h"
+#include "engine/core/state_dump.h"
 #include "engine/render/gl/gl_post.h"
 #include "engine/render/gl/gl_shader.h"
 #include "engine/render/render_state.h"
@@ -321,7 +323,9 @@ class GlRenderServer final : public StatefulRenderServer {
     void destroy_target(RenderTarget& t);
     GpuMesh* gpu_mesh(const Ref<Mesh>& mesh);
     GpuMultiMesh* gpu_multimesh(const Ref<MultiMesh>& mm);
-    GLuint gpu_texture(const Ref<Texture2D>& tex);
+    // `mips`: the levels below the image's own, made ahead (else made here).
+    GLuint gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips = nullptr);
+    bool texture_current(const Texture2D& tex, const GpuTexture& g) const;
     Program* program_for(const Material* m, uint32_t variant);
     Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want);
     void release_programs(const void* src, uint64_t version);
@@ -333,6 +337,7 @@ class GlRenderServer final : public StatefulRenderServer {
     FrameProbe frame_probe(const ProbeState& pr) const;
     void setup_probes();
     void setup_probe_shadow(const Vec3& center, float radius);
+    bool probes_pending() const;
     void capture_probes();
     void capture_probe(ProbeState& pr);
     void forget_draw_caches();
@@ -345,6 +350,7 @@ class GlRenderServer final : public StatefulRenderServer {
     void bind_program(Program* p, bool shadow_pass);
     void upload_shared(Program* p, bool shadow_pass);
     void bind_material(Program* p, const Material* m);
+    void upload_textures(const std::vector<DrawItem>& items);
     void copy_scene_for_reads();
     void post_process();
     void draw_canvas();
@@ -358,6 +364,9 @@ class GlRenderServer final : public StatefulRenderServer {
     uint64_t frame_ = 0;
     uint64_t pass_ = 0;
     bool presented_ = false;
+    // The picture shown was drawn while a reflection probe still waited for its capture (made
+    // after the present, so the first picture comes sooner): a screenshot draws it again.
+    bool shown_before_capture_ = false;
     bool record_only_ = false;
     bool profile_passes_ = false;
     // Closes the pass that ran since the last mark (profiling only).
@@ -431,7 +440,8 @@ class GlRenderServer final : public StatefulRenderServer {
     std::unordered_map<const Material*, uint32_t> material_ids_;
     DrawItem sky_item_;
     std::vector<Batch> sky_batch_;
-    bool need_copy_ = false;
+    bool need_copy_ = false;         // a transparent draw reads the scene's depth or colour
+    bool need_screen_copy_ = false;  // ... its colour: the copy's colour is made only then
     RenderStats frame_stats_;
     std::string broken_;
 
@@ -600,21 +610,31 @@ void GlRenderServer::destroy_target(RenderTarget& t) {
     t = RenderTarget{};
 }
 
+// Colour of the 3D scene's targets (multisampled, resolved, copies, glow).
+constexpr GLenum SCENE_FORMAT = GL_RGBA16F;
+
+// `color_fmt` 0: depth only.
 RenderTarget make_target(int w, int h, GLenum color_fmt, bool depth) {
     RenderTarget t;
     t.w = std::max(w, 1);
     t.h = std::max(h, 1);
     glGenFramebuffers(1, &t.fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    glGenTextures(1, &t.color);
-    glBindTexture(GL_TEXTURE_2D, t.color);
-    const GLenum type = color_fmt == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT;
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(color_fmt), t.w, t.h, 0, GL_RGBA, type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+    if (color_fmt) {
+        glGenTextures(1, &t.color);
+        glBindTexture(GL_TEXTURE_2D, t.color);
+        const GLenum layout = color_fmt == GL_R11F_G11F_B10F ? GL_RGB : GL_RGBA;
+        const GLenum type = color_fmt == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT;
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(color_fmt), t.w, t.h, 0, layout, type, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+    } else {
+        glDrawBuffer(GL_NONE);  // depth only
+        glReadBuffer(GL_NONE);
+    }
     if (depth) {
         glGenTextures(1, &t.depth);
         glBindTexture(GL_TEXTURE_2D, t.depth);
@@ -655,10 +675,11 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
             msaa_fbo_ = msaa_color_ = msaa_depth_ = 0;
         };
         drop_msaa();
-        hdr_ = make_target(rw, rh, GL_RGBA16F, true);
-        copy_ = make_target(rw, rh, GL_RGBA16F, true);
+        // The scene's colour needs no alpha (blending reads the source's): three small floats per
+        // sample hold the light at half the memory of four halves, the multisampled copy most of all.
+        hdr_ = make_target(rw, rh, SCENE_FORMAT, true);
         out_ = make_target(out_w, out_h, GL_RGBA8, false);
-        screen_copy_ = make_target(out_w, out_h, GL_RGBA8, false);
+        // The copies for surfaces and overlays that read the screen come with the first of them.
         if (msaa_ > 0) {
             GLint max_samples = 0;
             glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
@@ -667,7 +688,7 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
             glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo_);
             glGenRenderbuffers(1, &msaa_color_);
             glBindRenderbuffer(GL_RENDERBUFFER, msaa_color_);
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, s, GL_RGBA16F, rw, rh);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, s, SCENE_FORMAT, rw, rh);
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaa_color_);
             glGenRenderbuffers(1, &msaa_depth_);
             glBindRenderbuffer(GL_RENDERBUFFER, msaa_depth_);
@@ -682,8 +703,8 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
         for (int i = 0; i < 7 && gw > 1 && gh > 1; ++i) {
             gw = std::max(1, gw / 2);
             gh = std::max(1, gh / 2);
-            glow_a_.push_back(make_target(gw, gh, GL_RGBA16F, false));
-            glow_b_.push_back(make_target(gw, gh, GL_RGBA16F, false));
+            glow_a_.push_back(make_target(gw, gh, SCENE_FORMAT, false));
+            glow_b_.push_back(make_target(gw, gh, SCENE_FORMAT, false));
         }
     }
     if (shadow_tex_size_ != shadow_size_) {
@@ -848,7 +869,41 @@ GpuMultiMesh* GlRenderServer::gpu_multimesh(const Ref<MultiMesh>& mm) {
     return &g;
 }
 
-GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
+// The levels below an RGBA8 image's own, each the 2x2 mean of the one above (an odd edge repeats
+// its last texel), down to 1x1: what the driver's mipmap generation gives, made on the CPU, where
+// images can be done side by side and the driver's queue is not stopped for each.
+std::vector<std::vector<uint8_t>> rgba_mip_chain(const uint8_t* px, int w, int h) {
+    std::vector<std::vector<uint8_t>> levels;
+    const uint8_t* src = px;
+    while (w > 1 || h > 1) {
+        const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
+        std::vector<uint8_t> dst(size_t(nw) * size_t(nh) * 4);
+        for (int y = 0; y < nh; ++y) {
+            const uint8_t* r0 = src + size_t(std::min(2 * y, h - 1)) * size_t(w) * 4;
+            const uint8_t* r1 = src + size_t(std::min(2 * y + 1, h - 1)) * size_t(w) * 4;
+            uint8_t* out = &dst[size_t(y) * size_t(nw) * 4];
+            for (int x = 0; x < nw; ++x) {
+                const size_t a = size_t(std::min(2 * x, w - 1)) * 4,
+                             b = size_t(std::min(2 * x + 1, w - 1)) * 4;
+                for (int c = 0; c < 4; ++c)
+                    out[size_t(x) * 4 + size_t(c)] =
+                        uint8_t((r0[a + c] + r0[b + c] + r1[a + c] + r1[b + c] + 2) / 4);
+            }
+        }
+        levels.push_back(std::move(dst));
+        src = levels.back().data();
+        w = nw;
+        h = nh;
+    }
+    return levels;
+}
+
+bool GlRenderServer::texture_current(const Texture2D& tex, const GpuTexture& g) const {
+    return g.tex && g.owner.lock().get() == &tex && g.version == tex.version() &&
+           g.image.lock() == tex.image && g.image_version == tex.image->version();
+}
+
+GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips) {
     if (!tex || !tex->image || tex->image->width <= 0 || tex->image->height <= 0) return 0;
     GpuTexture& g = textures_gpu_[tex.get()];
     g.last_used = frame_;
@@ -870,17 +925,35 @@ GLuint GlRenderServer::gpu_texture(const Ref<Texture2D>& tex) {
     if (!g.tex) glGenTextures(1, &g.tex);
     glBindTexture(GL_TEXTURE_2D, g.tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    int max_level = 0;
     if (img.format == ImageFormat::R8) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE,
                      img.pixels.data());
         const GLint swz[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swz);
+        if (tex->mipmaps) {
+            glGenerateMipmap(GL_TEXTURE_2D);
+            max_level = 1000;
+        }
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      img.pixels.data());
+        if (tex->mipmaps) {
+            std::vector<std::vector<uint8_t>> own;
+            if (!mips) {
+                own = rgba_mip_chain(img.pixels.data(), img.width, img.height);
+                mips = &own;
+            }
+            int w = img.width, h = img.height;
+            for (const std::vector<uint8_t>& level : *mips) {
+                w = std::max(1, w / 2);
+                h = std::max(1, h / 2);
+                glTexImage2D(GL_TEXTURE_2D, ++max_level, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                             level.data());
+            }
+        }
     }
-    if (tex->mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, tex->mipmaps ? 1000 : 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, max_level);
     img.release_pixels();  // a file's pixels now live on the GPU (in llvmpipe's memory, a second copy)
     return g.tex;
 }
@@ -1327,17 +1400,18 @@ void GlRenderServer::forget_draw_caches() {
     bound_cube_ = 0;
 }
 
-void GlRenderServer::capture_probes() {
+bool GlRenderServer::probes_pending() const {
     bool any = false;
+    probes_.for_each([&](ProbeId, const ProbeState& pr) { any = any || pr.captured != pr.version; });
+    return any;
+}
+
+// Runs after the frame's figures are taken: they are the player's view only.
+void GlRenderServer::capture_probes() {
     probes_.for_each([&](ProbeId, ProbeState& pr) {
-        if (pr.captured == pr.version) return;
-        capture_probe(pr);
-        any = true;
+        if (pr.captured != pr.version) capture_probe(pr);
     });
-    if (!any) return;
     forget_draw_caches();
-    frame_stats_ = RenderStats{};  // the figures are the player's view only
-    default_material_counted_ = false;
 }
 
 void GlRenderServer::capture_probe(ProbeState& pr) {
@@ -1561,6 +1635,7 @@ void GlRenderServer::build_draws(const DrawView& view) {
     transparent_batches_.clear();
     for (auto& b : shadow_batches_) b.clear();
     need_copy_ = false;
+    need_screen_copy_ = false;
     const auto& planes = view.planes;
     const Vec3 fwd = view.fwd;
     const Vec3 eye = view.eye;
@@ -1635,6 +1710,7 @@ void GlRenderServer::build_draws(const DrawView& view) {
                         const bool reads = dp.program->modes.needs_screen || dp.program->modes.needs_depth;
                         if (reads && view.capture) break;  // no screen to read in a capture
                         need_copy_ = need_copy_ || reads;
+                        need_screen_copy_ = need_screen_copy_ || dp.program->modes.needs_screen;
                         dp.key = priority_bits(priority) | uint64_t(~depth_s) << 24 | (order++ & 0xffffffu);
                         transparent_.push_back(dp);
                     } else {
@@ -2023,6 +2099,60 @@ void GlRenderServer::bind_material(Program* p, const Material* m) {
     }
 }
 
+// Makes the GPU copies of the textures these draws read before any of them is drawn: an upload
+// between two draws makes the driver finish what it has queued first. The mipmaps of all of them
+// are made side by side on worker threads.
+void GlRenderServer::upload_textures(const std::vector<DrawItem>& items) {
+    std::vector<Ref<Texture2D>> stale;
+    auto want = [&](const Ref<Texture2D>& t) {
+        if (!t || !t->image || t->image->width <= 0 || t->image->height <= 0) return;
+        auto it = textures_gpu_.find(t.get());
+        if (it != textures_gpu_.end() && texture_current(*t, it->second)) return;
+        if (std::find(stale.begin(), stale.end(), t) == stale.end()) stale.push_back(t);
+    };
+    const Material* last = nullptr;
+    for (const DrawItem& d : items) {
+        const Material* m = d.material;
+        if (!m || m == last || !d.program) continue;
+        last = m;
+        if (m->kind() == Material::Kind::Shader) {
+            const auto* sm = static_cast<const ShaderMaterial*>(m);
+            for (const UserUniform& u : d.program->uniforms) {
+                if (u.decl.type != UniformType::Sampler2D) continue;
+                const ShaderValue* v = sm->get_shader_parameter(u.decl.name);
+                if (!v) v = global_shader_parameter_get(u.decl.name);
+                if (v)
+                    if (auto* t = std::get_if<Ref<Texture2D>>(v)) want(*t);
+            }
+        } else if (m->kind() == Material::Kind::Standard) {
+            const auto* s = static_cast<const StandardMaterial3D*>(m);
+            if (d.program->loc.std_albedo_tex >= 0) want(s->albedo_texture);
+            if (d.program->loc.std_emission_tex >= 0) want(s->emission_texture);
+        }
+    }
+    if (stale.empty()) return;
+    using Chain = std::vector<std::vector<uint8_t>>;
+    std::vector<std::future<Chain>> chains(stale.size());
+    for (size_t i = 0; i < stale.size(); ++i) {
+        Image& img = *stale[i]->image;
+        img.restore_pixels();  // on this thread: it reads the file system
+        const bool chain = stale[i]->mipmaps && img.format == ImageFormat::RGBA8 &&
+                           img.pixels.size() >= size_t(img.width) * size_t(img.height) * 4;
+        if (chain)
+            chains[i] = std::async(std::launch::async, [&img] {
+                return rgba_mip_chain(img.pixels.data(), img.width, img.height);
+            });
+    }
+    for (size_t i = 0; i < stale.size(); ++i) {
+        if (!chains[i].valid()) {
+            gpu_texture(stale[i]);
+            continue;
+        }
+        const Chain levels = chains[i].get();
+        gpu_texture(stale[i], &levels);
+    }
+}
+
 void GlRenderServer::bind_program(Program* p, bool shadow_pass) {
     if (p != cur_prog_) {
         glUseProgram(p->id);
@@ -2114,14 +2244,18 @@ void GlRenderServer::resolve_msaa(bool with_depth) {
 
 // Called with the scene resolved into hdr_ (or drawn there without MSAA).
 void GlRenderServer::copy_scene_for_reads() {
+    if (copy_.w != rw_ || copy_.h != rh_ || (need_screen_copy_ && !copy_.color)) {
+        destroy_target(copy_);
+        copy_ = make_target(rw_, rh_, need_screen_copy_ ? SCENE_FORMAT : 0, true);
+    }
     const GLuint src = hdr_.fbo;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_.fbo);
-    glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (copy_.color) glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBlitFramebuffer(0, 0, rw_, rh_, 0, 0, rw_, rh_, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, src);
     glActiveTexture(GL_TEXTURE0 + UNIT_SCREEN);
-    glBindTexture(GL_TEXTURE_2D, copy_.color);
+    glBindTexture(GL_TEXTURE_2D, copy_.color ? copy_.color : black_tex_);
     glBindSampler(UNIT_SCREEN, 0);
     glActiveTexture(GL_TEXTURE0 + UNIT_DEPTH);
     glBindTexture(GL_TEXTURE_2D, copy_.depth);
@@ -2246,6 +2380,10 @@ void GlRenderServer::draw_canvas() {
             }
             if (sp && sp->ok) {
                 if (sp->modes.needs_screen) {
+                    if (screen_copy_.w != out_w_ || screen_copy_.h != out_h_) {
+                        destroy_target(screen_copy_);
+                        screen_copy_ = make_target(out_w_, out_h_, GL_RGBA8, false);
+                    }
                     glBindFramebuffer(GL_READ_FRAMEBUFFER, out_.fbo);
                     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, screen_copy_.fbo);
                     glBlitFramebuffer(0, 0, out_w_, out_h_, 0, 0, out_w_, out_h_, GL_COLOR_BUFFER_BIT,
@@ -2306,10 +2444,15 @@ void GlRenderServer::draw_frame() {
 
     // the engine's side: everything the frame draws, culled, sorted and batched, without GL
     setup_frame_data();
-    if (!record_only_) capture_probes();  // new or changed probes, once
+    // New or changed probes are captured once, after this frame is shown: the first picture does
+    // not wait for six more views of the world. Until then their surfaces reflect the sky.
+    const bool captures_pending = !record_only_ && probes_pending();
     setup_shadows();
     setup_probes();
     build_draws(main_view());
+    if (!record_only_)
+        for (const std::vector<DrawItem>* items : {&shadow_casters_, &opaque_, &transparent_})
+            upload_textures(*items);
     if (record_only_) {
         stats_ = frame_stats_;
         return;
@@ -2357,9 +2500,11 @@ void GlRenderServer::draw_frame() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, out_w_, out_h_, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (broken_.empty()) SDL_GL_SwapWindow(window_);  // never a world drawn without its programs
+    if (!presented_) BenchReport::instance().set("first_picture_ms", BenchReport::ms_since_launch());
     presented_ = true;
-
+    shown_before_capture_ = captures_pending;
     stats_ = frame_stats_;
+    if (captures_pending) capture_probes();  // from this frame's scene, as the next frame draws it
     collect_garbage();
     if (GLenum err = glGetError(); err != GL_NO_ERROR) {
         static int reported = 0;
@@ -2399,7 +2544,8 @@ void GlRenderServer::bind_pass_inputs() {
 
 bool GlRenderServer::save_screenshot_png(const std::string& path) {
     SDL_GL_MakeCurrent(window_, ctx_);
-    if (!presented_) draw_frame();
+    // The same scene again, now with its reflections: the picture the player sees from the next frame.
+    if (!presented_ || shown_before_capture_) draw_frame();
     if (!presented_ || !out_.fbo) {
         LX_LOG_WARN("render", "screenshot '%s': nothing drawn yet", path.c_str());
         return false;
