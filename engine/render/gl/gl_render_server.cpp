@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <memory>
 #include <unordered_map>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -141,8 +142,15 @@ bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
     return true;
 }
 
+// Where a surface's attributes sit in its vertex buffer: each array after the other.
+struct VertexLayout {
+    size_t vertices = 0;
+    bool normals = false, uvs = false, colors = false;
+};
+
 struct GpuSurface {
     GLuint vao = 0, vbo = 0, ibo = 0;
+    VertexLayout layout;
     GLuint inst_vao = 0;  // the same vertices plus transforms from the frame's instance buffer
     GLsizei count = 0;
     bool indexed = false;
@@ -732,9 +740,9 @@ void GlRenderServer::ensure_targets(int out_w, int out_h) {
 
 // Points attributes 0..3 of the bound vertex array at a surface's buffer (positions, then normals,
 // UVs and colours where the surface has them, one after the other).
-void point_vertex_attribs(const SurfaceArrays& a, GLuint vbo) {
-    const size_t n = a.positions.size();
-    const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+void point_vertex_attribs(const VertexLayout& layout, GLuint vbo) {
+    const size_t n = layout.vertices;
+    const bool has_n = layout.normals, has_uv = layout.uvs, has_c = layout.colors;
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     size_t off = 0;
     auto put = [&](GLuint loc, GLint comps, bool has, size_t size) {
@@ -771,9 +779,57 @@ void delete_surface(GpuSurface& s) {
     s = GpuSurface{};
 }
 
-void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
+// A plain triangle list whose corners repeat (a grid emitted per triangle) as one copy of each
+// distinct vertex and an index list: the same triangles in the same order, in a fraction of the
+// memory, and the driver shades each vertex once. Null when few corners repeat.
+std::unique_ptr<SurfaceArrays> welded(const SurfaceArrays& a) {
+    const size_t n = a.positions.size();
+    if (!a.indices.empty() || n < 3 * 256) return nullptr;
+    const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+    struct Key {
+        float f[16] = {};
+        bool operator==(const Key& o) const { return std::memcmp(f, o.f, sizeof f) == 0; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            uint64_t h = 1469598103934665603ull;
+            const auto* b = reinterpret_cast<const unsigned char*>(k.f);
+            for (size_t i = 0; i < sizeof k.f; ++i) h = (h ^ b[i]) * 1099511628211ull;
+            return size_t(h);
+        }
+    };
+    auto out = std::make_unique<SurfaceArrays>();
+    std::unordered_map<Key, uint32_t, KeyHash> seen;
+    seen.reserve(n / 2);
+    out->indices.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        Key k;
+        std::memcpy(k.f, &a.positions[i], sizeof(Vec3));
+        if (has_n) std::memcpy(k.f + 3, &a.normals[i], sizeof(Vec3));
+        if (has_uv) std::memcpy(k.f + 6, &a.uvs[i], sizeof(Vec2));
+        if (has_c) std::memcpy(k.f + 8, &a.colors[i], sizeof(Color));
+        auto [it, fresh] = seen.emplace(k, uint32_t(out->positions.size()));
+        if (fresh) {
+            out->positions.push_back(a.positions[i]);
+            if (has_n) out->normals.push_back(a.normals[i]);
+            if (has_uv) out->uvs.push_back(a.uvs[i]);
+            if (has_c) out->colors.push_back(a.colors[i]);
+        }
+        out->indices.push_back(it->second);
+    }
+    // Indices cost 4 bytes a corner: only worth it when most corners are shared.
+    const size_t stride =
+        sizeof(Vec3) + (has_n ? sizeof(Vec3) : 0) + (has_uv ? sizeof(Vec2) : 0) + (has_c ? sizeof(Color) : 0);
+    if (out->positions.size() * stride + n * sizeof(uint32_t) > n * stride * 3 / 4) return nullptr;
+    return out;
+}
+
+void upload_surface(GpuSurface& g, const SurfaceArrays& given, GLuint inst_vbo) {
+    const std::unique_ptr<SurfaceArrays> weld = welded(given);
+    const SurfaceArrays& a = weld ? *weld : given;
     const size_t n = a.positions.size();
     const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+    g.layout = VertexLayout{n, has_n, has_uv, has_c};
     const size_t bytes = n * (sizeof(Vec3) + (has_n ? sizeof(Vec3) : 0) + (has_uv ? sizeof(Vec2) : 0) +
                               (has_c ? sizeof(Color) : 0));
     if (!g.vao) {
@@ -794,7 +850,7 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
     if (has_n) put(a.normals.data(), n * sizeof(Vec3));
     if (has_uv) put(a.uvs.data(), n * sizeof(Vec2));
     if (has_c) put(a.colors.data(), n * sizeof(Color));
-    point_vertex_attribs(a, g.vbo);
+    point_vertex_attribs(g.layout, g.vbo);
     g.indexed = !a.indices.empty();
     if (g.indexed) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
@@ -805,7 +861,7 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
         g.count = GLsizei(n);
     }
     glBindVertexArray(g.inst_vao);
-    point_vertex_attribs(a, g.vbo);
+    point_vertex_attribs(g.layout, g.vbo);
     if (g.indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
     point_instance_attribs(inst_vbo);
     g.triangles = int(a.triangle_count());
@@ -858,10 +914,9 @@ GpuMultiMesh* GlRenderServer::gpu_multimesh(const Ref<MultiMesh>& mm) {
     glDeleteVertexArrays(GLsizei(g.vaos.size()), g.vaos.data());
     g.vaos.assign(gm->surfaces.size(), 0);
     for (size_t i = 0; i < gm->surfaces.size(); ++i) {
-        const SurfaceArrays& a = mm->mesh->surface(i).arrays;
         glGenVertexArrays(1, &g.vaos[i]);
         glBindVertexArray(g.vaos[i]);
-        point_vertex_attribs(a, gm->surfaces[i].vbo);
+        point_vertex_attribs(gm->surfaces[i].layout, gm->surfaces[i].vbo);
         if (gm->surfaces[i].indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gm->surfaces[i].ibo);
         point_instance_attribs(g.inst_vbo);
         glBindVertexArray(0);
