@@ -106,7 +106,14 @@ Ref<Texture2D> AncientArchitecture::get_shared_noise_tex() {
     noise.seed = NOISE_SEED;
     noise.frequency = NOISE_FREQUENCY;
     noise.octaves = NOISE_OCTAVES;
-    Ref<lx::Image> img = noise.make_seamless_image(NOISE_SIZE, NOISE_SIZE);
+    Ref<lx::Image> img;
+    if (lx::Image::decode_pixels()) {
+        img = noise.make_seamless_image(NOISE_SIZE, NOISE_SIZE);
+    } else {
+        // A run that draws nothing needs the texture's size, not its 65,536 samples of 4D noise.
+        img = std::make_shared<lx::Image>();
+        img->width = img->height = NOISE_SIZE;
+    }
     _shared_noise_tex = Texture2D::from_image(img, true);
     _shared_noise_tex->repeat = true;
     _shared_noise_tex->resource_name = "SharedNoise";
