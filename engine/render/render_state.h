@@ -133,6 +133,15 @@ class StatefulRenderServer : public RenderServer {
     const InstanceState* instance_state(InstanceId id) const { return instances_.get(id); }
     const LightState* light_state(LightId id) const { return lights_.get(id); }
 
+    // What a frame is built from, read by the frame builder.
+    const HandlePool<InstanceTag, InstanceState>& instance_pool() const { return instances_; }
+    const HandlePool<LightTag, LightState>& light_pool() const { return lights_; }
+    const HandlePool<ProbeTag, ProbeState>& probe_pool() const { return probes_; }
+    const HandlePool<ParticlesTag, ParticlesState>& particles_pool() const { return particles_; }
+    int directional_shadow_size() const { return shadow_size_; }
+    // The environment in use (null when none is set).
+    const Environment* current_environment() const;
+
   protected:
     // Backends hook GPU objects to texture handles.
     virtual void _texture_created(TextureState&, const void* /*pixels*/) {}
@@ -140,8 +149,6 @@ class StatefulRenderServer : public RenderServer {
     virtual void _texture_freed(TextureState&) {}
     virtual void _probe_freed(ProbeState&) {}
 
-    // The environment in use (null when none is set).
-    const Environment* current_environment() const;
     // Renderer time in seconds: the engine's game time, so TIME is reproducible.
     double render_time() const;
 
