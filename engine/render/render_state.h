@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/contract.h"
 #include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/render/render_server.h"
@@ -154,7 +155,13 @@ class StatefulRenderServer : public RenderServer {
     // Renderer time in seconds: the engine's game time, so TIME is reproducible.
     double render_time() const;
 
-    void warn_stale(const char* what) const;
+    // A handle this server cannot use (null, freed, or made by another server, such as the one this
+    // one replaced) breaks the caller's contract: reported with the caller, and nothing changes.
+    template <class Tag, class T>
+    void refuse(const char* check, const HandlePool<Tag, T>& pool, Handle<Tag> id) const {
+        contract_breach(check, refusal(id.is_null(), pool.foreign(id), pool.owner(), to_string(id)));
+    }
+    static std::string refusal(bool null, bool foreign, uint32_t owner, const std::string& handle);
 
     HandlePool<InstanceTag, InstanceState> instances_;
     HandlePool<LightTag, LightState> lights_;
