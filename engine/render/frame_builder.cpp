@@ -21,8 +21,6 @@ float sky_curve_fn(float c, float k) {
     return clampv(1.0f - std::pow(std::max(1.0f - c, 0.0f), 1.0f / std::max(k, 1e-4f)), 0.0f, 1.0f);
 }
 
-}  // namespace
-
 Vec3 sky_cpu(const SkyParams& s, const Vec3& d) {
     const float v = std::acos(clampv(d.y, -1.0f, 1.0f));
     Vec3 sky =
@@ -40,6 +38,7 @@ Vec3 sky_cpu(const SkyParams& s, const Vec3& d) {
     return d.y >= 0 ? sky : ground;
 }
 
+// Cosine-weighted mean of the sky around `n` (irradiance / pi).
 Vec3 sky_irradiance(const SkyParams& s, const Vec3& n) {
     const Vec3 t = std::fabs(n.y) < 0.9f ? glm::normalize(glm::cross(n, Vec3(0, 1, 0))) : Vec3(1, 0, 0);
     const Vec3 b = glm::cross(n, t);
@@ -55,6 +54,8 @@ Vec3 sky_irradiance(const SkyParams& s, const Vec3& n) {
     return sum / float(N);
 }
 
+}  // namespace
+
 // ---- culling helpers -----------------------------------------------------------------------------
 
 std::array<Plane, 6> frustum_planes(const Mat4& vp) {
@@ -66,37 +67,6 @@ std::array<Plane, 6> frustum_planes(const Mat4& vp) {
         p[i] = {Vec3(rows[i]) / len, rows[i].w / len};
     }
     return p;
-}
-
-AABB transform_aabb(const AABB& box, const Mat4& m) {
-    Vec3 lo(1e30f), hi(-1e30f);
-    for (int i = 0; i < 8; ++i) {
-        const Vec3 c(i & 1 ? box.size.x : 0.0f, i & 2 ? box.size.y : 0.0f, i & 4 ? box.size.z : 0.0f);
-        const Vec3 w = Vec3(m * Vec4(box.position + c, 1.0f));
-        lo = glm::min(lo, w);
-        hi = glm::max(hi, w);
-    }
-    return {lo, hi - lo};
-}
-
-bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
-    const Vec3 c = box.center(), e = box.size * 0.5f;
-    for (const Plane& p : planes) {
-        const float r = e.x * std::fabs(p.n.x) + e.y * std::fabs(p.n.y) + e.z * std::fabs(p.n.z);
-        if (glm::dot(p.n, c) + p.d < -r) return false;
-    }
-    return true;
-}
-
-bool split_visible(const SplitCull& c, const AABB& box) {
-    if (!aabb_visible(c.box, box)) return false;
-    const Vec3 ctr = box.center(), e = box.size * 0.5f;
-    for (int i = 0; i < c.sweep_count; ++i) {
-        const Plane& p = c.sweep[i];
-        const float r = e.x * std::fabs(p.n.x) + e.y * std::fabs(p.n.y) + e.z * std::fabs(p.n.z);
-        if (glm::dot(p.n, ctr) + p.d < -r) return false;
-    }
-    return true;
 }
 
 namespace {

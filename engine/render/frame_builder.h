@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -25,17 +26,33 @@ struct SkyParams {
     bool sun = false;
     Vec3 sun_dir, sun_color;
 };
-Vec3 sky_cpu(const SkyParams& s, const Vec3& d);
-// Cosine-weighted mean of the sky around `n` (irradiance / pi).
-Vec3 sky_irradiance(const SkyParams& s, const Vec3& n);
 
 struct Plane {
     Vec3 n;
     float d;
 };
 std::array<Plane, 6> frustum_planes(const Mat4& vp);
-AABB transform_aabb(const AABB& box, const Mat4& m);
-bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box);
+
+// The culling tests run for every object and split of a frame: defined here so they inline.
+inline AABB transform_aabb(const AABB& box, const Mat4& m) {
+    Vec3 lo(1e30f), hi(-1e30f);
+    for (int i = 0; i < 8; ++i) {
+        const Vec3 c(i & 1 ? box.size.x : 0.0f, i & 2 ? box.size.y : 0.0f, i & 4 ? box.size.z : 0.0f);
+        const Vec3 w = Vec3(m * Vec4(box.position + c, 1.0f));
+        lo = glm::min(lo, w);
+        hi = glm::max(hi, w);
+    }
+    return {lo, hi - lo};
+}
+
+inline bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
+    const Vec3 c = box.center(), e = box.size * 0.5f;
+    for (const Plane& p : planes) {
+        const float r = e.x * std::fabs(p.n.x) + e.y * std::fabs(p.n.y) + e.z * std::fabs(p.n.z);
+        if (glm::dot(p.n, c) + p.d < -r) return false;
+    }
+    return true;
+}
 
 // Culling volume of a shadow split: the light's box, and those planes of the split's view slice
 // that still bound the slice swept towards the sun (a caster can only shade the slice from there).
@@ -44,7 +61,16 @@ struct SplitCull {
     std::array<Plane, 6> sweep;
     int sweep_count = 0;
 };
-bool split_visible(const SplitCull& c, const AABB& box);
+inline bool split_visible(const SplitCull& c, const AABB& box) {
+    if (!aabb_visible(c.box, box)) return false;
+    const Vec3 ctr = box.center(), e = box.size * 0.5f;
+    for (int i = 0; i < c.sweep_count; ++i) {
+        const Plane& p = c.sweep[i];
+        const float r = e.x * std::fabs(p.n.x) + e.y * std::fabs(p.n.y) + e.z * std::fabs(p.n.z);
+        if (glm::dot(p.n, ctr) + p.d < -r) return false;
+    }
+    return true;
+}
 
 // A mesh surface as the backend uploaded it. The builder reads the serial and the triangle count;
 // the other fields are the backend's own names for its vertex arrays and buffers, carried through
