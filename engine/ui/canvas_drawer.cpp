@@ -142,8 +142,7 @@ void CanvasDrawer::tri(uint32_t a, uint32_t b, uint32_t c) {
     list_.commands.back().index_count += 3;
 }
 
-bool CanvasDrawer::open(const char* check) {
-    if (!finished_) return true;
+bool CanvasDrawer::report_finished(const char* check) {
     contract_breach(check, "drawing into a canvas list after its drawer's frame was finished");
     return false;
 }

@@ -121,7 +121,8 @@ class CanvasDrawer {
 
     CanvasList& list_;
     // False (reported as a breach of `check`) once the frame is finished.
-    bool open(const char* check);
+    bool open(const char* check) { return !finished_ || report_finished(check); }
+    bool report_finished(const char* check);
 
     std::vector<uint32_t> cmd_first_vertex_;
     bool finished_ = false;
