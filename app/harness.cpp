@@ -171,14 +171,6 @@ std::string offered_gl(SDL_Window* window) {
 }  // namespace
 
 int run(const AppOptions& o) {
-#ifdef __GLIBC__
-    // Large blocks (decoded images, mesh and collider scratch, the driver's buffers) come from and
-    // go back to the system on their own. Left to itself, glibc raises that bound to the largest
-    // block freed so far, after which such blocks stay in the heap once freed and the process
-    // keeps their pages: some 40 MB more at the windowed start's peak.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-#endif
     lx::Engine& engine = lx::Engine::get();
     const bool fixed_dt = o.headless || o.dt > 0;
     const double dt = o.dt > 0 ? o.dt : 1.0 / 60.0;
