@@ -206,6 +206,8 @@ int run(const AppOptions& o) {
     settings.headless = o.headless;
     settings.new_game = o.new_game;
     set_game_settings(settings);
+    // The textures decode on worker threads while the window and the renderer open.
+    prepare_assets();
 
     std::vector<lx::ScriptLine> script;
     if (!o.input_script.empty()) {
