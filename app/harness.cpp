@@ -261,7 +261,9 @@ int run(const AppOptions& o) {
             return 1;
         }
 #ifdef LINGXU_HAVE_RENDERER
-        auto gl = lx::create_gl_render_server(window->sdl_window());
+        // A phone's renderer leaves the desktop's screen-space effects out.
+        auto gl = lx::create_gl_render_server(
+            window->sdl_window(), o.mobile ? lx::RendererClass::Mobile : lx::RendererClass::ForwardClustered);
         if (!gl) {
             LX_LOG_ERROR("app", "OpenGL 3.3 core is needed; %s",
                          offered_gl(static_cast<SDL_Window*>(window->sdl_window())).c_str());

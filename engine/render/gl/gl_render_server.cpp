@@ -35,6 +35,7 @@
 
 #include "engine/core/log.h"
 #include "engine/render/gl/gl_post.h"
+#include "engine/render/gl/gl_screen_effects.h"
 #include "engine/render/gl/gl_shader.h"
 #include "engine/render/render_state.h"
 
@@ -289,10 +290,17 @@ constexpr int PROBE_SIZE = 128;  // cubemap face side of a capture
 
 class GlRenderServer final : public StatefulRenderServer {
   public:
-    GlRenderServer(SDL_Window* window, SDL_GLContext ctx) : window_(window), ctx_(ctx) { init(); }
+    GlRenderServer(SDL_Window* window, SDL_GLContext ctx, RendererClass cls)
+        : window_(window), ctx_(ctx), class_(cls) {
+        init();
+    }
     ~GlRenderServer() override;
 
-    const char* renderer_class() const override { return "forward_gl33"; }
+    const char* renderer_class() const override { return renderer_class_name(class_); }
+    ScreenEffectSupport screen_effects() const override {
+        const uint32_t a = effects_.available();
+        return {(a & SCREEN_EFFECT_SSAO) != 0, (a & SCREEN_EFFECT_SSR) != 0, (a & SCREEN_EFFECT_FOG) != 0};
+    }
     std::string device_name() const override {
         const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         return name ? name : "";
@@ -346,6 +354,7 @@ class GlRenderServer final : public StatefulRenderServer {
     void upload_shared(Program* p, bool shadow_pass);
     void bind_material(Program* p, const Material* m);
     void copy_scene_for_reads();
+    void forget_gl_state();
     void post_process();
     void draw_canvas();
     void collect_garbage();
@@ -355,6 +364,10 @@ class GlRenderServer final : public StatefulRenderServer {
 
     SDL_Window* window_;
     SDL_GLContext ctx_;
+    RendererClass class_;
+    ScreenEffects effects_;     // built for the desktop class only
+    uint32_t effects_now_ = 0;  // drawn this frame
+    ScreenEffectsFrame effects_frame() const;
     uint64_t frame_ = 0;
     uint64_t pass_ = 0;
     bool presented_ = false;
@@ -543,6 +556,7 @@ void GlRenderServer::init() {
         *o.prog = build_raw_program(o.vs, fs.c_str(), o.what);
         if (!*o.prog) own_program_failed(o.what);
     }
+    if (class_ == RendererClass::ForwardClustered) effects_.init();
     // What a game shader that does not build is drawn with: known good before anything needs it.
     Program fallback = build_program(fallback_parsed_, 0, "fallback");
     if (!fallback.ok) own_program_failed("fallback");
@@ -588,6 +602,7 @@ GlRenderServer::~GlRenderServer() {
         p.gl = 0;
     });
     glDeleteTextures(1, &black_cube_);
+    effects_.release();
     if (capture_fbo_) glDeleteFramebuffers(1, &capture_fbo_);
     if (capture_depth_) glDeleteRenderbuffers(1, &capture_depth_);
     SDL_GL_DeleteContext(ctx_);
@@ -1876,7 +1891,9 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     v3(l.amb_side, amb_side_);
     v3(l.amb_down, amb_down_);
     const bool refl = !env_ || env_->reflected_light_source != ReflectionSource::Disabled;
-    v4(l.env_params, Vec4(refl ? 1.0f : 0.0f, amb_energy_, 0.0f, 0.0f));
+    // z: transparent surfaces trace screen reflections (the copy of the scene they march is made)
+    const bool screen_refl = (effects_now_ & SCREEN_EFFECT_SSR) && need_copy_;
+    v4(l.env_params, Vec4(refl ? 1.0f : 0.0f, amb_energy_, screen_refl ? 1.0f : 0.0f, 0.0f));
     if (l.shadow_count >= 0) glUniform1i(l.shadow_count, shadow_count_);
     if (shadow_count_ > 0) {
         if (l.shadow_mats >= 0)
@@ -2310,6 +2327,9 @@ void GlRenderServer::draw_frame() {
     setup_shadows();
     setup_probes();
     build_draws(main_view());
+    effects_now_ = effects_.wanted(env_);
+    // smooth transparent surfaces (the stream) march the opaque scene for their reflections
+    if ((effects_now_ & SCREEN_EFFECT_SSR) && !transparent_batches_.empty()) need_copy_ = true;
     if (record_only_) {
         stats_ = frame_stats_;
         return;
@@ -2342,11 +2362,23 @@ void GlRenderServer::draw_frame() {
     if (profile_passes_) mark_pass(RenderStats::OPAQUE);
     // The multisampled scene is resolved once. Transparent surfaces that read the screen go after
     // the resolve, into the resolved target: their soft edges need no samples of their own.
-    if (msaa_fbo_ && need_copy_) resolve_msaa(true);
+    // The screen effects read the resolved depth too, so they take the same early resolve.
+    const bool early_resolve = need_copy_ || effects_now_ != 0;
+    if (msaa_fbo_ && early_resolve) resolve_msaa(true);
+    if (effects_now_) {
+        effects_.after_opaque(effects_frame(), effects_now_);
+        forget_gl_state();
+        glBindFramebuffer(GL_FRAMEBUFFER, hdr_.fbo);
+        glViewport(0, 0, rw_, rh_);
+    }
     if (need_copy_) copy_scene_for_reads();
     run_batches(transparent_batches_, false);
     if (profile_passes_) mark_pass(RenderStats::TRANSPARENT);
-    if (msaa_fbo_ && !need_copy_) resolve_msaa(false);
+    if (msaa_fbo_ && !early_resolve) resolve_msaa(false);
+    if (effects_now_) {
+        effects_.after_transparent(effects_frame(), effects_now_);
+        forget_gl_state();
+    }
     post_process();
     if (profile_passes_) mark_pass(RenderStats::POST);
     draw_canvas();
@@ -2365,6 +2397,40 @@ void GlRenderServer::draw_frame() {
         static int reported = 0;
         if (reported++ < 5) LX_LOG_WARN("render", "GL error 0x%x during the frame", err);
     }
+}
+
+// What the screen effects read of this frame: the resolved scene, the camera, the sun and its
+// shadow splits, the sky's light.
+ScreenEffectsFrame GlRenderServer::effects_frame() const {
+    ScreenEffectsFrame f;
+    f.w = rw_;
+    f.h = rh_;
+    f.color = hdr_.color;
+    f.depth = hdr_.depth;
+    f.empty_vao = empty_vao_;
+    f.proj = proj_;
+    f.view = view_;
+    f.cam_pos = cam_pos_;
+    f.env = env_;
+    f.sun = sun_ != nullptr;
+    if (sun_) {
+        f.sun_dir = sky_.sun_dir;
+        f.sun_color = sky_.sun_color;
+    }
+    f.ambient = (amb_up_ + amb_side_ * 2.0f + amb_down_) * 0.25f * amb_energy_;
+    f.shadow_map = shadow_tex_;
+    f.shadow_count = shadow_count_;
+    f.shadow_mats = shadow_mats_;
+    f.shadow_splits = shadow_splits_;
+    return f;
+}
+
+// After a pass that set GL state behind the cache's back: everything is set again on next use.
+void GlRenderServer::forget_gl_state() {
+    cur_prog_ = nullptr;
+    cur_blend_ = cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
+    ++pass_;  // programs upload their shared values again
+    bind_pass_inputs();
 }
 
 void GlRenderServer::mark_pass(int pass) {
@@ -2423,7 +2489,7 @@ bool GlRenderServer::save_screenshot_png(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window) {
+std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window, RendererClass cls) {
     auto* window = static_cast<SDL_Window*>(sdl_window);
     if (!window) {
         LX_LOG_ERROR("render", "no window to draw in");
@@ -2446,7 +2512,7 @@ std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window) {
         return nullptr;
     }
     if (SDL_GL_SetSwapInterval(-1) != 0 && SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
-    return std::make_unique<GlRenderServer>(window, ctx);
+    return std::make_unique<GlRenderServer>(window, ctx, cls);
 }
 
 }  // namespace lx
