@@ -110,7 +110,7 @@ json state_dump(double time) {
     j["physics_ticks"] = e.physics_frames();
     j["physics_hz"] = e.physics_ticks_per_second();
     j["max_fps"] = e.max_fps();
-    j["vsync"] = lx::vsync_mode_name(e.vsync_mode());
+    j["vsync"] = lx::vsync_mode_name(e.vsync_in_force());
     return j;
 }
 
@@ -456,7 +456,7 @@ int run(const AppOptions& o) {
         if (window) {
             if (engine.vsync_mode() != applied_vsync) {
                 applied_vsync = engine.vsync_mode();
-                window->apply_vsync(applied_vsync);
+                engine._set_vsync_in_force(window->apply_vsync(applied_vsync));
             }
             window->apply_mouse_mode(lx::Input::get().mouse_mode());
         }
@@ -490,6 +490,8 @@ int run(const AppOptions& o) {
                 frame_t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(target));
             std::this_thread::sleep_until(until);
         }
+        if (window && engine.low_processor_mode())
+            std::this_thread::sleep_for(std::chrono::microseconds(lx::Engine::LOW_PROCESSOR_REST_USEC));
         if (!fixed_dt) {
             // The measured frame rate, smoothed over about half a second.
             double inst =

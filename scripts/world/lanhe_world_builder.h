@@ -27,8 +27,6 @@ class TribulationDirector;
 class LanheWorldBuilder : public lx::Node3D {
   public:
     static constexpr const char* ROOT_NAME = "LanheWorld";
-    static constexpr int SKY_RADIANCE_SIZE =
-        256;  // the renderer samples the sky directly; kept for the record
 
     LanheWorldBuilder();
     ~LanheWorldBuilder() override;
