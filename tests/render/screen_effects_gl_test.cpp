@@ -22,7 +22,12 @@ namespace {
 
 class ScreenEffectsGl : public lx_test::GlWorldTest {
   protected:
-    ScreenEffectsGl() { renderer_class_ = lx::RendererClass::ForwardClustered; }
+    // The game's desktop class, at the size the README shows these pictures.
+    ScreenEffectsGl() {
+        renderer_class_ = lx::RendererClass::ForwardClustered;
+        width_ = 1280;
+        height_ = 720;
+    }
     void SetUp() override {
         GlWorldTest::SetUp();
         if (HasFatalFailure()) return;

@@ -17,7 +17,7 @@ namespace {
 // no further than the stream's banks and the next hall, the fog is gathered over its first stretch
 // (what lies beyond takes the fog of that stretch).
 constexpr float AO_FADE_DISTANCE = 120.0f;
-constexpr float AO_STRENGTH = 0.85f;  // share of the occlusion laid over direct light too
+constexpr float AO_STRENGTH = 1.0f;  // of the occlusion laid over the lit scene (direct light included)
 constexpr float SSR_MAX_DISTANCE = 60.0f;
 constexpr float SSR_THICKNESS = 0.35f;
 constexpr float FOG_LENGTH = 64.0f;

@@ -123,7 +123,8 @@ void main() {
     }
     int steps = int(ssr_params.x);
     float max_t = ssr_params.y;
-    float jitter = pixel_noise(gl_FragCoord.xy);
+    // a quarter-step of jitter: enough to hide the steps' bands, too little to fray the edges
+    float jitter = 0.5 + 0.25 * (pixel_noise(gl_FragCoord.xy) - 0.5);
     vec3 origin = p + n * (0.02 + 0.002 * -p.z);
     float prev_t = 0.0, hit_t = -1.0;
     vec2 hit_uv = vec2(0.0);
