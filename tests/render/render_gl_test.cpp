@@ -485,10 +485,14 @@ TEST_F(RenderGl, ScreenReflectionsMirrorTheSceneAndOcclusionDarkensCorners) {
     const Picture plain = shoot("render_ssr_off.png");
     env->ssr_enabled = true;
     const Picture mirrored = shoot("render_ssr_on.png");
+    // Drawn smaller (dynamic resolution makes the scene's targets anew), they still show.
+    RenderServer::get().set_render_scale(0.5f);
+    const Picture mirrored_half = shoot("render_ssr_on_half.png");
+    RenderServer::get().set_render_scale(1.0f);
     env->ssr_enabled = false;
     env->ssao_enabled = true;
     const Picture occluded = shoot("render_ssao_on.png");
-    ASSERT_TRUE(plain.ok() && mirrored.ok() && occluded.ok());
+    ASSERT_TRUE(plain.ok() && mirrored.ok() && mirrored_half.ok() && occluded.ok());
 
     // The floor just in front of the red block's foot: its mirror image, red, with reflections.
     const Vec2 image = cam->unproject_position(Vec3(-0.9f, 0.0f, 0.75f));
@@ -497,6 +501,8 @@ TEST_F(RenderGl, ScreenReflectionsMirrorTheSceneAndOcclusionDarkensCorners) {
         return float(c[0]) - 0.5f * float(c[1] + c[2]);
     };
     EXPECT_GT(redness(mirrored, image), redness(plain, image) + 40.0f);
+    EXPECT_GT(redness(mirrored_half, image), redness(plain, image) + 40.0f);
+
     // Open floor far from either block mirrors only the background either way.
     const Vec2 open_floor = cam->unproject_position(Vec3(0.1f, 0.0f, 3.0f));
     EXPECT_NEAR(mirrored.luma(int(open_floor.x), int(open_floor.y)),

@@ -453,7 +453,8 @@ class GlRenderServer final : public StatefulRenderServer {
     const Material* cur_mat_ = nullptr;
     bool mat_bound_ = false;
     bool default_material_counted_ = false;
-    int cur_blend_ = -1, cur_cull_ = -1, cur_depth_test_ = -1, cur_depth_write_ = -1;
+    // -2: not known (blending's -1 means off, so "unknown" must differ from it)
+    int cur_blend_ = -2, cur_cull_ = -1, cur_depth_test_ = -1, cur_depth_write_ = -1;
 };
 
 // ---- set-up ----------------------------------------------------------------------------------------
@@ -2319,9 +2320,11 @@ void GlRenderServer::draw_frame() {
     cur_prog_ = nullptr;
     cur_mat_ = nullptr;
     mat_bound_ = false;
-    cur_blend_ = cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
+    cur_blend_ = -2;
+    cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
 
     // the engine's side: everything the frame draws, culled, sorted and batched, without GL
+    effects_now_ = 0;  // probe captures are drawn without the screen effects
     setup_frame_data();
     if (!record_only_) capture_probes();  // new or changed probes, once
     setup_shadows();
@@ -2428,7 +2431,8 @@ ScreenEffectsFrame GlRenderServer::effects_frame() const {
 // After a pass that set GL state behind the cache's back: everything is set again on next use.
 void GlRenderServer::forget_gl_state() {
     cur_prog_ = nullptr;
-    cur_blend_ = cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
+    cur_blend_ = -2;
+    cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
     ++pass_;  // programs upload their shared values again
     bind_pass_inputs();
 }

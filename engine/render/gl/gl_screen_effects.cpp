@@ -57,7 +57,7 @@ void ScreenEffects::release() {
     }
     for (Target* t : {&ao_a_, &ao_b_, &ssr_, &fog_}) drop(*t);
     if (color_fbo_) glDeleteFramebuffers(1, &color_fbo_);
-    color_fbo_ = color_fbo_tex_ = 0;
+    color_fbo_ = 0;
     available_ = 0;
 }
 
@@ -113,10 +113,9 @@ void ScreenEffects::ensure(Target& t, int w, int h, GLenum format) {
 GLuint ScreenEffects::color_target(GLuint color) {
     if (!color_fbo_) glGenFramebuffers(1, &color_fbo_);
     glBindFramebuffer(GL_FRAMEBUFFER, color_fbo_);
-    if (color_fbo_tex_ != color) {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-        color_fbo_tex_ = color;
-    }
+    // attached every time: a scene target made anew (a resize, dynamic resolution) may reuse the
+    // freed one's name, and this frame buffer would still hold the freed storage
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     return color_fbo_;
 }
 

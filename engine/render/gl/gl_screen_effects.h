@@ -72,7 +72,7 @@ class ScreenEffects {
     GLuint prog_ao_ = 0, prog_ao_blur_ = 0, prog_ssr_ = 0, prog_composite_ = 0, prog_fog_ = 0,
            prog_fog_composite_ = 0;
     Target ao_a_, ao_b_, ssr_, fog_;
-    GLuint color_fbo_ = 0, color_fbo_tex_ = 0;
+    GLuint color_fbo_ = 0;
 };
 
 }  // namespace lx::gl

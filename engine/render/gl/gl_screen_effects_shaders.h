@@ -108,7 +108,8 @@ uniform vec4 ssr_params;  // steps, max distance (m), thickness (m), unused
 void main() {
     vec2 uv0 = half_pixel_uv();
     float d = texture(depth_tex, uv0).r;
-    float w = 1.0 - texture(color_tex, uv0).a;
+    // how strongly the 2x2 block this pixel stands for mirrors, on average
+    float w = 1.0 - texture(color_tex, v_uv).a;
     if (d >= 1.0 || w < 0.004) {
         frag = vec4(0.0);
         return;
