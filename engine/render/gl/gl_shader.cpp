@@ -159,8 +159,6 @@ uniform mat4 lx_view_projection;
 uniform vec3 lx_camera_pos;
 uniform vec2 lx_screen_size;
 uniform float TIME;
-uniform vec3 player_world_pos;
-uniform float global_wind_strength;
 const float PI = 3.14159265358979;
 vec3 lx_srgb_to_linear(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }
 vec3 lx_linear_to_srgb(vec3 c) { return pow(max(c, vec3(0.0)), vec3(1.0 / 2.2)); }
@@ -696,8 +694,6 @@ void fetch_builtins(Program& pr) {
     l.view_projection = L("lx_view_projection");
     l.camera_pos = L("lx_camera_pos");
     l.time = L("TIME");
-    l.player_world_pos = L("player_world_pos");
-    l.global_wind_strength = L("global_wind_strength");
     l.screen_size = L("lx_screen_size");
     l.sky_top = L("lx_sky_top");
     l.sky_horizon = L("lx_sky_horizon");
