@@ -96,5 +96,14 @@ TEST_F(CommandLineGl, TheDesktopClassDrawsTheTopTiersScreenEffectsAndAPhoneDoesN
         EXPECT_EQ(d["graphics"]["ssr"], c.drawn);
         EXPECT_EQ(d["graphics"]["volumetric_fog"]["enabled"], c.drawn);
         EXPECT_FALSE(d["world"].contains("sky_radiance_size"));
+        // The swap interval in force: a phone asks for plain vsync, a desktop for mailbox, which GL
+        // swaps offer at best as adaptive.
+        const std::string vsync = d["graphics"]["vsync_mode"];
+        if (c.drawn)
+            EXPECT_TRUE(vsync == "adaptive" || vsync == "enabled" || vsync == "disabled") << vsync;
+        else
+            EXPECT_TRUE(vsync == "enabled" || vsync == "disabled") << vsync;
+        EXPECT_EQ(d["vsync"], vsync);
+        EXPECT_EQ(d["graphics"]["low_processor_mode"], false);
     }
 }
