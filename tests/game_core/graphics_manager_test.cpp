@@ -112,7 +112,8 @@ TEST_F(GraphicsTest, TierTablePerTierAndPlatform) {
         EXPECT_FLOAT_EQ(env.glow_intensity, static_cast<float>(c.glow));
         EXPECT_FLOAT_EQ(env.glow_bloom, static_cast<float>(c.bloom));
         EXPECT_TRUE(env.fog_enabled);
-        // Our forward renderer is not the clustered one: no screen-space effects in any tier.
+        // The null renderer is of the plain forward class, not the desktop one: no screen-space
+        // effects in any tier.
         EXPECT_FALSE(env.ssao_enabled);
         EXPECT_FALSE(env.ssr_enabled);
         EXPECT_FALSE(env.volumetric_fog_enabled);
