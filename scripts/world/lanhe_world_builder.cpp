@@ -39,11 +39,11 @@ void LanheWorldBuilder::_build_world() {
 
     // Each stage's wall time goes to the benchmark line (--bench); the state dump never sees it.
     using StageFn = void (LanheWorldBuilder::*)();
-    const StageFn stages[] = {&LanheWorldBuilder::_setup_lingxu_sunset_atmosphere,
-                              &LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river,
-                              &LanheWorldBuilder::_build_lingxu_sect_architecture,
-                              &LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves,
-                              &LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables};
+    const StageFn stages[STAGE_COUNT] = {&LanheWorldBuilder::_setup_lingxu_sunset_atmosphere,
+                                         &LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river,
+                                         &LanheWorldBuilder::_build_lingxu_sect_architecture,
+                                         &LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves,
+                                         &LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables};
     nlohmann::json stage_ms = nlohmann::json::array();
     for (StageFn stage : stages) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -111,13 +111,12 @@ void LanheWorldBuilder::_setup_lingxu_sunset_atmosphere() {
     probe->set_settings(ps);
     reflection_probe = add_child(std::move(probe));
 
-    // The renderer samples the procedural sky directly and has no radiance map size; the value is
-    // kept and shown in the dump with the rest of the atmosphere's fixed settings.
+    // The sky has no radiance map to size: the renderer evaluates the procedural sky itself
+    // wherever it is seen or reflected.
     lx::StateDump::instance().set_section(
         "world",
         [this]() {
-            return nlohmann::json{{"sky_radiance_size", SKY_RADIANCE_SIZE},
-                                  {"reflection_probe_update", "once"},
+            return nlohmann::json{{"reflection_probe_update", "once"},
                                   {"player", player != nullptr},
                                   {"tribulation_director", tribulation_director != nullptr},
                                   {"mobile_hud", mobile_hud != nullptr}};
