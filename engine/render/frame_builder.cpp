@@ -119,7 +119,8 @@ void FrameBuilder::setup(const StatefulRenderServer& scene, int out_w, int out_h
         sky.sun_max = 0.5f;
         sky.sun_curve = 0.15f;
     }
-    sky.sun_size = float(deg_to_rad(0.75));
+    sky.sun_size = float(deg_to_rad(SkyShape::sun_disc_degrees));
+    sky.procedural = psky != nullptr;
     sky.sun = sun != nullptr && psky != nullptr;
     if (sun) {
         sky.sun_dir = glm::normalize(sun->xform.basis.z());  // the light shines along -z
