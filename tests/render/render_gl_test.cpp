@@ -140,6 +140,53 @@ TEST_F(RenderGl, ShaderMaterialTakesNamedParametersAndKeepsDefaults) {
     EXPECT_EQ(RenderServer::get().stats().materials, 2);
 }
 
+// A renderer-wide value reaches every program that declares a uniform of its name, below what the
+// material sets, and a change shows on the next frame.
+TEST_F(RenderGl, ARendererWideValueReachesTheProgramsDeclaringItUnlessTheMaterialSetsIt) {
+    open(200, 100);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto shader = std::make_shared<Shader>();
+    shader->resource_path = "shaders/test_lamp";
+    shader->code =
+        "// @render unshaded, fog_disabled\n"
+        "uniform vec3 lamp_colour;\n"
+        "// @fragment\n"
+        "void fragment() { ALBEDO = lamp_colour; }\n";
+    auto own = std::make_shared<ShaderMaterial>();
+    own->shader = shader;
+    own->set_shader_parameter("lamp_colour", Vec3(0, 1, 0));
+    auto plain = std::make_shared<ShaderMaterial>();
+    plain->shader = shader;
+    for (auto [x, m] : {std::pair<float, Ref<ShaderMaterial>>{-1.0f, own}, {1.0f, plain}}) {
+        auto* q = tree.root()->add<MeshInstance3D>();
+        q->set_mesh(make_plane_mesh(Vec2(2.0f, 2.0f)));
+        q->set_material_override(m);
+        q->set_position(Vec3(x, 0, 0));
+    }
+    struct Case {
+        Vec3 global;
+        int channel;  // the one lit on the right
+    };
+    for (const Case& c : {Case{Vec3(1, 0, 0), 0}, Case{Vec3(0, 0, 1), 2}}) {
+        SCOPED_TRACE(c.channel);
+        RenderServer::get().global_shader_parameter_set("lamp_colour", c.global);
+        const Picture p = shoot("render_global_parameter.png");
+        ASSERT_TRUE(p.ok());
+        const unsigned char* left = p.at(50, 50);
+        const unsigned char* right = p.at(150, 50);
+        EXPECT_GT(left[1], 240);  // the material's own value
+        EXPECT_LT(left[0], 10);
+        EXPECT_LT(left[2], 10);
+        for (int ch = 0; ch < 3; ++ch) {
+            if (ch == c.channel)
+                EXPECT_GT(right[ch], 240);
+            else
+                EXPECT_LT(right[ch], 10);
+        }
+    }
+}
+
 // One block of memory handed out again and again: an object made once the renderer has let go of
 // another's storage lands at the very same address, as the general allocator often arranges.
 struct SameBlock {
