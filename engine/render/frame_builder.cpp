@@ -17,27 +17,6 @@ Vec3 srgb_to_linear(const Color& c) {
 
 namespace {
 
-float sky_curve_fn(float c, float k) {
-    return clampv(1.0f - std::pow(std::max(1.0f - c, 0.0f), 1.0f / std::max(k, 1e-4f)), 0.0f, 1.0f);
-}
-
-Vec3 sky_cpu(const SkyParams& s, const Vec3& d) {
-    const float v = std::acos(clampv(d.y, -1.0f, 1.0f));
-    Vec3 sky =
-        glm::mix(s.horizon, s.top, sky_curve_fn(1.0f - v / float(PI * 0.5), s.sky_curve)) * s.sky_energy;
-    if (s.sun) {
-        const float a = std::acos(clampv(glm::dot(s.sun_dir, d), -1.0f, 1.0f));
-        if (a < s.sun_max) {
-            const float c2 = (a - s.sun_size) / std::max(s.sun_max - s.sun_size, 1e-4f);
-            sky = glm::mix(s.sun_color * 0.25f, sky, sky_curve_fn(std::max(c2, 0.0f), s.sun_curve));
-        }
-    }
-    const Vec3 ground = glm::mix(s.ghorizon, s.gbottom,
-                                 sky_curve_fn((v - float(PI * 0.5)) / float(PI * 0.5), s.ground_curve)) *
-                        s.ground_energy;
-    return d.y >= 0 ? sky : ground;
-}
-
 // Cosine-weighted mean of the sky around `n` (irradiance / pi).
 Vec3 sky_irradiance(const SkyParams& s, const Vec3& n) {
     const Vec3 t = std::fabs(n.y) < 0.9f ? glm::normalize(glm::cross(n, Vec3(0, 1, 0))) : Vec3(1, 0, 0);
@@ -49,7 +28,7 @@ Vec3 sky_irradiance(const SkyParams& s, const Vec3& n) {
         const float phi = float(i) * 2.39996323f;
         const float r = std::sqrt(u);
         const Vec3 d = t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + n * std::sqrt(1.0f - u);
-        sum += sky_cpu(s, glm::normalize(d));
+        sum += sky_color(s, glm::normalize(d));
     }
     return sum / float(N);
 }
@@ -140,7 +119,8 @@ void FrameBuilder::setup(const StatefulRenderServer& scene, int out_w, int out_h
         sky.sun_max = 0.5f;
         sky.sun_curve = 0.15f;
     }
-    sky.sun_size = float(deg_to_rad(0.75));
+    sky.sun_size = float(deg_to_rad(SkyShape::sun_disc_degrees));
+    sky.procedural = psky != nullptr;
     sky.sun = sun != nullptr && psky != nullptr;
     if (sun) {
         sky.sun_dir = glm::normalize(sun->xform.basis.z());  // the light shines along -z

@@ -13,19 +13,11 @@
 
 #include "engine/render/draw_program.h"
 #include "engine/render/render_state.h"
+#include "engine/render/sky_model.h"
 
 namespace lx {
 
 Vec3 srgb_to_linear(const Color& c);
-
-// The same sky as the shader's lx_sky_color (without the disc), for integrating ambient light.
-struct SkyParams {
-    Vec3 top, horizon, gbottom, ghorizon;
-    float sky_curve, ground_curve, sky_energy, ground_energy;
-    float sun_max, sun_curve, sun_size;
-    bool sun = false;
-    Vec3 sun_dir, sun_color;
-};
 
 struct Plane {
     Vec3 n;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <string>
 
 #include "engine/core/log.h"
 
@@ -281,6 +283,47 @@ TEST_F(FrameBuilderTest, AMultiMeshDrawsAllItsInstancesInOneCall) {
     EXPECT_EQ(frame.opaque_batches[0].count, 50u);
     EXPECT_EQ(frame.opaque_batches[0].item->vao, 900u);  // the multimesh's own vertex array
     EXPECT_EQ(frame.stats.triangles, 50 * 12);
+}
+
+// The shaders' sky is built from the same numbers: each of the shape's defines carries its value.
+TEST(SkyModel, TheShadersGetEveryNumberOfTheShape) {
+    const std::string g = sky_shape_glsl();
+    for (auto [name, value] : {std::pair{"LX_SKY_GROUND_BLEND_FROM", SkyShape::ground_blend_from},
+                               {"LX_SKY_GROUND_BLEND_TO", SkyShape::ground_blend_to},
+                               {"LX_SKY_HALO_WITHOUT_DISC", SkyShape::halo_without_disc}}) {
+        const std::string key = std::string("#define ") + name + " ";
+        const size_t at = g.find(key);
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string literal = g.substr(at + key.size(), g.find('\n', at) - at - key.size());
+        EXPECT_NE(literal.find_first_of(".e"), std::string::npos) << name << ": " << literal;  // a float
+        EXPECT_EQ(std::strtof(literal.c_str(), nullptr), value) << name;
+    }
+}
+
+// Ground and sky meet without a step: across the blend below the horizon the colour moves from
+// the ground's to the sky's in small steps, and a flat background is the same everywhere.
+TEST(SkyModel, GroundMeetsSkyInABlendAndAFlatBackgroundIsFlat) {
+    SkyParams s;
+    s.top = Vec3(0.1f, 0.2f, 0.8f);
+    s.horizon = Vec3(0.9f, 0.7f, 0.4f);
+    s.ghorizon = Vec3(0.2f, 0.4f, 0.1f);
+    s.gbottom = Vec3(0.05f);
+    s.sky_curve = s.ground_curve = 0.15f;
+    s.sky_energy = s.ground_energy = 1.0f;
+    auto at = [&](float y) { return sky_color(s, glm::normalize(Vec3(std::sqrt(1.0f - y * y), y, 0.0f))); };
+    EXPECT_LT(glm::length(at(0.0f) - s.horizon), 1e-4f);
+    float worst = 0.0f;
+    for (float y = -0.2f; y < 0.02f; y += 0.005f)
+        worst = std::max(worst, glm::length(at(y + 0.005f) - at(y)));
+    EXPECT_LT(worst, 0.1f);
+    const Vec3 mid = at(0.5f * (SkyShape::ground_blend_from + SkyShape::ground_blend_to));
+    EXPECT_GT(glm::length(mid - s.ghorizon), 0.2f);  // neither half alone
+    EXPECT_GT(glm::length(mid - s.horizon), 0.2f);
+
+    s.procedural = false;
+    s.sun = true;
+    s.sun_dir = Vec3(0, 0.2f, -1.0f);
+    for (float y : {1.0f, 0.0f, -0.06f, -1.0f}) EXPECT_EQ(at(y), s.top);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     v3(l.ground_horizon, frame_.sky.ghorizon);
     v4(l.sky_params,
        Vec4(frame_.sky.sky_curve, frame_.sky.ground_curve, frame_.sky.sky_energy, frame_.sky.ground_energy));
-    v4(l.sun_params, Vec4(frame_.sky.sun_max, frame_.sky.sun_curve, frame_.sky.sun_size, 1.0f));
+    v4(l.sun_params, Vec4(frame_.sky.sun_max, frame_.sky.sun_curve, frame_.sky.sun_size,
+                          frame_.sky.procedural ? 1.0f : 0.0f));
     if (l.sun_enabled >= 0) glUniform1i(l.sun_enabled, frame_.sun ? 1 : 0);
     if (frame_.sun) {
         v3(l.sun_dir, frame_.sky.sun_dir);

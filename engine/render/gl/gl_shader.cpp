@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/core/log.h"
+#include "engine/render/sky_model.h"
 
 namespace lx::gl {
 
@@ -334,9 +335,8 @@ bool FRONT_FACING;
 
 float lx_curve(float c, float k) { return clamp(1.0 - pow(max(1.0 - c, 0.0), 1.0 / max(k, 1e-4)), 0.0, 1.0); }
 
-// The procedural sky seen along `dir` (linear light); the sun disc only when asked. Its ground half
-// meets the sky in a short blend just below the horizon rather than a sharp line, so neither the
-// sky beyond the clouds nor the haze on distant slopes (which takes the sky's colour) shows a seam.
+// The procedural sky seen along `dir` (linear light); the sun disc only when asked. The LX_SKY_*
+// numbers of its shape come from SkyShape, which the CPU copy of this sky (sky_color) reads too.
 vec3 lx_sky_color_ex(vec3 dir, bool with_disc) {
     if (lx_sun_params.w < 0.5) return lx_sky_top;
     float v_angle = acos(clamp(dir.y, -1.0, 1.0));
@@ -347,11 +347,11 @@ vec3 lx_sky_color_ex(vec3 dir, bool with_disc) {
         if (with_disc && sun_angle < size) sky = lx_sun_color;
         else if (sun_angle < lx_sun_params.x) {
             float c2 = (sun_angle - size) / max(lx_sun_params.x - size, 1e-4);
-            sky = mix(lx_sun_color * (with_disc ? 1.0 : 0.25), sky, lx_curve(c2, lx_sun_params.y));
+            sky = mix(lx_sun_color * (with_disc ? 1.0 : LX_SKY_HALO_WITHOUT_DISC), sky, lx_curve(c2, lx_sun_params.y));
         }
     }
     vec3 ground = mix(lx_ground_horizon, lx_ground_bottom, lx_curve((v_angle - PI * 0.5) / (PI * 0.5), lx_sky_params.y)) * lx_sky_params.w;
-    return mix(ground, sky, smoothstep(-0.12, 0.0, dir.y));
+    return mix(ground, sky, smoothstep(LX_SKY_GROUND_BLEND_FROM, LX_SKY_GROUND_BLEND_TO, dir.y));
 }
 vec3 lx_sky_color(vec3 dir) { return lx_sky_color_ex(dir, false); }
 
@@ -920,6 +920,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
     fs += d;
     const std::string common_vs = replace_word(ps.common, "varying", "out");
     const std::string common_fs = replace_word(ps.common, "varying", "in");
+    static const std::string sky_defines = sky_shape_glsl();
     if (ps.mode == ShaderMode::Canvas) {
         vs += SHARED_UNIFORMS;
         vs += CANVAS_VS;
@@ -933,6 +934,7 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
         vs += "#line 1 1\n" + common_vs + "#line 1 2\n" + ps.vertex;
         vs += SPATIAL_VS_MAIN;
         fs += SHARED_UNIFORMS;
+        fs += sky_defines;
         fs += SPATIAL_FS;
         fs += "#line 1 1\n" + common_fs + "#line 1 3\n" + ps.fragment;
         fs += SPATIAL_FS_MAIN;
