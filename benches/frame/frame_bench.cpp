@@ -22,12 +22,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -224,6 +226,54 @@ void BM_Ablation(benchmark::State& state) {
     w.close();
 }
 BENCHMARK(BM_Ablation)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+// What each part of the world costs in SMOOTH at dynamic resolution's lowest scale: the frame's
+// CPU time with every top-level node of the world shown, less that with one of them hidden (the
+// sky's share is the frame without any world node at all). Counters per part, in CPU ms, and the
+// thousands of triangles it submits (main pass and shadows).
+void BM_Parts(benchmark::State& state) {
+    World w;
+    if (!w.open()) {
+        state.SkipWithError("no GL context (run with SDL_VIDEODRIVER=offscreen)");
+        return;
+    }
+    GraphicsManager::instance()->apply_quality_tier(2);
+    lx::RenderServer::get().set_render_scale(0.5f);
+    lx::Node* world = w.tree->root()->get_node("LanheWorld");
+    if (!world) {
+        state.SkipWithError("no world");
+        return;
+    }
+    std::vector<lx::Node3D*> parts;
+    for (const auto& c : world->children())
+        if (auto* n = dynamic_cast<lx::Node3D*>(c.get()); n && n->visible()) parts.push_back(n);
+    std::vector<double> saved(parts.size(), 0.0), tris(parts.size(), 0.0);
+    double all = 0, none = 0;
+    w.frame();
+    const int all_tris = lx::RenderServer::get().stats().triangles;
+    for (auto _ : state) {
+        all += w.frame().cpu;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            parts[i]->set_visible(false);
+            saved[i] += w.frame().cpu;
+            tris[i] = (all_tris - lx::RenderServer::get().stats().triangles) / 1000.0;
+            parts[i]->set_visible(true);
+        }
+        for (lx::Node3D* n : parts) n->set_visible(false);
+        none += w.frame().cpu;
+        for (lx::Node3D* n : parts) n->set_visible(true);
+    }
+    const double it = double(state.iterations());
+    state.counters["all_cpu_ms"] = all / it;
+    state.counters["nothing_cpu_ms"] = none / it;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const double cost = (all - saved[i]) / it;
+        if (std::fabs(cost) >= 5.0) state.counters[parts[i]->name() + "_cpu_ms"] = cost;
+        if (tris[i] >= 1.0) state.counters[parts[i]->name() + "_ktris"] = tris[i];
+    }
+    w.close();
+}
+BENCHMARK(BM_Parts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Runs the game windowed in one tier in its own process; its peak RSS in MB, or -1.
 double game_peak_rss_mb(int tier, const std::string& dir) {
