@@ -323,7 +323,10 @@ class GlRenderServer final : public StatefulRenderServer {
     GpuMultiMesh* gpu_multimesh(const Ref<MultiMesh>& mm);
     GLuint gpu_texture(const Ref<Texture2D>& tex);
     Program* program_for(const Material* m, uint32_t variant);
-    Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want);
+    // With a material, its switches are folded into the program (see fold_id).
+    Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want,
+                                const ShaderMaterial* material = nullptr);
+    uint32_t fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial);
     void release_programs(const void* src, uint64_t version);
     void setup_frame_data();
     void setup_shadows();
@@ -342,6 +345,7 @@ class GlRenderServer final : public StatefulRenderServer {
     uint32_t material_index(const Material* m);
     void render_shadows();
     void run_batches(const std::vector<Batch>& batches, bool shadow_pass);
+    void draw_sky();
     void bind_program(Program* p, bool shadow_pass);
     void upload_shared(Program* p, bool shadow_pass);
     void bind_material(Program* p, const Material* m);
@@ -373,6 +377,15 @@ class GlRenderServer final : public StatefulRenderServer {
     std::unordered_map<const Texture2D*, GpuTexture> textures_gpu_;
     std::unordered_map<const Shader*, ParsedEntry> parsed_;
     std::unordered_map<ProgramKey, Program, ProgramKeyHash> programs_;
+    // Switch values folded into programs: a set's id is the programs' key bits (0: none folded).
+    struct FoldEntry {
+        std::weak_ptr<void> token;  // the material's life: a new one at the same address differs
+        uint64_t version = 0, parse = 0;
+        uint32_t id = 0;
+    };
+    std::unordered_map<const ShaderMaterial*, FoldEntry> folds_;
+    std::unordered_map<std::string, uint32_t> fold_ids_;
+    std::vector<std::vector<FoldedUniform>> fold_sets_{{}};
     int program_serial_ = 0;
     uint64_t parse_serial_ = 0;
     ParsedShader standard_parsed_, fallback_parsed_, sky_parsed_;
@@ -920,7 +933,8 @@ void GlRenderServer::_probe_freed(ProbeState& p) {
     p.gl = 0;
 }
 
-Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want) {
+Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want,
+                                            const ShaderMaterial* material) {
     const ParsedShader* ps = &fallback_parsed_;
     const void* src = &fallback_parsed_;
     uint64_t version = 0;
@@ -949,13 +963,16 @@ Program* GlRenderServer::program_for_shader(const Ref<Shader>& shader, uint32_t 
         }
     }
     if (want == ShaderMode::Canvas && ps == &fallback_parsed_) return nullptr;
-    const ProgramKey key{src, version, 0, variant};
+    const uint32_t fold = material && ps != &fallback_parsed_ ? fold_id(*material, *ps, version) : 0;
+    const ProgramKey key{src, version, fold, variant};
     auto it = programs_.find(key);
     if (it == programs_.end()) {
         // a program that does not build is kept as it failed (a canvas one) or as the fallback, so
         // it is compiled and reported once, not every frame
         ParsedEntry* entry = ps != &fallback_parsed_ && shader ? &parsed_[shader.get()] : nullptr;
-        Program p = build_program(*ps, variant, path, "", entry && entry->failure_reported);
+        ParsedShader folded;
+        if (fold) folded = fold_uniforms(*ps, fold_sets_[fold]);
+        Program p = build_program(fold ? folded : *ps, variant, path, "", entry && entry->failure_reported);
         if (!p.ok && entry) entry->failure_reported = true;
         if (!p.ok && ps != &fallback_parsed_ && want == ShaderMode::Spatial)
             p = build_program(fallback_parsed_, variant, "fallback");
@@ -985,14 +1002,14 @@ Program* GlRenderServer::program_for(const Material* m, uint32_t variant) {
         const ProgramKey key{&sky_parsed_, 0, 0, variant};
         auto it = programs_.find(key);
         if (it != programs_.end()) return &it->second;
-        Program p = build_program(sky_parsed_, variant, "sky");
+        Program p = build_program(sky_parsed_, variant, "sky", "#define LX_SKY\n");
         if (!p.ok) own_program_failed("sky");
         p.serial = ++program_serial_;
         return &programs_.emplace(key, std::move(p)).first->second;
     }
     if (m && m->kind() == Material::Kind::Shader)
-        return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant,
-                                  ShaderMode::Spatial);
+        return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant, ShaderMode::Spatial,
+                                  static_cast<const ShaderMaterial*>(m));
     static const StandardMaterial3D default_material;
     const StandardMaterial3D* s = m && m->kind() == Material::Kind::Standard
                                       ? static_cast<const StandardMaterial3D*>(m)
@@ -1050,6 +1067,8 @@ void GlRenderServer::collect_garbage() {
         glDeleteVertexArrays(GLsizei(mm.vaos.size()), mm.vaos.data());
     });
     evict_idle(textures_gpu_, frame_, [](GpuTexture& t) { glDeleteTextures(1, &t.tex); });
+    for (auto it = folds_.begin(); it != folds_.end();)
+        it = it->second.token.expired() ? folds_.erase(it) : std::next(it);
     for (auto it = parsed_.begin(); it != parsed_.end();) {
         if (it->second.owner.expired()) {
             release_programs(it->first, it->second.serial);
@@ -1420,8 +1439,8 @@ void GlRenderServer::capture_probe(ProbeState& pr) {
         glClearColor(clear.x, clear.y, clear.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         ++pass_;
-        run_batches(sky_batch_, false);
         run_batches(opaque_batches_, false);
+        draw_sky();
         run_batches(transparent_batches_, false);
     }
     glBindTexture(GL_TEXTURE_CUBE_MAP, pr.gl);
@@ -1712,7 +1731,7 @@ void GlRenderServer::build_draws(const DrawView& view) {
     for (int i = 0; i < shadow_count_; ++i)
         build_batches(shadow_casters_, shadow_batches_[i], &shadow_cull_[i]);
 
-    // the sky: a box around the camera, drawn first and leaving depth untouched
+    // the sky: a box around the camera on the far plane, drawn after the opaque world
     sky_batch_.clear();
     if (view.sky) {
         GpuMesh* box = gpu_mesh(sky_box_);
@@ -1958,6 +1977,44 @@ void set_user_uniform(const UserUniform& u, const float* f) {
     }
 }
 
+// A shader material's switches, its int and bool uniforms, become constants of its programs: a
+// material keeps its look for good, and a software rasteriser, which runs both sides of every
+// branch under a mask, then shades only the look it has (the terrain's rock and grass no longer
+// cost every roof and wall). A uniform that a renderer-wide value of its name may feed stays one.
+// Cached per material until it or its shader changes; a material that changes a switch gets (and
+// keeps) a program for the new value.
+uint32_t GlRenderServer::fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial) {
+    FoldEntry& e = folds_[&m];
+    const std::weak_ptr<void> token = m.life_token();
+    const bool same = !e.token.expired() && !e.token.owner_before(token) && !token.owner_before(e.token);
+    if (same && e.version == m.version() && e.parse == parse_serial) return e.id;
+    std::vector<FoldedUniform> folded;
+    std::string signature;
+    for (const UniformDecl& u : ps.uniforms) {
+        if (u.type != UniformType::Int && u.type != UniformType::Bool) continue;
+        const ShaderValue* v = m.get_shader_parameter(u.name);
+        if (!v && global_shader_parameter_get(u.name)) continue;
+        if (v && std::holds_alternative<Ref<Texture2D>>(*v)) continue;
+        float f[16];
+        if (v)
+            value_to_floats(*v, f);
+        else
+            std::copy(u.def.begin(), u.def.end(), f);
+        FoldedUniform fu{u.name, u.type == UniformType::Bool ? (std::lround(f[0]) != 0 ? "true" : "false")
+                                                             : std::to_string(int(std::lround(f[0])))};
+        signature += fu.name + "=" + fu.literal + ";";
+        folded.push_back(std::move(fu));
+    }
+    uint32_t id = 0;
+    if (!folded.empty()) {
+        auto [it, fresh] = fold_ids_.emplace(signature, uint32_t(fold_sets_.size()));
+        if (fresh) fold_sets_.push_back(std::move(folded));
+        id = it->second;
+    }
+    e = FoldEntry{token, m.version(), parse_serial, id};
+    return id;
+}
+
 void GlRenderServer::bind_material(Program* p, const Material* m) {
     const BuiltinLocs& l = p->loc;
     if (m && m->kind() == Material::Kind::Shader) {
@@ -2102,6 +2159,15 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
                 glDrawArraysInstanced(GL_TRIANGLES, 0, s.count, GLsizei(b.count));
         }
     }
+}
+
+// The sky lies on the far plane and goes after the opaque world, so it shades only the pixels the
+// world left uncovered instead of every pixel under it.
+void GlRenderServer::draw_sky() {
+    if (sky_batch_.empty()) return;
+    glDepthFunc(GL_LEQUAL);
+    run_batches(sky_batch_, false);
+    glDepthFunc(GL_LESS);
 }
 
 void GlRenderServer::resolve_msaa(bool with_depth) {
@@ -2337,8 +2403,8 @@ void GlRenderServer::draw_frame() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     ++pass_;
     bind_pass_inputs();
-    run_batches(sky_batch_, false);
     run_batches(opaque_batches_, false);
+    draw_sky();
     if (profile_passes_) mark_pass(RenderStats::OPAQUE);
     // The multisampled scene is resolved once. Transparent surfaces that read the screen go after
     // the resolve, into the resolved target: their soft edges need no samples of their own.

@@ -52,6 +52,16 @@ struct ParsedShader {
 
 ParsedShader parse_shader(const std::string& code, const std::string& path);
 
+// A material's switch: an int or bool uniform and the GLSL literal of its value.
+struct FoldedUniform {
+    std::string name;
+    std::string literal;  // "2", "true"
+};
+// `ps` with the given uniforms turned into constants of their values and dropped from its
+// uniform list, so the driver removes the branches they rule out. A rasteriser that runs every
+// branch of a shader under a mask pays for untaken ones in full; folded, it pays only for its own.
+ParsedShader fold_uniforms(const ParsedShader& ps, const std::vector<FoldedUniform>& folded);
+
 // Pass variants of a spatial program.
 enum VariantBits : uint32_t {
     VARIANT_INSTANCED = 1u << 0,    // per-instance transforms in attributes 4..7
