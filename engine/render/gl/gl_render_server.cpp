@@ -139,13 +139,20 @@ bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
     return true;
 }
 
+// A patch of a big surface: its triangles are one run of the index buffer, with their bounds.
+struct Cluster {
+    AABB box;                       // in the mesh's space
+    uint32_t first = 0, count = 0;  // indices
+};
+
 struct GpuSurface {
     GLuint vao = 0, vbo = 0, ibo = 0;
     GLuint inst_vao = 0;  // the same vertices plus transforms from the frame's instance buffer
     GLsizei count = 0;
     bool indexed = false;
     int triangles = 0;
-    uint32_t serial = 0;  // for sort keys
+    uint32_t serial = 0;            // for sort keys
+    std::vector<Cluster> clusters;  // big surfaces only: each view draws the patches it sees
 };
 void delete_surface(GpuSurface& s);
 
@@ -260,6 +267,9 @@ struct Batch {
     const DrawItem* item = nullptr;  // the first of the run
     uint32_t first = 0;              // meshes: first transform in the instance buffer
     uint32_t count = 1;              // instances
+    // A clustered surface seen in part: its index runs in the frame's range lists (0: all of it)
+    uint32_t range_first = 0, range_count = 0;
+    int triangles = 0;  // of one instance as drawn
 };
 
 constexpr uint32_t MODEL_IDENTITY = 0xffffffffu;  // cache_model of auto-instanced draws
@@ -342,6 +352,8 @@ class GlRenderServer final : public StatefulRenderServer {
     void bind_probe(Program* p, uint16_t probe);
     void build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out, const SplitCull* cull);
     void count_batches(const std::vector<Batch>& batches, bool main_pass);
+    void cull_clusters(std::vector<Batch>& batches, const std::array<Plane, 6>* planes,
+                       const SplitCull* split);
     uint32_t material_index(const Material* m);
     void render_shadows();
     void run_batches(const std::vector<Batch>& batches, bool shadow_pass);
@@ -434,7 +446,9 @@ class GlRenderServer final : public StatefulRenderServer {
     std::vector<DrawItem> opaque_, transparent_, shadow_casters_;
     std::vector<Batch> opaque_batches_, transparent_batches_, shadow_batches_[4];
     std::vector<Mat4> inst_data_;
-    std::vector<FrameProbe> frame_probes_;  // [0]: none
+    std::vector<GLsizei> range_counts_;       // index runs of clustered surfaces seen in part
+    std::vector<const void*> range_offsets_;  // (byte offsets into their index buffers)
+    std::vector<FrameProbe> frame_probes_;    // [0]: none
     GLuint capture_fbo_ = 0, capture_depth_ = 0, black_cube_ = 0, bound_cube_ = 0;
     struct NearOmni {
         float d;
@@ -763,6 +777,55 @@ void delete_surface(GpuSurface& s) {
     s = GpuSurface{};
 }
 
+// Surfaces this big are cut into patches that each view culls on its own: one mesh for a whole
+// terrain or a whole batched sect is otherwise drawn in full, behind the camera and outside every
+// shadow split too, and a software rasteriser shades every vertex of it on one thread.
+constexpr size_t CLUSTER_MIN_TRIANGLES = 16384;
+constexpr int CLUSTER_GRID = 8;  // patches per side, over the surface's ground plan
+
+// Index order grouping the triangles by patch, and the patches (in a serpentine order, so the ones a
+// view sees tend to run on and merge into fewer ranges).
+std::vector<uint32_t> cluster_indices(const SurfaceArrays& a, std::vector<Cluster>& clusters) {
+    const size_t tris = a.triangle_count();
+    auto vertex = [&](size_t t, int k) -> uint32_t {
+        return a.indices.empty() ? uint32_t(t * 3 + size_t(k)) : a.indices[t * 3 + size_t(k)];
+    };
+    const AABB box = a.aabb();
+    const float sx = std::max(box.size.x, 1e-3f) / CLUSTER_GRID,
+                sz = std::max(box.size.z, 1e-3f) / CLUSTER_GRID;
+    auto cell_of = [&](size_t t) {
+        Vec3 c(0.0f);
+        for (int k = 0; k < 3; ++k) c += a.positions[vertex(t, k)];
+        c /= 3.0f;
+        const int cx = clampv(int((c.x - box.position.x) / sx), 0, CLUSTER_GRID - 1);
+        const int cz = clampv(int((c.z - box.position.z) / sz), 0, CLUSTER_GRID - 1);
+        return cz * CLUSTER_GRID + (cz % 2 ? CLUSTER_GRID - 1 - cx : cx);
+    };
+    std::vector<int> cell(tris);
+    std::vector<uint32_t> start(CLUSTER_GRID * CLUSTER_GRID + 1, 0);
+    for (size_t t = 0; t < tris; ++t) ++start[size_t((cell[t] = cell_of(t))) + 1];
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<uint32_t> order(tris * 3);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    std::vector<Vec3> lo(fill.size(), Vec3(1e30f)), hi(fill.size(), Vec3(-1e30f));
+    for (size_t t = 0; t < tris; ++t) {
+        const size_t c = size_t(cell[t]);
+        const uint32_t at = fill[c]++;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = vertex(t, k);
+            order[size_t(at) * 3 + size_t(k)] = v;
+            lo[c] = glm::min(lo[c], a.positions[v]);
+            hi[c] = glm::max(hi[c], a.positions[v]);
+        }
+    }
+    clusters.clear();
+    for (size_t c = 0; c + 1 < start.size(); ++c) {
+        if (start[c + 1] == start[c]) continue;
+        clusters.push_back(Cluster{AABB{lo[c], hi[c] - lo[c]}, start[c] * 3, (start[c + 1] - start[c]) * 3});
+    }
+    return order;
+}
+
 void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
     const size_t n = a.positions.size();
     const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
@@ -787,12 +850,16 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
     if (has_uv) put(a.uvs.data(), n * sizeof(Vec2));
     if (has_c) put(a.colors.data(), n * sizeof(Color));
     point_vertex_attribs(a, g.vbo);
-    g.indexed = !a.indices.empty();
+    g.clusters.clear();
+    std::vector<uint32_t> clustered;
+    if (a.triangle_count() >= CLUSTER_MIN_TRIANGLES) clustered = cluster_indices(a, g.clusters);
+    const std::vector<uint32_t>& indices = clustered.empty() ? a.indices : clustered;
+    g.indexed = !indices.empty();
     if (g.indexed) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * sizeof(uint32_t)),
-                     a.indices.data(), GL_STATIC_DRAW);
-        g.count = GLsizei(a.indices.size());
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+                     GL_STATIC_DRAW);
+        g.count = GLsizei(indices.size());
     } else {
         g.count = GLsizei(n);
     }
@@ -1578,6 +1645,8 @@ void GlRenderServer::build_draws(const DrawView& view) {
     material_ids_.clear();
     opaque_batches_.clear();
     transparent_batches_.clear();
+    range_counts_.clear();
+    range_offsets_.clear();
     for (auto& b : shadow_batches_) b.clear();
     need_copy_ = false;
     const auto& planes = view.planes;
@@ -1730,6 +1799,10 @@ void GlRenderServer::build_draws(const DrawView& view) {
     build_batches(transparent_, transparent_batches_, nullptr);
     for (int i = 0; i < shadow_count_; ++i)
         build_batches(shadow_casters_, shadow_batches_[i], &shadow_cull_[i]);
+    if (!view.capture) {  // a capture sees all around: whole surfaces
+        cull_clusters(opaque_batches_, &planes, nullptr);
+        for (int i = 0; i < shadow_count_; ++i) cull_clusters(shadow_batches_[i], nullptr, &shadow_cull_[i]);
+    }
 
     // the sky: a box around the camera on the far plane, drawn after the opaque world
     sky_batch_.clear();
@@ -1774,9 +1847,56 @@ void GlRenderServer::build_batches(const std::vector<DrawItem>& items, std::vect
     }
 }
 
+// A lone mesh with a clustered surface draws the patches this view sees, as one call over their
+// index runs; seen whole it stays one plain draw, and seen not at all it is dropped.
+void GlRenderServer::cull_clusters(std::vector<Batch>& batches, const std::array<Plane, 6>* planes,
+                                   const SplitCull* split) {
+    size_t kept = 0;
+    for (Batch& b : batches) {
+        const DrawItem& d = *b.item;
+        const std::vector<Cluster>& clusters = d.surface->clusters;
+        b.triangles = d.surface->triangles;
+        if (d.kind == DrawKind::Mesh && b.count == 1 && !clusters.empty()) {
+            const Mat4& model = objects_[d.object].model;
+            const size_t start = range_counts_.size();
+            size_t seen = 0;
+            uint32_t end = ~0u, indices = 0;
+            for (const Cluster& c : clusters) {
+                const AABB box = transform_aabb(c.box, model);
+                if (split ? !split_visible(*split, box) : !aabb_visible(*planes, box)) continue;
+                ++seen;
+                indices += c.count;
+                if (range_counts_.size() > start && end == c.first) {
+                    range_counts_.back() += GLsizei(c.count);
+                } else {
+                    range_counts_.push_back(GLsizei(c.count));
+                    range_offsets_.push_back(
+                        reinterpret_cast<const void*>(size_t(c.first) * sizeof(uint32_t)));
+                }
+                end = c.first + c.count;
+            }
+            if (seen < clusters.size()) {
+                if (seen == 0) {
+                    range_counts_.resize(start);
+                    range_offsets_.resize(start);
+                    continue;
+                }
+                b.range_first = uint32_t(start);
+                b.range_count = uint32_t(range_counts_.size() - start);
+                b.triangles = int(indices / 3);
+            } else {
+                range_counts_.resize(start);
+                range_offsets_.resize(start);
+            }
+        }
+        batches[kept++] = b;
+    }
+    batches.resize(kept);
+}
+
 void GlRenderServer::count_batches(const std::vector<Batch>& batches, bool main_pass) {
     for (const Batch& b : batches) {
-        const int tris = b.item->surface->triangles * int(b.count);
+        const int tris = (b.triangles ? b.triangles : b.item->surface->triangles) * int(b.count);
         frame_stats_.draw_calls += 1;
         frame_stats_.triangles += tris;
         (main_pass ? frame_stats_.main_draw_calls : frame_stats_.shadow_draw_calls) += 1;
@@ -2152,6 +2272,9 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
                 glDrawElements(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr);
             else
                 glDrawArrays(GL_TRIANGLES, 0, s.count);
+        } else if (b.range_count) {
+            glMultiDrawElements(GL_TRIANGLES, &range_counts_[b.range_first], GL_UNSIGNED_INT,
+                                &range_offsets_[b.range_first], GLsizei(b.range_count));
         } else {
             if (s.indexed)
                 glDrawElementsInstanced(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr, GLsizei(b.count));
