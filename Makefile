@@ -9,11 +9,12 @@
 # Variables: BUILD (build folder, default build), JOBS (parallel compile jobs, default all cores),
 #   ARGS (arguments for the game, e.g. make play ARGS="--size 1920x1080"), CMAKE_FLAGS, PREFIX,
 #   SAN_BUILD (sanitizer build folder, default build-asan), FUZZ_SECONDS (default 10), SOAK_SECONDS
-#   (default 300).
+#   (default 300), SOAK_ARGS (e.g. --windowed: the soak in a real window, SOAK_SECONDS of wall time).
 BUILD ?= build
 SAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 10
 SOAK_SECONDS ?= 300
+SOAK_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -86,7 +87,7 @@ fuzz: san-configure
 # changing; fails on a crash or on RSS growing more than 5 % after warm-up (curve in $(BUILD)/soak).
 soak: build
 	@python3 tests/soak/soak.py --game $(BUILD)/lingxu --cloud $(BUILD)/server/lingxu-cloud \
-		--seconds $(SOAK_SECONDS) --seed 1 --out $(BUILD)/soak
+		--seconds $(SOAK_SECONDS) --seed 1 --out $(BUILD)/soak $(SOAK_ARGS)
 
 package: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)

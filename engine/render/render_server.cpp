@@ -368,12 +368,16 @@ void NullRenderServer::draw_frame() {
     RenderStats s;
     std::vector<const Material*> materials;
     std::vector<const void*> programs;
+    // Every use is noted and the distinct ones counted at the end: a scene has hundreds of draws.
     auto note_material = [&](const Material* m) {
-        if (std::find(materials.begin(), materials.end(), m) == materials.end()) materials.push_back(m);
-        const void* prog = m && m->kind() == Material::Kind::Shader
+        materials.push_back(m);
+        programs.push_back(m && m->kind() == Material::Kind::Shader
                                ? static_cast<const void*>(static_cast<const ShaderMaterial*>(m)->shader.get())
-                               : nullptr;
-        if (std::find(programs.begin(), programs.end(), prog) == programs.end()) programs.push_back(prog);
+                               : nullptr);
+    };
+    auto distinct = [](auto& v) {
+        std::sort(v.begin(), v.end());
+        return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
     };
     auto draw_mesh = [&](const Mesh& mesh, const Material* override_mat, size_t count) {
         for (size_t i = 0; i < mesh.surface_count(); ++i) {
@@ -394,8 +398,8 @@ void NullRenderServer::draw_frame() {
         if (!p.visible || !p.settings.draw_mesh || p.settings.amount == 0) return;
         draw_mesh(*p.settings.draw_mesh, p.settings.material_override.get(), size_t(p.settings.amount));
     });
-    s.materials = static_cast<int>(materials.size());
-    s.shader_programs = static_cast<int>(programs.size());
+    s.materials = distinct(materials);
+    s.shader_programs = distinct(programs);
     stats_ = s;
 }
 

@@ -73,6 +73,8 @@ class StatefulRenderServer : public RenderServer {
 
     void canvas_submit(std::vector<CanvasList> lists) override;
     std::vector<CanvasList> canvas_reclaim() override { return std::move(spent_canvas_); }
+    // The lists the canvas draws from now (the last submitted).
+    const std::vector<CanvasList>& canvas() const { return canvas_; }
     MaterialId material_for_canvas(const Ref<ShaderMaterial>& material) override;
     void material_free(MaterialId id) override;
 

@@ -552,31 +552,55 @@ void append_cache(const CanvasList& cache, Vec2 origin, Color tint, const Rect2&
 
 }  // namespace
 
-void UiSystem::draw_control(Control* c, Vec2 parent_pos, Color parent_mod, Rect2 clip, CanvasList& out) {
+template <class Visit>
+void UiSystem::walk_control(Control* c, Vec2 parent_pos, Color parent_mod, Rect2 clip, int layer,
+                            Visit& visit) {
     if (!c->is_visible()) return;
     const Color m = c->modulate();
     const Color mod(parent_mod.r * m.r, parent_mod.g * m.g, parent_mod.b * m.b, parent_mod.a * m.a);
     if (mod.a <= 0.0f) return;
     const float s = content_scale_now_;
-    if (c->_cache_dirty || c->_cache_size != c->size() || c->_cache_scale != s) {
-        c->_cache.clear();
-        CanvasDrawer d(c->_cache);
-        d.set_transform(Vec2(0.0f), s);
-        c->_run_draw(d);
-        d.finish();
-        c->_cache_dirty = false;
-        c->_cache_size = c->size();
-        c->_cache_scale = s;
-    }
     const Vec2 pos = parent_pos + c->position();  // global position in UI units
     const Vec2 gp = pos * s;
     const Vec2 origin(std::round(gp.x), std::round(gp.y));
     const Color sm = c->self_modulate();
-    append_cache(c->_cache, origin, Color(mod.r * sm.r, mod.g * sm.g, mod.b * sm.b, mod.a * sm.a), clip, out);
+    const Color tint(mod.r * sm.r, mod.g * sm.g, mod.b * sm.b, mod.a * sm.a);
+    visit(c, DrawnControl{c, layer, origin, tint, clip});
     Rect2 child_clip = clip;
     if (c->clip_contents()) child_clip = intersect(clip, Rect2{origin, c->size() * s});
     for (auto& ch : c->children())
-        if (auto* cc = dynamic_cast<Control*>(ch.get())) draw_control(cc, pos, mod, child_clip, out);
+        if (auto* cc = dynamic_cast<Control*>(ch.get())) walk_control(cc, pos, mod, child_clip, layer, visit);
+}
+
+template <class Visit>
+void UiSystem::walk_drawn(Visit&& visit) {
+    content_scale_now_ = content_scale();
+    for (const Root& r : roots_) {
+        bool layer_visible = true;
+        for (Node* n = r.control->parent(); n; n = n->parent())
+            if (auto* l = dynamic_cast<CanvasLayer*>(n)) {
+                layer_visible = l->is_visible();
+                break;
+            }
+        if (!layer_visible || !r.control->is_visible()) continue;
+        walk_control(r.control, Vec2(0.0f), Color(1, 1, 1, 1), Rect2(), r.layer, visit);
+    }
+}
+
+// A control's cache holds its own drawing at the origin; the lists get it moved, tinted and clipped.
+void UiSystem::draw_control(Control* c, const DrawnControl& d, CanvasList& out) {
+    const float s = content_scale_now_;
+    if (c->_cache_dirty || c->_cache_size != c->size() || c->_cache_scale != s) {
+        c->_cache.clear();
+        CanvasDrawer drawer(c->_cache);
+        drawer.set_transform(Vec2(0.0f), s);
+        c->_run_draw(drawer);
+        drawer.finish();
+        c->_cache_dirty = false;
+        c->_cache_size = c->size();
+        c->_cache_scale = s;
+    }
+    append_cache(c->_cache, d.origin, d.tint, d.clip, out);
 }
 
 const std::vector<CanvasList>& UiSystem::build_lists() {
@@ -585,25 +609,20 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
         const int mask_h = Font::mask_atlas().height(), color_h = Font::color_atlas().height();
         // Lists keep their storage from frame to frame; only their contents are rebuilt.
         for (CanvasList& l : lists_) l.clear();
-        size_t used = 0;
-        content_scale_now_ = content_scale();
-        for (const Root& r : roots_) {
-            bool layer_visible = true;
-            for (Node* n = r.control->parent(); n; n = n->parent())
-                if (auto* l = dynamic_cast<CanvasLayer*>(n)) {
-                    layer_visible = l->is_visible();
-                    break;
+        drawn_now_.clear();
+        size_t used = 0, li = 0;
+        walk_drawn([&](Control* c, const DrawnControl& d) {
+            if (li >= used || lists_[li].layer != d.layer) {
+                li = 0;
+                while (li < used && lists_[li].layer != d.layer) ++li;
+                if (li == used) {  // a layer met for the first time
+                    if (used == lists_.size()) lists_.emplace_back();
+                    lists_[used++].layer = d.layer;
                 }
-            if (!layer_visible || !r.control->is_visible()) continue;
-            size_t li = 0;
-            while (li < used && lists_[li].layer != r.layer) ++li;
-            if (li == used) {
-                if (used == lists_.size()) lists_.emplace_back();
-                lists_[used].layer = r.layer;
-                ++used;
             }
-            draw_control(r.control, Vec2(0.0f), Color(1, 1, 1, 1), Rect2(), lists_[li]);
-        }
+            draw_control(c, d, lists_[li]);
+            drawn_now_.push_back(d);
+        });
         lists_.resize(used);
         // An atlas that grew while drawing left texel coordinates of the old size in earlier caches.
         if (Font::mask_atlas().height() == mask_h && Font::color_atlas().height() == color_h) break;
@@ -612,6 +631,24 @@ const std::vector<CanvasList>& UiSystem::build_lists() {
     std::sort(lists_.begin(), lists_.end(),
               [](const CanvasList& a, const CanvasList& b) { return a.layer < b.layer; });
     return lists_;
+}
+
+bool UiSystem::canvas_unchanged() {
+    if (submitted_to_ != RenderServer::get().serial()) return false;
+    for (GlyphAtlas* a : {&Font::mask_atlas(), &Font::color_atlas()})
+        if (a->dirty || a->texture_h != a->height()) return false;  // new glyphs still to upload
+    if (submitted_atlas_[0] != Font::mask_atlas().texture ||
+        submitted_atlas_[1] != Font::color_atlas().texture)
+        return false;
+    const float s = content_scale();
+    size_t i = 0;
+    bool same = true;
+    walk_drawn([&](Control* c, const DrawnControl& d) {
+        same = same && !c->_cache_dirty && c->_cache_size == c->size() && c->_cache_scale == s &&
+               i < submitted_.size() && submitted_[i] == d;
+        ++i;
+    });
+    return same && i == submitted_.size();
 }
 
 void UiSystem::upload_atlas(GlyphAtlas& a, TextureFormat fmt) {
@@ -653,6 +690,9 @@ void UiSystem::frame() {
     // A field hidden or freed by the game (a panel closed, the scene rebuilt) gives the keyboard
     // back now, not at the next key press.
     drop_lost_focus();
+    if (layout_needed()) layout();
+    // Most frames nothing on screen moves or changes: the renderer keeps the lists it has.
+    if (canvas_unchanged()) return;
     build_lists();
     upload_atlas(Font::mask_atlas(), TextureFormat::R8);
     upload_atlas(Font::color_atlas(), TextureFormat::RGBA8);
@@ -671,6 +711,10 @@ void UiSystem::frame() {
     std::vector<CanvasList> spare = rs.canvas_reclaim();
     rs.canvas_submit(std::move(lists_));
     lists_ = std::move(spare);
+    submitted_.swap(drawn_now_);
+    submitted_to_ = rs.serial();
+    submitted_atlas_[0] = Font::mask_atlas().texture;
+    submitted_atlas_[1] = Font::color_atlas().texture;
 }
 
 }  // namespace lx

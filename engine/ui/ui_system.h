@@ -112,12 +112,35 @@ class UiSystem : public Object {
     Control* pick(Control* c, Vec2 ui_point);
     bool deliver(Control* target, const InputEvent& e);
     void set_hover(Control* c);
-    void draw_control(Control* c, Vec2 parent_pos, Color parent_mod, Rect2 clip_px, CanvasList& out);
+    // One control as the canvas shows it: where its cache lands, with which tint and clip.
+    struct DrawnControl {
+        const Control* control;
+        int layer;
+        Vec2 origin;  // pixels
+        Color tint;
+        Rect2 clip;
+        bool operator==(const DrawnControl& o) const {
+            return control == o.control && layer == o.layer && origin == o.origin && tint == o.tint &&
+                   clip.position == o.clip.position && clip.size == o.clip.size;
+        }
+    };
+    // Calls visit(control, DrawnControl) for every control drawn, in drawing order.
+    template <class Visit>
+    void walk_drawn(Visit&& visit);
+    template <class Visit>
+    void walk_control(Control* c, Vec2 parent_pos, Color parent_mod, Rect2 clip_px, int layer, Visit& visit);
+    void draw_control(Control* c, const DrawnControl& d, CanvasList& out);
+    // True when every control would draw exactly what the renderer already holds.
+    bool canvas_unchanged();
     void upload_atlas(GlyphAtlas& a, TextureFormat fmt);
 
     std::vector<Control*> controls_;
     std::vector<Root> roots_;
     std::vector<CanvasList> lists_;
+    // What the lists last handed to the renderer were drawn from, and for which server.
+    std::vector<DrawnControl> submitted_, drawn_now_;
+    uint64_t submitted_to_ = 0;
+    TextureId submitted_atlas_[2];
     bool layout_dirty_ = true;
     bool layout_pending_ = false;
     std::vector<Control*> min_queue_;  // controls whose minimum size may have changed

@@ -8,6 +8,11 @@ tunables, announcement and weather every few seconds. The game's resident memory
 two seconds; the run passes when the game exits cleanly and its RSS at the end is within the given
 percentage of what it was once warmed up (the first quarter of the run).
 
+Headless, the game runs S seconds of game time paced to the wall clock. Windowed (--windowed), a
+frame on a software rasteriser can take longer than the quarter second of game time a frame may
+advance, so the game would fall behind the clock: there S is wall time, and when it is up the game is
+sent SIGTERM, which it handles like a closed window (it saves, dumps and exits 0).
+
   tests/soak/soak.py --game build/lingxu --cloud build/server/lingxu-cloud --seconds 300 --out DIR
 """
 import argparse
@@ -16,6 +21,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -118,7 +124,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--out", required=True, help="folder for the script, the RSS curve and the logs")
     ap.add_argument("--tolerance", type=float, default=5.0, help="allowed RSS growth after warm-up, percent")
-    ap.add_argument("--windowed", action="store_true", help="a real window (needs a display) instead of --headless")
+    ap.add_argument("--windowed", action="store_true",
+                    help="a real window (needs a display) instead of --headless; S is then wall time")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     rng = random.Random(args.seed)
@@ -160,6 +167,7 @@ def main():
         start = time.monotonic()
         game = subprocess.Popen(cmd, stdout=game_log, stderr=subprocess.STDOUT)
         samples = []
+        stopping = False
         next_manifest = start + 8.0
         while game.poll() is None:
             now = time.monotonic()
@@ -170,6 +178,9 @@ def main():
                 version += 1
                 write_manifest(manifest, rng, version)
                 next_manifest = now + 8.0
+            if args.windowed and now - start > args.seconds and not stopping:
+                game.send_signal(signal.SIGTERM)
+                stopping = True
             if now - start > args.seconds * 3 + 60:
                 game.kill()
                 print("soak: the game did not finish in time", file=sys.stderr)

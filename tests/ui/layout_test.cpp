@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/core/tween.h"
+#include "engine/render/render_state.h"
 #include "ui_fixture.h"
 
 using namespace lx;
@@ -360,4 +361,70 @@ TEST_F(UiTest, PartialLayoutEndsWhereAFullLayoutWould) {
             EXPECT_EQ(partial[k].second.size, full[k].second.size);
         }
     }
+}
+
+// A frame where nothing on screen changed keeps the renderer's lists; every kind of change reaches
+// the renderer in the frame it happens.
+TEST_F(UiTest, AnUnchangedFrameKeepsTheSubmittedCanvasAndEveryChangeReachesIt) {
+    lx::RenderServer::set(lx::create_null_render_server());
+    auto* layer = add<CanvasLayer>("Hud");
+    layer->set_layer(3);
+    auto* rect = layer->add<ColorRect>("Rect", Color(1, 0, 0, 1));
+    rect->set_size({40, 20});
+    auto* label = layer->add<Label>("Text", "灵力 10");
+    label->set_position({100, 100});
+    auto& rs = dynamic_cast<lx::StatefulRenderServer&>(lx::RenderServer::get());
+    auto same_as_fresh_build = [&] {
+        const std::vector<CanvasList> held = rs.canvas();
+        const auto& fresh = ui().build_lists();
+        if (held.size() != fresh.size()) return false;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (held[i].layer != fresh[i].layer || held[i].vertices.size() != fresh[i].vertices.size() ||
+                held[i].commands.size() != fresh[i].commands.size())
+                return false;
+            for (size_t v = 0; v < held[i].vertices.size(); ++v)
+                if (held[i].vertices[v].pos != fresh[i].vertices[v].pos ||
+                    !(held[i].vertices[v].color == fresh[i].vertices[v].color))
+                    return false;
+        }
+        return true;
+    };
+    ui().frame();
+    ASSERT_TRUE(same_as_fresh_build());
+    const CanvasVertex* held = rs.canvas().at(0).vertices.data();
+    ui().frame();
+    EXPECT_EQ(rs.canvas().at(0).vertices.data(), held) << "an unchanged frame submitted anew";
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    } changes[] = {
+        {"moved",
+         [&] {
+             rect->set_position({5, 7});
+         }},
+        {"resized",
+         [&] {
+             rect->set_size({60, 20});
+         }},
+        {"recoloured", [&] { rect->set_color(Color(0, 0, 1, 1)); }},
+        {"faded", [&] { rect->set_modulate(Color(1, 1, 1, 0.5f)); }},
+        {"self-tinted", [&] { label->set_self_modulate(Color(1, 0.5f, 0.5f, 1)); }},
+        {"new text", [&] { label->set_text("灵力 11"); }},
+        {"hidden", [&] { label->set_visible(false); }},
+        {"shown", [&] { label->set_visible(true); }},
+        {"layer hidden", [&] { layer->set_visible(false); }},
+        {"layer shown", [&] { layer->set_visible(true); }},
+        {"new control",
+         [&] {
+             layer->add<ColorRect>("More", Color(0, 1, 0, 1))->set_size({8, 8});
+         }},
+        {"rescaled", [&] { ui().set_content_scale(1.5f); }},
+    };
+    for (const Change& c : changes) {
+        c.apply();
+        ui().frame();
+        EXPECT_TRUE(same_as_fresh_build()) << c.what;
+    }
+    ui().set_content_scale(1.0f);
 }
