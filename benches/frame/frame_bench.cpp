@@ -1,7 +1,8 @@
 // The whole world's frame on the GL backend at 1280x720, per tier, from the spawn view: what each
 // tier costs on this machine's GPU (Mesa's llvmpipe here) and what it submits. Run with
 // SDL_VIDEODRIVER=offscreen (through gl-run on a shared machine).
-//   Tiers        ULTRA, HIGH, SMOOTH and SMOOTH at dynamic resolution's lowest scale, interleaved
+//   Tiers        ULTRA, HIGH, SMOOTH, SMOOTH at dynamic resolution's lowest scale and on its last
+//                rung (that scale without multisampling), interleaved
 //                in short blocks inside one benchmark so machine noise falls on all alike; per-tier
 //                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
 //                process's CPU time per frame (llvmpipe's threads included): the work itself, which
@@ -9,6 +10,7 @@
 //                `_cpu_<pass>` splits one profiled frame's CPU time by pass; `_calls_main_sect` is
 //                the sect's share of the main pass's draw calls. LINGXU_BENCH_SHOTS=DIR
 //                writes each setup's picture there.
+//   Parts        what each top-level node of the world costs and submits (SMOOTH at half scale).
 //   Ablation/N   SMOOTH with one thing taken away (1 shadows, 2 glow, 3 MSAA, 4 half scale, 5 HUD):
 //                minus Ablation/0, what that thing costs.
 //   PeakRss/T    the game itself, windowed at 1280x720 in tier T (0 ULTRA, 1 HIGH, 2 SMOOTH, saved as
@@ -98,22 +100,25 @@ struct World {
     }
 };
 
-// tier, render scale (0: the tier's)
+// tier, render scale (0: the tier's), whether multisampling is off (dynamic resolution's last rung)
 struct Setup {
     int tier;
     float scale;
     const char* name;
+    bool last_rung = false;
 };
 constexpr Setup SETUPS[] = {{0, 0.0f, "ULTRA"},
                             {1, 0.0f, "HIGH"},
                             {2, 0.0f, "SMOOTH"},
                             {2, 0.5f, "SMOOTH_at_0.5"},
+                            {2, 0.5f, "SMOOTH_last_rung", true},
                             {2, -1.0f, "SMOOTH_full_shading"}};
 
 void apply(const Setup& s) {
     GraphicsManager::instance()->apply_quality_tier(s.tier);
     if (s.scale > 0.0f) lx::RenderServer::get().set_render_scale(s.scale);
     if (s.scale < 0.0f) lx::RenderServer::get().set_lite_shading(false);  // SMOOTH before its lighting trade
+    if (s.last_rung) lx::RenderServer::get().set_msaa(0);
 }
 
 void BM_Tiers(benchmark::State& state) {
@@ -170,6 +175,7 @@ void BM_Tiers(benchmark::State& state) {
             apply(s);
             for (int i = 0; i < 40; ++i) w.loop->step(1.0 / 60.0);  // the HUD shows the tier
             if (s.scale > 0.0f) lx::RenderServer::get().set_render_scale(s.scale);
+            if (s.last_rung) lx::RenderServer::get().set_msaa(0);
             w.frame();
             lx::RenderServer::get().save_screenshot_png(std::string(shots) + "/tier_" + s.name + ".png");
         }
