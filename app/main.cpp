@@ -1,11 +1,21 @@
 // 翎墟 LingXu: the program.
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "app/about.h"
 #include "app/app_options.h"
 #include "app/harness.h"
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // glibc raises its mmap threshold to the size of each mapped block that is freed, so after the
+    // first render target of a software renderer (megabytes, in the process's own memory) is freed,
+    // later ones come from the heap and stay there: memory climbed by ~70 MB in ten minutes of tier
+    // and resolution changes. A fixed threshold keeps big blocks mapped, and returned when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     lingxu::app::AppOptions options;
     std::string error;
     if (!lingxu::app::parse_options(argc, argv, options, error)) {

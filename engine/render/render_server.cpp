@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "engine/core/contract.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/state_dump.h"
@@ -66,11 +67,23 @@ Mat4 camera_projection(const CameraState& cam, float aspect) {
 
 // ---- StatefulRenderServer ------------------------------------------------------------------------
 
-StatefulRenderServer::StatefulRenderServer() = default;
+StatefulRenderServer::StatefulRenderServer()
+    : instances_(serial()),
+      lights_(serial()),
+      environments_(serial()),
+      probes_(serial()),
+      particles_(serial()),
+      textures_(serial()),
+      canvas_materials_(serial()) {}
 StatefulRenderServer::~StatefulRenderServer() = default;
 
-void StatefulRenderServer::warn_stale(const char* what) const {
-    LX_LOG_WARN("render", "%s: unknown or freed handle ignored", what);
+std::string StatefulRenderServer::refusal(bool null, bool foreign, uint32_t owner,
+                                          const std::string& handle) {
+    if (null) return "null handle";
+    if (foreign)
+        return "handle " + handle + " was made by another renderer (this one is owner " +
+               std::to_string(owner) + ")";
+    return "dead handle " + handle;
 }
 
 double StatefulRenderServer::render_time() const { return Engine::get().game_time(); }
@@ -94,7 +107,7 @@ TextureId StatefulRenderServer::texture_create(int w, int h, TextureFormat fmt, 
 
 void StatefulRenderServer::texture_update(TextureId id, int x, int y, int w, int h, const void* pixels) {
     TextureState* t = textures_.get(id);
-    if (!t) return warn_stale("texture_update");
+    if (!t) return refuse("texture_update", textures_, id);
     if (!pixels || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > t->width || y + h > t->height) {
         LX_LOG_WARN("render", "texture_update: region %d,%d %dx%d outside %dx%d ignored", x, y, w, h,
                     t->width, t->height);
@@ -105,7 +118,7 @@ void StatefulRenderServer::texture_update(TextureId id, int x, int y, int w, int
 
 void StatefulRenderServer::texture_free(TextureId id) {
     TextureState* t = textures_.get(id);
-    if (!t) return warn_stale("texture_free");
+    if (!t) return refuse("texture_free", textures_, id);
     _texture_freed(*t);
     textures_.free(id);
 }
@@ -132,7 +145,7 @@ MaterialId StatefulRenderServer::material_for_canvas(const Ref<ShaderMaterial>& 
 
 void StatefulRenderServer::material_free(MaterialId id) {
     CanvasMaterialState* s = canvas_materials_.get(id);
-    if (!s) return warn_stale("material_free");
+    if (!s) return refuse("material_free", canvas_materials_, id);
     canvas_material_ids_.erase(s->material.get());
     canvas_materials_.free(id);
 }
@@ -146,7 +159,7 @@ void StatefulRenderServer::instance_set_mesh(InstanceId id, Ref<Mesh> mesh) {
         s->mesh = std::move(mesh);
         s->multimesh = nullptr;
     } else {
-        warn_stale("instance_set_mesh");
+        refuse("instance_set_mesh", instances_, id);
     }
 }
 
@@ -155,7 +168,7 @@ void StatefulRenderServer::instance_set_multimesh(InstanceId id, Ref<MultiMesh> 
         s->multimesh = std::move(multimesh);
         s->mesh = nullptr;
     } else {
-        warn_stale("instance_set_multimesh");
+        refuse("instance_set_multimesh", instances_, id);
     }
 }
 
@@ -163,32 +176,32 @@ void StatefulRenderServer::instance_set_material_override(InstanceId id, Ref<Mat
     if (auto* s = instances_.get(id))
         s->material_override = std::move(material);
     else
-        warn_stale("instance_set_material_override");
+        refuse("instance_set_material_override", instances_, id);
 }
 
 void StatefulRenderServer::instance_set_transform(InstanceId id, const Transform3D& xform) {
     if (auto* s = instances_.get(id))
         s->xform = xform;
     else
-        warn_stale("instance_set_transform");
+        refuse("instance_set_transform", instances_, id);
 }
 
 void StatefulRenderServer::instance_set_visible(InstanceId id, bool visible) {
     if (auto* s = instances_.get(id))
         s->visible = visible;
     else
-        warn_stale("instance_set_visible");
+        refuse("instance_set_visible", instances_, id);
 }
 
 void StatefulRenderServer::instance_set_cast_shadows(InstanceId id, ShadowCasting mode) {
     if (auto* s = instances_.get(id))
         s->cast_shadows = mode;
     else
-        warn_stale("instance_set_cast_shadows");
+        refuse("instance_set_cast_shadows", instances_, id);
 }
 
 void StatefulRenderServer::instance_free(InstanceId id) {
-    if (!instances_.free(id)) warn_stale("instance_free");
+    if (!instances_.free(id)) refuse("instance_free", instances_, id);
 }
 
 // ---- lights --------------------------------------------------------------------------------------
@@ -207,25 +220,25 @@ void StatefulRenderServer::light_set(LightId id, const LightSettings& settings) 
     if (auto* s = lights_.get(id))
         s->settings = settings;
     else
-        warn_stale("light_set");
+        refuse("light_set", lights_, id);
 }
 
 void StatefulRenderServer::light_set_transform(LightId id, const Transform3D& xform) {
     if (auto* s = lights_.get(id))
         s->xform = xform;
     else
-        warn_stale("light_set_transform");
+        refuse("light_set_transform", lights_, id);
 }
 
 void StatefulRenderServer::light_set_visible(LightId id, bool visible) {
     if (auto* s = lights_.get(id))
         s->visible = visible;
     else
-        warn_stale("light_set_visible");
+        refuse("light_set_visible", lights_, id);
 }
 
 void StatefulRenderServer::light_free(LightId id) {
-    if (!lights_.free(id)) warn_stale("light_free");
+    if (!lights_.free(id)) refuse("light_free", lights_, id);
 }
 
 void StatefulRenderServer::set_directional_shadow_size(int size) {
@@ -243,12 +256,12 @@ void StatefulRenderServer::environment_set(EnvironmentId id, Ref<Environment> en
         s->env = std::move(env);
         s->order = ++env_order_;
     } else {
-        warn_stale("environment_set");
+        refuse("environment_set", environments_, id);
     }
 }
 
 void StatefulRenderServer::environment_free(EnvironmentId id) {
-    if (!environments_.free(id)) warn_stale("environment_free");
+    if (!environments_.free(id)) refuse("environment_free", environments_, id);
 }
 
 const Environment* StatefulRenderServer::current_environment() const {
@@ -267,7 +280,7 @@ ProbeId StatefulRenderServer::probe_create() { return probes_.create(); }
 
 void StatefulRenderServer::probe_set(ProbeId id, const ReflectionProbeSettings& settings) {
     auto* s = probes_.get(id);
-    if (!s) return warn_stale("probe_set");
+    if (!s) return refuse("probe_set", probes_, id);
     s->settings = settings;
     ReflectionProbeSettings& p = s->settings;
     for (int i = 0; i < 3; ++i)
@@ -283,14 +296,14 @@ void StatefulRenderServer::probe_set(ProbeId id, const ReflectionProbeSettings& 
 
 void StatefulRenderServer::probe_set_transform(ProbeId id, const Transform3D& xform) {
     auto* s = probes_.get(id);
-    if (!s) return warn_stale("probe_set_transform");
+    if (!s) return refuse("probe_set_transform", probes_, id);
     s->xform = xform;
     ++s->version;
 }
 
 void StatefulRenderServer::probe_free(ProbeId id) {
     ProbeState* s = probes_.get(id);
-    if (!s) return warn_stale("probe_free");
+    if (!s) return refuse("probe_free", probes_, id);
     _probe_freed(*s);
     probes_.free(id);
 }
@@ -303,7 +316,7 @@ ParticlesId StatefulRenderServer::particles_create() {
 
 void StatefulRenderServer::particles_set(ParticlesId id, const ParticlesSettings& settings) {
     auto* s = particles_.get(id);
-    if (!s) return warn_stale("particles_set");
+    if (!s) return refuse("particles_set", particles_, id);
     const bool restart =
         settings.emitting && (!s->settings.emitting || settings.one_shot != s->settings.one_shot);
     s->settings = settings;
@@ -319,25 +332,25 @@ void StatefulRenderServer::particles_set_transform(ParticlesId id, const Transfo
     if (auto* s = particles_.get(id))
         s->xform = xform;
     else
-        warn_stale("particles_set_transform");
+        refuse("particles_set_transform", particles_, id);
 }
 
 void StatefulRenderServer::particles_set_visible(ParticlesId id, bool visible) {
     if (auto* s = particles_.get(id))
         s->visible = visible;
     else
-        warn_stale("particles_set_visible");
+        refuse("particles_set_visible", particles_, id);
 }
 
 void StatefulRenderServer::particles_restart(ParticlesId id) {
     if (auto* s = particles_.get(id))
         s->start_time = render_time();
     else
-        warn_stale("particles_restart");
+        refuse("particles_restart", particles_, id);
 }
 
 void StatefulRenderServer::particles_free(ParticlesId id) {
-    if (!particles_.free(id)) warn_stale("particles_free");
+    if (!particles_.free(id)) refuse("particles_free", particles_, id);
 }
 
 // ---- globals and viewport -------------------------------------------------------------------------

@@ -8,8 +8,10 @@
 // same state and draws nothing, so the game runs identically headless. The GL backend is made with
 // create_gl_render_server() from an SDL window and installed with set().
 //
-// Stale handles (kept past a free, or across a scene reload) are detected by their generation and
-// ignored with a log line.
+// Every handle records the server that made it. One kept past its free, or one of a server that
+// has since been replaced, is refused as a contract breach (engine/core/contract.h): a debug build
+// stops there naming the handle and the caller; a Release build logs each cause once and ignores
+// the call.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/contract.h"
 #include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/render/render_server.h"
@@ -135,6 +136,15 @@ class StatefulRenderServer : public RenderServer {
     const InstanceState* instance_state(InstanceId id) const { return instances_.get(id); }
     const LightState* light_state(LightId id) const { return lights_.get(id); }
 
+    // What a frame is built from, read by the frame builder.
+    const HandlePool<InstanceTag, InstanceState>& instance_pool() const { return instances_; }
+    const HandlePool<LightTag, LightState>& light_pool() const { return lights_; }
+    const HandlePool<ProbeTag, ProbeState>& probe_pool() const { return probes_; }
+    const HandlePool<ParticlesTag, ParticlesState>& particles_pool() const { return particles_; }
+    int directional_shadow_size() const { return shadow_size_; }
+    // The environment in use (null when none is set).
+    const Environment* current_environment() const;
+
   protected:
     // Backends hook GPU objects to texture handles.
     virtual void _texture_created(TextureState&, const void* /*pixels*/) {}
@@ -142,12 +152,16 @@ class StatefulRenderServer : public RenderServer {
     virtual void _texture_freed(TextureState&) {}
     virtual void _probe_freed(ProbeState&) {}
 
-    // The environment in use (null when none is set).
-    const Environment* current_environment() const;
     // Renderer time in seconds: the engine's game time, so TIME is reproducible.
     double render_time() const;
 
-    void warn_stale(const char* what) const;
+    // A handle this server cannot use (null, freed, or made by another server, such as the one this
+    // one replaced) breaks the caller's contract: reported with the caller, and nothing changes.
+    template <class Tag, class T>
+    void refuse(const char* check, const HandlePool<Tag, T>& pool, Handle<Tag> id) const {
+        contract_breach(check, refusal(id.is_null(), pool.foreign(id), pool.owner(), to_string(id)));
+    }
+    static std::string refusal(bool null, bool foreign, uint32_t owner, const std::string& handle);
 
     HandlePool<InstanceTag, InstanceState> instances_;
     HandlePool<LightTag, LightState> lights_;

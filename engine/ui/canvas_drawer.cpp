@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/contract.h"
+
 namespace lx {
 
 namespace {
@@ -140,7 +142,13 @@ void CanvasDrawer::tri(uint32_t a, uint32_t b, uint32_t c) {
     list_.commands.back().index_count += 3;
 }
 
+bool CanvasDrawer::report_finished(const char* check) {
+    contract_breach(check, "drawing into a canvas list after its drawer's frame was finished");
+    return false;
+}
+
 void CanvasDrawer::finish() {
+    finished_ = true;
     for (size_t k = 0; k < list_.commands.size(); ++k) {
         const CanvasCommand& c = list_.commands[k];
         GlyphAtlas* a = nullptr;
@@ -161,6 +169,7 @@ void CanvasDrawer::finish() {
 // ---- pixel-space primitives --------------------------------------------------------------------
 
 void CanvasDrawer::fill_contour_px(const std::vector<Vec2>& pts, Color color, bool aa, bool convex) {
+    if (!open("fill_contour_px")) return;
     const size_t n = pts.size();
     if (n < 3) return;
     use(mask_atlas_marker(), true);
@@ -191,6 +200,7 @@ void CanvasDrawer::fill_contour_px(const std::vector<Vec2>& pts, Color color, bo
 
 void CanvasDrawer::polyline_px(const std::vector<Vec2>& in, Color color, float width_px, bool aa,
                                bool closed) {
+    if (!open("polyline_px")) return;
     std::vector<Vec2> pts;
     pts.reserve(in.size());
     for (const Vec2& p : in)
@@ -290,6 +300,7 @@ void rounded_rect_contour(const Rect2& r, const float radius[4], std::vector<Vec
 }
 
 void CanvasDrawer::draw_rect(const Rect2& rect, Color color, bool filled, float width) {
+    if (!open("draw_rect")) return;
     const Vec2 a = to_px(rect.position), b = to_px(rect.end());
     if (filled) {
         // Axis-aligned fills are not feathered: they sit on pixel edges in the usual case.
@@ -300,6 +311,7 @@ void CanvasDrawer::draw_rect(const Rect2& rect, Color color, bool filled, float 
 }
 
 void CanvasDrawer::draw_style_box(const StyleBoxFlat& s, const Rect2& rect) {
+    if (!open("draw_style_box")) return;
     if (rect.size.x <= 0 || rect.size.y <= 0) return;
     const Rect2 r{to_px(rect.position), rect.size * scale_};
     float rad[4];
@@ -404,6 +416,7 @@ void CanvasDrawer::draw_style_box(const StyleBoxFlat& s, const Rect2& rect) {
 }
 
 void CanvasDrawer::draw_circle(Vec2 center, float radius, Color color) {
+    if (!open("draw_circle")) return;
     const Vec2 c = to_px(center);
     const float r = radius * scale_;
     if (r <= 0.0f) return;
@@ -418,6 +431,7 @@ void CanvasDrawer::draw_circle(Vec2 center, float radius, Color color) {
 
 void CanvasDrawer::draw_arc(Vec2 center, float radius, float a0, float a1, int point_count, Color color,
                             float width, bool aa) {
+    if (!open("draw_arc")) return;
     point_count = std::max(point_count, 2);
     std::vector<Vec2> pts(point_count);
     for (int i = 0; i < point_count; ++i) {
@@ -429,23 +443,27 @@ void CanvasDrawer::draw_arc(Vec2 center, float radius, float a0, float a1, int p
 }
 
 void CanvasDrawer::draw_line(Vec2 a, Vec2 b, Color color, float width, bool aa) {
+    if (!open("draw_line")) return;
     polyline_px({to_px(a), to_px(b)}, color, width * scale_, aa, false);
 }
 
 void CanvasDrawer::draw_polyline(const std::vector<Vec2>& points, Color color, float width, bool aa,
                                  bool closed) {
+    if (!open("draw_polyline")) return;
     std::vector<Vec2> px(points.size());
     for (size_t i = 0; i < points.size(); ++i) px[i] = to_px(points[i]);
     polyline_px(px, color, width * scale_, aa, closed);
 }
 
 void CanvasDrawer::draw_polygon(const std::vector<Vec2>& points, Color color, bool aa) {
+    if (!open("draw_polygon")) return;
     std::vector<Vec2> px(points.size());
     for (size_t i = 0; i < points.size(); ++i) px[i] = to_px(points[i]);
     fill_contour_px(px, color, aa, false);
 }
 
 void CanvasDrawer::draw_shader_rect(const Rect2& rect, MaterialId material, Color color) {
+    if (!open("draw_shader_rect")) return;
     use(TextureId(), false, material);
     const Color c = mod(color);
     const Vec2 a = to_px(rect.position), b = to_px(rect.end());
@@ -461,6 +479,7 @@ void CanvasDrawer::draw_shader_rect(const Rect2& rect, MaterialId material, Colo
 
 void CanvasDrawer::draw_string32(Font& font, Vec2 baseline, const std::u32string& text, size_t begin,
                                  size_t end, const TextStyle& style) {
+    if (!open("draw_string32")) return;
     const int px = std::max(1, static_cast<int>(std::lround(style.font_size * scale_)));
     const Vec2 start = to_px(baseline);
     const float by = std::round(start.y);
@@ -517,6 +536,7 @@ void CanvasDrawer::draw_string32(Font& font, Vec2 baseline, const std::u32string
 
 void CanvasDrawer::draw_string(Font& font, Vec2 baseline, const std::string& text, const TextStyle& style,
                                HAlign align, float width) {
+    if (!open("draw_string")) return;
     const std::u32string t = utf8_decode(text);
     const int px = std::max(1, static_cast<int>(std::lround(style.font_size * scale_)));
     const std::vector<TextLine> lines = wrap_text(font, t, px, 0.0f);

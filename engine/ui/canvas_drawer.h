@@ -100,8 +100,11 @@ class CanvasDrawer {
     void fill_contour_px(const std::vector<Vec2>& pts, Color color, bool aa, bool convex);
     void polyline_px(const std::vector<Vec2>& pts, Color color, float width_px, bool aa, bool closed);
 
-    // Converts texel uvs of atlas commands to 0..1 (the atlases may grow while a frame is drawn).
+    // Converts texel uvs of atlas commands to 0..1 (the atlases may grow while a frame is drawn) and
+    // closes the drawer's frame: a draw after this breaks its contract (see engine/core/contract.h)
+    // and is left out, since the list's commands no longer know where their vertices start.
     void finish();
+    bool finished() const { return finished_; }
 
     Vec2 to_px(Vec2 p) const { return origin_ + p * scale_; }
 
@@ -117,7 +120,12 @@ class CanvasDrawer {
     }
 
     CanvasList& list_;
+    // False (reported as a breach of `check`) once the frame is finished.
+    bool open(const char* check) { return !finished_ || report_finished(check); }
+    bool report_finished(const char* check);
+
     std::vector<uint32_t> cmd_first_vertex_;
+    bool finished_ = false;
     Vec2 origin_{0.0f};
     float scale_ = 1.0f;
     Color modulate_{1, 1, 1, 1};

@@ -2,6 +2,7 @@
 // handles given back on leaving; stale handles ignored; the camera's screen mapping.
 #include <gtest/gtest.h>
 
+#include "engine/core/contract.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/render_state.h"
@@ -20,9 +21,15 @@ class RenderNodes : public ::testing::Test {
         set_log_level(LogLevel::Error);
         RenderServer::set(nullptr);
         rs = static_cast<StatefulRenderServer*>(&RenderServer::get());
+        was_ = contract_abort();
+        set_contract_abort(false);  // stale handles are used on purpose here
     }
-    void TearDown() override { RenderServer::set(nullptr); }
+    void TearDown() override {
+        set_contract_abort(was_);
+        RenderServer::set(nullptr);
+    }
     StatefulRenderServer* rs = nullptr;
+    bool was_ = false;
 };
 
 TEST_F(RenderNodes, NodesTakeHandlesInTheTreeAndGiveThemBack) {
@@ -94,8 +101,11 @@ TEST_F(RenderNodes, StaleHandlesAreIgnored) {
     InstanceId b = rs->instance_create();  // reuses the slot with a new generation
     EXPECT_EQ(a.index, b.index);
     EXPECT_NE(a, b);
-    rs->instance_set_visible(a, false);  // logged, no effect on b
+    const size_t before = contract_breach_count();
+    rs->instance_set_visible(a, false);  // a breach, no effect on b
     rs->instance_free(a);
+    EXPECT_EQ(contract_breach_count(), before + 2);
+    EXPECT_TRUE(rs->instance_state(b)->visible);
     EXPECT_EQ(rs->live_instances(), 1u);
     rs->instance_free(b);
     EXPECT_EQ(rs->live_instances(), 0u);

@@ -11,7 +11,9 @@ percentage of what it was once warmed up (the first quarter of the run).
 Headless, the game runs S seconds of game time paced to the wall clock. Windowed (--windowed), a
 frame on a software rasteriser can take longer than the quarter second of game time a frame may
 advance, so the game would fall behind the clock: there S is wall time, and when it is up the game is
-sent SIGTERM, which it handles like a closed window (it saves, dumps and exits 0).
+sent SIGTERM, which it handles like a closed window (it saves, dumps and exits 0). A window's memory
+also follows the quality tier the taps pick, so there each tier is compared with itself (the script
+dumps the state every two seconds to say which tier is on screen).
 
   tests/soak/soak.py --game build/lingxu --cloud build/server/lingxu-cloud --seconds 300 --out DIR
 """
@@ -116,6 +118,47 @@ def rss_mb(pid):
     return None
 
 
+def tier_levels(samples, dumps, start, n):
+    """The RSS after warm-up and at the end of the tier that grew most, in a windowed run.
+
+    Each dump says which tier was on screen when it was written (its mtime on the soak's clock);
+    each RSS sample takes the tier of the nearest dump. After the first quarter (the warm-up) the
+    samples fall in an earlier and a later half; per tier, the medians of the two are compared."""
+    stamps = []
+    for name in sorted(os.listdir(dumps)):
+        path = os.path.join(dumps, name)
+        try:
+            with open(path, encoding="utf-8") as f:
+                tier = json.load(f)["graphics"]["current_tier"]
+        except (OSError, ValueError, KeyError):
+            continue
+        stamps.append((os.path.getmtime(path) - (time.time() - time.monotonic()) - start, tier))
+    if not stamps:
+        return None, None
+
+    def tier_at(t):
+        return min(stamps, key=lambda s: abs(s[0] - t))[1]
+
+    def median(xs):
+        xs = sorted(xs)
+        return xs[len(xs) // 2]
+
+    warm_by, end_by = {}, {}
+    for i, (t, mb) in enumerate(samples):
+        if n // 4 <= i < (n + n // 4) // 2:
+            warm_by.setdefault(tier_at(t), []).append(mb)
+        elif i >= (n + n // 4) // 2:
+            end_by.setdefault(tier_at(t), []).append(mb)
+    worst = None
+    for tier in set(warm_by) & set(end_by):
+        w, e = median(warm_by[tier]), median(end_by[tier])
+        print(f"soak: tier {tier}: {w:.1f} MB after warm-up ({len(warm_by[tier])} samples), "
+              f"{e:.1f} MB at the end ({len(end_by[tier])} samples)")
+        if worst is None or e / w > worst[1] / worst[0]:
+            worst = (w, e)
+    return worst if worst else (None, None)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--game", required=True)
@@ -157,8 +200,14 @@ def main():
     try:
         rects = button_rects(args.game, user, [])
         script = os.path.join(args.out, "soak_script.txt")
+        dumps = os.path.join(args.out, "dumps")
         with open(script, "w") as f:
             f.write(make_script(rng, args.seconds, rects))
+            if args.windowed:  # which tier is on screen when, to compare memory like with like
+                shutil.rmtree(dumps, ignore_errors=True)
+                os.makedirs(dumps)
+                for k in range(int(args.seconds // 2)):
+                    f.write(f"{2.0 * k + 1.0:.3f} dump {dumps}/{k:05d}.json\n")
         cmd = [args.game, "--realtime", "--seconds", str(args.seconds), "--seed", str(args.seed), "--input-script",
                script, "--user-data", user, "--server-url", f"http://127.0.0.1:{port}", "--dump-state",
                os.path.join(args.out, "end.json")]
@@ -213,12 +262,20 @@ def main():
         return xs[len(xs) // 2]
 
     n = len(samples)
-    warm = median([mb for _, mb in samples[n // 4: n // 4 + max(2, n // 10)]])
-    end = median([mb for _, mb in samples[-max(2, n // 10):]])
-    growth = (end / warm - 1.0) * 100.0
     peak = max(mb for _, mb in samples)
-    print(f"soak: {args.seconds:.0f} s, {polls} manifest polls, {version - 1} manifest changes, RSS after warm-up {warm:.1f} MB, "
-          f"at the end {end:.1f} MB ({growth:+.1f} %), peak {peak:.1f} MB")
+    if args.windowed:
+        # In a window the memory follows the quality tier the taps pick, since each tier has its own
+        # targets: compare each tier's memory in the second half with its own after warm-up.
+        warm, end = tier_levels(samples, dumps, start, n)
+        if warm is None:
+            print("soak: no tier was on screen both after warm-up and at the end", file=sys.stderr)
+            return 1
+    else:
+        warm = median([mb for _, mb in samples[n // 4: n // 4 + max(2, n // 10)]])
+        end = median([mb for _, mb in samples[-max(2, n // 10):]])
+    growth = (end / warm - 1.0) * 100.0
+    print(f"soak: {args.seconds:.0f} s, {polls} manifest polls, {version - 1} manifest changes, RSS after warm-up "
+          f"{warm:.1f} MB, at the end {end:.1f} MB ({growth:+.1f} %), peak {peak:.1f} MB")
     if growth > args.tolerance:
         print(f"soak: RSS grew {growth:.1f} % after warm-up (allowed {args.tolerance} %)", file=sys.stderr)
         return 1

@@ -2,6 +2,8 @@
 // the UI's lists and atlases submitted by UiSystem::frame(), read back as a PNG and checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/gl_window.h"
 
 #define STB_IMAGE_STATIC
@@ -66,5 +68,55 @@ TEST(UiGlTest, StatusPanelThroughTheRendererShowsColourEmojiAndRoundedCorners) {
         stbi_image_free(px);
         ui.handle_input(InputEvent::make_touch(0, false, hr.position));
         ui.reset_input();
+    }
+}
+
+// Four GL renderers in a row, each drawing the same label: every one uploads the glyph atlases it
+// draws with, so the text is strokes every time, never nothing and never solid boxes.
+TEST(UiGlTest, TextDrawsOnEachOfFourRenderersOpenedInARow) {
+    set_log_level(LogLevel::Warn);
+    const int w = 320, h = 120;
+    UiSystem& ui = UiSystem::get();
+    ui.set_viewport_override(Vec2(0.0f));
+    ui.set_content_scale(1.0f);
+    SceneTree tree;  // the UI outlives the renderers, as the game's does across a renderer change
+    ui.install(tree);
+    auto* layer = tree.root()->add<CanvasLayer>("Hud");
+    auto* back = layer->add<ColorRect>("Back", Color(0.05f, 0.05f, 0.08f, 1.0f));
+    back->set_position({0, 0});
+    back->set_size({float(w), float(h)});
+    auto* label = layer->add<Label>("Text", "翎墟宗 · 筑基期");
+    label->set_font_size(32);
+    label->set_font_color(Color(1.0f, 0.85f, 0.3f, 1.0f));
+    label->set_position({16, 30});
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        lx_test::GlWindow gl;
+        std::string gl_error;
+        ASSERT_TRUE(gl.open(w, h, &gl_error)) << gl_error;
+        ui.layout();
+        ui.frame();
+        RenderServer::get().draw_frame();
+        const std::string path =
+            std::string(LINGXU_BINARY_DIR) + "/ui_text_renderer_" + std::to_string(round) + ".png";
+        ASSERT_TRUE(RenderServer::get().save_screenshot_png(path));
+        int pw = 0, ph = 0, n = 0;
+        unsigned char* px = stbi_load(path.c_str(), &pw, &ph, &n, 4);
+        ASSERT_NE(px, nullptr);
+        // the label's gold, and the box it spans: strokes fill a fraction of it, boxes nearly all
+        const Rect2 r = label->global_rect();
+        int text = 0, x0 = pw, y0 = ph, x1 = -1, y1 = -1;
+        for (int y = int(r.position.y); y < int(r.end().y) && y < ph; ++y)
+            for (int x = int(r.position.x); x < int(r.end().x) && x < pw; ++x) {
+                const unsigned char* p = px + (size_t(y) * pw + x) * 4;
+                if (p[0] > 150 && p[1] > 110 && p[2] < 140) {
+                    ++text;
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+            }
+        stbi_image_free(px);
+        ASSERT_GT(text, 100) << "no text on renderer " << round;
+        const int span = (x1 - x0 + 1) * (y1 - y0 + 1);
+        EXPECT_LT(text, span / 2) << "solid boxes instead of glyphs on renderer " << round;
     }
 }

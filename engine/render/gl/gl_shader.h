@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/math.h"
+#include "engine/render/draw_program.h"
 
 namespace lx::gl {
 
@@ -23,20 +24,6 @@ struct UniformDecl {
     UniformType type = UniformType::Unknown;
     std::array<float, 16> def{};  // default value (floats; ints and bools as 0/1)
     bool has_default = false;
-};
-
-// Render switches a shader file asks for with `// @render ...`.
-struct RenderModes {
-    bool unshaded = false;
-    bool transparent = false;  // alpha-blended, drawn back to front, no depth write
-    int blend = 0;             // 0 mix, 1 add, 2 multiply
-    int cull = 0;              // 0 back, 1 front, 2 disabled
-    bool depth_test = true;
-    bool depth_write = true;
-    bool shadows = true;  // casts shadows
-    bool fog = true;
-    bool needs_screen = false;  // reads SCREEN_TEXTURE
-    bool needs_depth = false;   // reads DEPTH_TEXTURE
 };
 
 struct ParsedShader {
@@ -61,15 +48,6 @@ struct FoldedUniform {
 // uniform list, so the driver removes the branches they rule out. A rasteriser that runs every
 // branch of a shader under a mask pays for untaken ones in full; folded, it pays only for its own.
 ParsedShader fold_uniforms(const ParsedShader& ps, const std::vector<FoldedUniform>& folded);
-
-// Pass variants of a spatial program.
-enum VariantBits : uint32_t {
-    VARIANT_INSTANCED = 1u << 0,    // per-instance transforms in attributes 4..7
-    VARIANT_PARTICLES = 1u << 1,    // transforms computed from gl_InstanceID and age
-    VARIANT_DEPTH_ONLY = 1u << 2,   // shadow pass
-    VARIANT_DEPTH_PLAIN = 1u << 3,  // with DEPTH_ONLY: no fragment() and no discard (opaque casters)
-    VARIANT_LITE = 1u << 4,         // cheaper lighting: fewer shadow taps, sky light from its gradient
-};
 
 // Locations of the built-in uniforms (-1 when the program does not use one).
 struct BuiltinLocs {
@@ -98,19 +76,15 @@ struct UserUniform {
     int unit = -1;  // texture unit of a sampler
 };
 
-struct Program {
+struct Program : ProgramInfo {
     GLuint id = 0;
-    bool ok = false;
-    RenderModes modes;
     BuiltinLocs loc;
     std::vector<UserUniform> uniforms;
     uint64_t frame_uploaded = 0;  // pass whose shared uniforms are already set
-    int serial = 0;               // for sorting
     // What the per-draw uniforms hold now, so repeated values are not sent again (valid in cache_frame)
     uint64_t cache_frame = 0;
     uint32_t cache_model = 0;
     int cache_probe = -1;
-    uint64_t seen_frame = 0;  // last frame counted in the figures
 };
 
 // Texture units the prelude reserves; user samplers start at UNIT_USER.

@@ -1,0 +1,287 @@
+// The frame builder on the null server's state, without GL: what is culled, how draws are sorted
+// and batched into instanced calls, the shadow splits' ranges and atlas tiles, and the figures.
+#include "engine/render/frame_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "engine/core/log.h"
+
+namespace lx {
+namespace {
+
+// Stands in for a backend's object cache: surfaces get serials and triangle counts, programs are
+// made per material and variant with the switches the builder reads.
+class FakeResources : public FrameResources {
+  public:
+    MeshView mesh(const Ref<Mesh>& m) override {
+        if (!m) return {};
+        std::vector<GpuSurface>& s = surfaces_[m.get()];
+        if (s.empty()) {
+            for (size_t i = 0; i < m->surface_count(); ++i) {
+                GpuSurface g;
+                g.serial = ++serial_;
+                g.triangles = int(m->surface(i).arrays.triangle_count());
+                g.vao = g.serial;
+                s.push_back(g);
+            }
+        }
+        return {s.data(), s.size(), m->aabb()};
+    }
+    MultiMeshView multimesh(const Ref<MultiMesh>& mm) override {
+        if (!mm || !mm->mesh) return {};
+        const MeshView mv = mesh(mm->mesh);
+        std::vector<uint32_t>& vaos = multi_vaos_[mm.get()];
+        vaos.assign(mv.count, 900);
+        Vec3 lo(1e30f), hi(-1e30f);
+        for (const Transform3D& t : mm->transforms()) {
+            const AABB b = transform_aabb(mv.aabb, t.to_mat4());
+            lo = glm::min(lo, b.position);
+            hi = glm::max(hi, b.end());
+        }
+        const AABB box = mm->instance_count() ? AABB{lo, hi - lo} : AABB{};
+        return {mv, vaos.data(), mm->instance_count(), box};
+    }
+    ProgramInfo* program(const Material* m, uint32_t variant) override {
+        ProgramInfo& p = programs_[{m, variant}];
+        if (!p.serial) {
+            p.serial = int(programs_.size());
+            p.ok = true;
+            if (m && m->kind() == Material::Kind::Standard) {
+                const auto* s = static_cast<const StandardMaterial3D*>(m);
+                p.modes.transparent = s->transparency == Transparency::Alpha;
+            }
+        }
+        return &p;
+    }
+    const Ref<Mesh>& sky_box() override { return sky_box_; }
+    const Material* sky_material() override { return &sky_; }
+
+  private:
+    std::map<const Mesh*, std::vector<GpuSurface>> surfaces_;
+    std::map<const MultiMesh*, std::vector<uint32_t>> multi_vaos_;
+    std::map<std::pair<const Material*, uint32_t>, ProgramInfo> programs_;
+    uint32_t serial_ = 0;
+    Ref<Mesh> sky_box_ = make_box_mesh(Vec3(2.0f));
+    ShaderMaterial sky_;
+};
+
+class FrameBuilderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_log_level(LogLevel::Error);
+        CameraState cam;  // at the origin, looking down -z
+        cam.far = 500.0f;
+        scene.camera_set(cam);
+    }
+
+    Ref<StandardMaterial3D> material(Color c, Transparency t = Transparency::Disabled) {
+        auto m = std::make_shared<StandardMaterial3D>();
+        m->albedo_color = c;
+        m->transparency = t;
+        return m;
+    }
+    InstanceId add(const Ref<Mesh>& mesh, Vec3 at, Ref<Material> mat = nullptr,
+                   ShadowCasting cast = ShadowCasting::On) {
+        const InstanceId id = scene.instance_create();
+        scene.instance_set_mesh(id, mesh);
+        scene.instance_set_transform(id, Transform3D(at));
+        if (mat) scene.instance_set_material_override(id, mat);
+        scene.instance_set_cast_shadows(id, cast);
+        return id;
+    }
+    void add_sun(ShadowMode mode) {
+        const LightId sun = scene.light_create(LightType::Directional);
+        LightSettings ls;
+        ls.shadow_enabled = true;
+        ls.shadow_mode = mode;
+        ls.shadow_max_distance = 100.0f;
+        scene.light_set(sun, ls);
+        scene.light_set_transform(sun, Transform3D(Basis::looking_at(Vec3(0.3f, -1.0f, -0.2f)), Vec3(0.0f)));
+    }
+    void build(int w = 160, int h = 90) {
+        ++frame.index;
+        frame.stats = RenderStats{};
+        frame.default_material_counted = false;
+        frame.setup(scene, w, h);
+        frame.setup_shadows(scene, w, h);
+        frame.setup_probes(scene);
+        frame.build_draws(frame.main_view(scene.camera()), scene, res);
+    }
+
+    NullRenderServer scene;
+    FakeResources res;
+    FrameBuilder frame;
+    Ref<Mesh> box = make_box_mesh(Vec3(1.0f));
+};
+
+TEST_F(FrameBuilderTest, OnlyWhatTheCameraSeesIsDrawnAndShadowOnlyCastersOnlyCast) {
+    struct Case {
+        Vec3 at;
+        ShadowCasting cast;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {{0, 0, -10}, ShadowCasting::On, true},           // ahead
+        {{0, 0, 10}, ShadowCasting::On, false},           // behind
+        {{60, 0, -10}, ShadowCasting::On, false},         // far off to the side
+        {{0, 0, -600}, ShadowCasting::On, false},         // past the far plane
+        {{0, 0, -10}, ShadowCasting::ShadowsOnly, false}  // ahead, but only its shadow is wanted
+    };
+    for (const Case& c : cases) {
+        NullRenderServer fresh;
+        fresh.camera_set(scene.camera());
+        const InstanceId id = fresh.instance_create();
+        fresh.instance_set_mesh(id, box);
+        fresh.instance_set_transform(id, Transform3D(c.at));
+        fresh.instance_set_cast_shadows(id, c.cast);
+        frame.setup(fresh, 160, 90);
+        frame.setup_shadows(fresh, 160, 90);
+        frame.setup_probes(fresh);
+        frame.build_draws(frame.main_view(fresh.camera()), fresh, res);
+        EXPECT_EQ(frame.opaque_batches.size(), c.drawn ? 1u : 0u) << c.at.x << "," << c.at.z;
+    }
+
+    // with a sun, a shadow-only caster in the view is in the splits though not in the main pass
+    add_sun(ShadowMode::Orthogonal);
+    add(box, {0, 0, -10}, nullptr, ShadowCasting::ShadowsOnly);
+    build();
+    EXPECT_TRUE(frame.opaque_batches.empty());
+    ASSERT_EQ(frame.shadow_count, 1);
+    EXPECT_EQ(frame.shadow_batches[0].size(), 1u);
+    EXPECT_EQ(frame.stats.main_draw_calls, 0);
+    EXPECT_EQ(frame.stats.shadow_draw_calls, 1);
+}
+
+TEST_F(FrameBuilderTest, SameMeshAndMaterialDrawAsOneInstancedCallPerMaterial) {
+    const auto red = material(Color(1, 0, 0)), blue = material(Color(0, 0, 1));
+    for (int i = 0; i < 12; ++i)
+        add(box, {float(i % 4) - 1.5f, float(i / 4) - 1.0f, -12.0f}, i % 2 ? red : blue);
+    build();
+    ASSERT_EQ(frame.opaque_batches.size(), 2u);
+    uint32_t instances = 0;
+    for (const Batch& b : frame.opaque_batches) {
+        EXPECT_EQ(b.count, 6u);
+        instances += b.count;
+        // the batch's transforms are its own run of the instance buffer
+        for (uint32_t k = 0; k < b.count; ++k) EXPECT_LT(b.first + k, frame.inst_data.size());
+    }
+    EXPECT_EQ(instances, 12u);
+    EXPECT_EQ(frame.stats.main_draw_calls, 2);
+    EXPECT_EQ(frame.stats.materials, 2);
+    EXPECT_EQ(frame.stats.triangles, 12 * 12);  // a box has 12 triangles
+    EXPECT_TRUE(frame.sky_batch.empty());       // no environment: no sky
+
+    // under a procedural sky, the sky draws apart: one box around the eye, not counted
+    auto env = std::make_shared<Environment>();
+    env->sky_material = std::make_shared<ProceduralSkyMaterial>();
+    scene.environment_set(scene.environment_create(), env);
+    build();
+    EXPECT_EQ(frame.stats.main_draw_calls, 2);
+    ASSERT_EQ(frame.sky_batch.size(), 1u);
+    EXPECT_EQ(frame.sky_batch[0].item->kind, DrawKind::Sky);
+}
+
+TEST_F(FrameBuilderTest, OpaqueDrawsGoFrontToBackAndTransparentOnesBackToFront) {
+    const auto solid = material(Color(1, 1, 1));
+    const auto glass = material(Color(1, 1, 1, 0.5f), Transparency::Alpha);
+    const float depths[] = {30.0f, 5.0f, 60.0f, 15.0f};
+    for (float d : depths) {
+        add(box, {0, 0, -d}, solid);
+        add(box, {2, 0, -d}, glass);
+    }
+    build();
+    // transparent ones sort back to front (and, being alike, still batch: one run in that order)
+    std::vector<float> glass_depths, solid_depths;
+    for (const DrawItem& d : frame.transparent) glass_depths.push_back(-frame.objects[d.object].model[3].z);
+    for (const DrawItem& d : frame.opaque) solid_depths.push_back(-frame.objects[d.object].model[3].z);
+    ASSERT_EQ(glass_depths.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(glass_depths.rbegin(), glass_depths.rend()));
+    ASSERT_EQ(solid_depths.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(solid_depths.begin(), solid_depths.end()));
+    // the instance buffer follows the sorted order, so the instanced call keeps it
+    ASSERT_EQ(frame.transparent_batches.size(), 1u);
+    const Batch& run = frame.transparent_batches[0];
+    for (uint32_t k = 0; k < run.count; ++k)
+        EXPECT_FLOAT_EQ(-frame.inst_data[run.first + k][3].z, glass_depths[k]);
+}
+
+TEST_F(FrameBuilderTest, ShadowSplitsCoverTheirRangesInTheirOwnAtlasTiles) {
+    struct Case {
+        ShadowMode mode;
+        int splits;
+    };
+    for (const Case c : {Case{ShadowMode::Orthogonal, 1}, Case{ShadowMode::Parallel2Splits, 2},
+                         Case{ShadowMode::Parallel4Splits, 4}}) {
+        NullRenderServer fresh;
+        fresh.camera_set(scene.camera());
+        const LightId sun = fresh.light_create(LightType::Directional);
+        LightSettings ls;
+        ls.shadow_enabled = true;
+        ls.shadow_mode = c.mode;
+        ls.shadow_max_distance = 100.0f;
+        fresh.light_set(sun, ls);
+        fresh.light_set_transform(sun, Transform3D(Basis::looking_at(Vec3(0.3f, -1.0f, -0.2f)), Vec3(0.0f)));
+        frame.setup(fresh, 160, 90);
+        frame.setup_shadows(fresh, 160, 90);
+        ASSERT_EQ(frame.shadow_count, c.splits);
+        EXPECT_FLOAT_EQ(frame.shadow_splits[c.splits - 1],
+                        100.0f);  // the last split ends at the max distance
+        EXPECT_EQ(frame.shadow_tile, c.splits == 1 ? 4096 : 2048);
+        float start = scene.camera().near;
+        for (int i = 0; i < c.splits; ++i) {
+            const float end = frame.shadow_splits[i];
+            EXPECT_GT(end, start);
+            // a point on the view axis inside the split lands inside the split's tile of the atlas
+            const Vec3 p(0.0f, 0.0f, -(start + end) * 0.5f);
+            const Vec4 uv = frame.shadow_mats[i] * Vec4(p, 1.0f);
+            const float x0 = c.splits == 1 ? 0.0f : float(i % 2) * 0.5f,
+                        y0 = c.splits == 1 ? 0.0f : float(i / 2) * 0.5f;
+            const float side = c.splits == 1 ? 1.0f : 0.5f;
+            EXPECT_GT(uv.x, x0) << "split " << i;
+            EXPECT_LT(uv.x, x0 + side) << "split " << i;
+            EXPECT_GT(uv.y, y0) << "split " << i;
+            EXPECT_LT(uv.y, y0 + side) << "split " << i;
+            EXPECT_TRUE(split_visible(frame.shadow_cull[i], AABB{p - Vec3(0.5f), Vec3(1.0f)}));
+            start = end;
+        }
+    }
+}
+
+TEST_F(FrameBuilderTest, ACasterOnlyEntersTheSplitsWhoseVolumeItCanShade) {
+    add_sun(ShadowMode::Parallel4Splits);
+    add(box, {0, 0, -3});   // near: the first split
+    add(box, {0, 0, -80});  // far: the last split
+    add(box, {0, 0, 300});  // well behind the camera and out of every split
+    build();
+    ASSERT_EQ(frame.shadow_count, 4);
+    EXPECT_EQ(frame.shadow_casters.size(), 3u);  // listed once, culled per split
+    int total = 0;
+    for (int i = 0; i < 4; ++i) total += int(frame.shadow_batches[i].size());
+    EXPECT_GE(frame.shadow_batches[0].size(), 1u);
+    EXPECT_GE(frame.shadow_batches[3].size(), 1u);
+    EXPECT_LT(total, 3 * 4);  // not every caster in every split
+    EXPECT_EQ(frame.stats.shadow_draw_calls, total);
+}
+
+TEST_F(FrameBuilderTest, AMultiMeshDrawsAllItsInstancesInOneCall) {
+    auto mm = std::make_shared<MultiMesh>();
+    mm->mesh = box;
+    mm->set_instance_count(50);
+    for (int i = 0; i < 50; ++i)
+        mm->set_instance_transform(size_t(i),
+                                   Transform3D(Vec3(float(i % 10) - 5.0f, 0.0f, -10.0f - float(i / 10))));
+    const InstanceId id = scene.instance_create();
+    scene.instance_set_multimesh(id, mm);
+    build();
+    ASSERT_EQ(frame.opaque_batches.size(), 1u);
+    EXPECT_EQ(frame.opaque_batches[0].item->kind, DrawKind::Multi);
+    EXPECT_EQ(frame.opaque_batches[0].count, 50u);
+    EXPECT_EQ(frame.opaque_batches[0].item->vao, 900u);  // the multimesh's own vertex array
+    EXPECT_EQ(frame.stats.triangles, 50 * 12);
+}
+
+}  // namespace
+}  // namespace lx
