@@ -1,5 +1,8 @@
 #include "scripts/game_main.h"
 
+#include <vector>
+
+#include "engine/core/state_dump.h"
 #include "engine/platform/platform.h"
 #include "scripts/audio/audio_director.h"
 #include "scripts/core/cloud_sync_manager.h"
@@ -11,6 +14,9 @@
 namespace lingxu {
 
 void create_services(lx::SceneTree& tree) {
+    // The benchmark line shows a time for each start-up stage, zero until the world has run it.
+    lx::BenchReport::instance().set("stage_ms",
+                                    nlohmann::json(std::vector<double>(LanheWorldBuilder::STAGE_COUNT, 0.0)));
     // --mobile makes every platform query answer "phone" (vsync, tier table, touch layout).
     if (game_settings().mobile) lx::platform::set_mobile_override(true);
     tree.add_service(std::make_unique<GameEvents>());

@@ -12,6 +12,8 @@ uniform vec4 tip_color = vec4(1.08, 1.08, 1.02, 1.0);
 uniform float tex_scale = 0.35;
 uniform float sway_amplitude = 0.25;
 uniform float bend_height_scale = 7.0;
+// Set renderer-wide by the graphics service from the weather preset.
+uniform float global_wind_strength;
 
 varying float v_height;
 varying vec3 v_local;

@@ -205,8 +205,8 @@ class RenderServer {
     virtual const CameraState& camera() const = 0;
 
     // --- renderer-wide shader values ------------------------------------------------------------
-    // Seen by every program that declares a uniform of this name (player_world_pos,
-    // global_wind_strength are declared by the prelude). TIME is set by the renderer.
+    // Seen by every program that declares a uniform of this name and whose material does not set
+    // it. TIME is set by the renderer.
     virtual void global_shader_parameter_set(const std::string& name, ShaderValue value) = 0;
     virtual const ShaderValue* global_shader_parameter_get(const std::string& name) const = 0;
 

@@ -368,8 +368,10 @@ void Panel::_draw(CanvasDrawer& d) {
 
 ColorRect::ColorRect(std::string name, Color color) : Control(std::move(name)), color_(color) {}
 
+// A handle from a renderer that has since been replaced went with it: nothing to give back.
 ColorRect::~ColorRect() {
-    if (!material_id_.is_null()) RenderServer::get().material_free(material_id_);
+    if (!material_id_.is_null() && material_server_ == RenderServer::get().serial())
+        RenderServer::get().material_free(material_id_);
 }
 
 void ColorRect::set_color(const Color& c) {
@@ -378,7 +380,8 @@ void ColorRect::set_color(const Color& c) {
 }
 
 void ColorRect::set_material(Ref<ShaderMaterial> m) {
-    if (!material_id_.is_null()) RenderServer::get().material_free(material_id_);
+    if (!material_id_.is_null() && material_server_ == RenderServer::get().serial())
+        RenderServer::get().material_free(material_id_);
     material_id_ = MaterialId();
     material_ = std::move(m);
     _cache_dirty = true;
@@ -387,7 +390,11 @@ void ColorRect::set_material(Ref<ShaderMaterial> m) {
 void ColorRect::_draw(CanvasDrawer& d) {
     const Rect2 r{Vec2(0.0f), size()};
     if (material_) {
-        if (material_id_.is_null()) material_id_ = RenderServer::get().material_for_canvas(material_);
+        RenderServer& rs = RenderServer::get();
+        if (material_id_.is_null() || material_server_ != rs.serial()) {
+            material_id_ = rs.material_for_canvas(material_);
+            material_server_ = rs.serial();
+        }
         d.draw_shader_rect(r, material_id_, color_);
     } else {
         d.draw_rect(r, color_);

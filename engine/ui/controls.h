@@ -178,6 +178,7 @@ class ColorRect : public Control {
     Color color_;
     Ref<ShaderMaterial> material_;
     MaterialId material_id_;
+    uint64_t material_server_ = 0;  // serial of the renderer the handle is from
 };
 
 // A polyline in the control's coordinates (strokes, trails). Takes no input.

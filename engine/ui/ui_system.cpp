@@ -604,6 +604,11 @@ void UiSystem::draw_control(Control* c, const DrawnControl& d, CanvasList& out) 
 }
 
 const std::vector<CanvasList>& UiSystem::build_lists() {
+    // The caches hold the handles of the renderer they were drawn for (shader rects' materials).
+    if (drawn_for_ != RenderServer::get().serial()) {
+        drawn_for_ = RenderServer::get().serial();
+        for (Control* c : controls_) c->_cache_dirty = true;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (layout_needed()) layout();
         const int mask_h = Font::mask_atlas().height(), color_h = Font::color_atlas().height();

@@ -140,6 +140,7 @@ class UiSystem : public Object {
     // What the lists last handed to the renderer were drawn from, and for which server.
     std::vector<DrawnControl> submitted_, drawn_now_;
     uint64_t submitted_to_ = 0;
+    uint64_t drawn_for_ = 0;  // serial of the renderer whose handles the controls' caches hold
     TextureId submitted_atlas_[2];
     bool layout_dirty_ = true;
     bool layout_pending_ = false;

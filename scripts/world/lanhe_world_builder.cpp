@@ -39,11 +39,11 @@ void LanheWorldBuilder::_build_world() {
 
     // Each stage's wall time goes to the benchmark line (--bench); the state dump never sees it.
     using StageFn = void (LanheWorldBuilder::*)();
-    const StageFn stages[] = {&LanheWorldBuilder::_setup_lingxu_sunset_atmosphere,
-                              &LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river,
-                              &LanheWorldBuilder::_build_lingxu_sect_architecture,
-                              &LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves,
-                              &LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables};
+    const StageFn stages[STAGE_COUNT] = {&LanheWorldBuilder::_setup_lingxu_sunset_atmosphere,
+                                         &LanheWorldBuilder::_build_cliff_terrain_cloudsea_and_river,
+                                         &LanheWorldBuilder::_build_lingxu_sect_architecture,
+                                         &LanheWorldBuilder::_build_red_maple_and_ancient_pine_groves,
+                                         &LanheWorldBuilder::_spawn_player_enemies_and_sect_interactables};
     nlohmann::json stage_ms = nlohmann::json::array();
     for (StageFn stage : stages) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -27,6 +27,8 @@ class TribulationDirector;
 class LanheWorldBuilder : public lx::Node3D {
   public:
     static constexpr const char* ROOT_NAME = "LanheWorld";
+    // The start-up stages below, timed one by one for the benchmark line ("stage_ms").
+    static constexpr int STAGE_COUNT = 5;
     static constexpr int SKY_RADIANCE_SIZE =
         256;  // the renderer samples the sky directly; kept for the record
 

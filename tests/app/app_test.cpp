@@ -186,3 +186,30 @@ TEST_F(AppRun, DumpsStayJsonWhenATextIsNotUtf8) {
     EXPECT_EQ(s["cloud"]["server_base_url"], "http://\xef\xbf\xbd\xef\xbf\xbd.example");
     EXPECT_NO_THROW(nlohmann::json::parse(read("t.json")));
 }
+
+// The benchmark line is one JSON object: the run's timings, and a time for each of the world's
+// start-up stages as the game reports them.
+TEST_F(AppRun, BenchLineHoldsTheRunsTimingsAndEachStartUpStage) {
+    ASSERT_EQ(run("--frames 3 --bench"), 0) << read("err.txt");
+    std::istringstream out(read("out.txt"));
+    std::string line, last;
+    while (std::getline(out, line))
+        if (!line.empty()) last = line;
+    const auto b = nlohmann::json::parse(last, nullptr, false);
+    ASSERT_TRUE(b.is_object()) << last;
+    for (const char* key : {"world_build_ms", "physics_tick_us_mean", "physics_tick_us_p99", "frame_ms_mean",
+                            "frame_ms_p99", "rss_mb"}) {
+        ASSERT_TRUE(b.contains(key) && b[key].is_number()) << key;
+        EXPECT_GE(b[key].get<double>(), 0.0) << key;
+    }
+    ASSERT_TRUE(b.contains("stage_ms") && b["stage_ms"].is_array());
+    ASSERT_EQ(b["stage_ms"].size(), 5u);
+    double stages = 0.0;
+    for (const auto& ms : b["stage_ms"]) {
+        ASSERT_TRUE(ms.is_number());
+        stages += ms.get<double>();
+    }
+    // The stages are timed inside the world's build.
+    EXPECT_GT(stages, 0.0);
+    EXPECT_LE(stages, b["world_build_ms"].get<double>());
+}

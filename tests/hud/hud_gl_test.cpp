@@ -1,20 +1,26 @@
 // The whole HUD over the world through the real renderer (GL 3.3 on Mesa's software rasteriser,
 // offscreen EGL), at the reference 1280x720 and at a phone's 2400x1080: the picture shows each
-// control where the layout puts it, scaled, and is kept as a PNG in the build folder.
+// control where the layout puts it, scaled, and is kept as a PNG in the build folder. Each picture
+// is held to its golden (tests/goldens/hud_*.png) on a grid fine enough for a line of text to
+// count, and the texts are checked for their own colours.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
+#include "engine/io/vfs.h"
 #include "engine/render/render_server.h"
+#include "engine/resources/mesh.h"
+#include "engine/scene/light_3d.h"
+#include "engine/scene/mesh_instance_3d.h"
 #include "hud_fixture.h"
 #include "scripts/combat/enemy_entity.h"
 #include "scripts/core/cloud_sync_manager.h"
+#include "scripts/world/ancient_architecture.h"
+#include "tests/support/golden.h"
 
 namespace {
 
@@ -27,7 +33,59 @@ struct Picture {
                   y = lx::clampv(static_cast<int>(p.y), 0, h - 1);
         return px + (static_cast<size_t>(y) * w + x) * 4;
     }
+    std::string path;
 };
+
+// How many pixels of a rectangle are drawn in a text colour (each channel within `tol` of it): the
+// cores of the glyphs, where the text is opaque over its outline and the panel.
+int pixels_in_colour(const Picture& pic, const lx::Rect2& r, const lx::Color& c, int tol = 20) {
+    const int want[3] = {int(c.r * 255.0f + 0.5f), int(c.g * 255.0f + 0.5f), int(c.b * 255.0f + 0.5f)};
+    int n = 0;
+    for (int y = int(r.position.y); y < int(r.position.y + r.size.y); ++y)
+        for (int x = int(r.position.x); x < int(r.position.x + r.size.x); ++x) {
+            const unsigned char* px = pic.at(lx::Vec2(float(x), float(y)));
+            if (std::abs(px[0] - want[0]) <= tol && std::abs(px[1] - want[1]) <= tol &&
+                std::abs(px[2] - want[2]) <= tol)
+                ++n;
+        }
+    return n;
+}
+
+// The HUD is drawn exactly alike run after run, so its golden is a fine grid (10 px tiles): a line
+// of text in another font, or gone, moves many tiles.
+lx_test::GoldenTolerance hud_tolerance(const Picture& pic) {
+    lx_test::GoldenTolerance t;
+    t.cols = pic.w / 10;
+    t.rows = pic.h / 10;
+    t.tile = 0.06f;
+    t.off_share = 0.01f;
+    t.mean_diff = 0.01f;
+    return t;
+}
+
+// Mean and spread of the luma over a region given as fractions of the picture.
+struct Luma {
+    float mean = 0, spread = 0;
+};
+Luma region_luma(const lx_test::Picture& p, float x0, float y0, float x1, float y1) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = int(y0 * p.h); y < int(y1 * p.h); ++y)
+        for (int x = int(x0 * p.w); x < int(x1 * p.w); ++x, ++n) {
+            const float* c = p.at(x, y);
+            const double l = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+            sum += l;
+            sum2 += l * l;
+        }
+    n = std::max(n, 1);
+    const double mean = sum / n;
+    return Luma{float(mean), float(std::sqrt(std::max(0.0, sum2 / n - mean * mean)))};
+}
+
+// Label text colours the HUD is made with.
+const lx::Color BUTTON_TEXT{0.97f, 0.96f, 0.9f, 1.0f};
+const lx::Color WELCOME_GOLD{1.0f, 0.92f, 0.58f, 1.0f};
+const lx::Color BANNER_VIOLET{0.88f, 0.68f, 1.0f, 1.0f};
 
 }  // namespace
 
@@ -47,7 +105,17 @@ class HudGlTest : public HudTest {
         lingxu::GameSettings settings;
         settings.server_url = "http://127.0.0.1:9";  // nothing leaves the machine
         lingxu::set_game_settings(settings);
+        ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
         start(true, size);
+        // The world the HUD lies over: the sect's mossy paving under a low sun, so what goes wrong
+        // with the world's shading or textures shows in the picture too.
+        auto* ground = world->add<lx::MeshInstance3D>("Paving");
+        ground->set_mesh(lx::make_plane_mesh(lx::Vec2(400.0f, 400.0f)));
+        ground->set_position(lx::Vec3(0.0f, 5.0f, 0.0f));
+        ground->set_material_override(lingxu::AncientArchitecture::mat_mossy_flagstone());
+        auto* sun = world->add<lx::DirectionalLight3D>("Sun");
+        sun->set_rotation_degrees(lx::Vec3(-35.0f, 150.0f, 0.0f));
+        sun->set_shadow_enabled(true);
     }
     // Draws, saves as build/<name>_<w>x<h>.png and loads it back.
     void shoot(const std::string& name, lx::Vec2 size, Picture& pic) {
@@ -58,8 +126,21 @@ class HudGlTest : public HudTest {
         ASSERT_TRUE(lx::RenderServer::get().save_screenshot_png(path));
         std::printf("picture: %s\n", path.c_str());
         int n = 0;
-        pic.px = stbi_load(path.c_str(), &pic.w, &pic.h, &n, 4);
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        pic.px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()), &pic.w, &pic.h, &n, 4);
         ASSERT_NE(pic.px, nullptr);
+        pic.path = path;
+        const std::string golden = path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5);
+        EXPECT_TRUE(lx_test::matches_golden(path, golden, hud_tolerance(pic)));
+    }
+    // A text's rectangle in window pixels, and how many of its pixels are in `colour`; printed, so a
+    // failing count can be set against the picture.
+    int text_pixels(const Picture& pic, const lx::Control* c, const lx::Color& colour) {
+        const int n = pixels_in_colour(pic, rect_px(c), colour);
+        std::printf("%s: %d pixels in its text colour\n", c->name().c_str(), n);
+        return n;
     }
     void TearDown() override {
         HudTest::TearDown();
@@ -76,6 +157,7 @@ TEST_F(HudGlTest, WholeHudOverTheWorldAtReferenceAndPhoneSizes) {
         if (HasFatalFailure()) return;
         tap(hud->treasure_buttons[0]);  // one treasure highlighted, as in play
         ge->boss_status_updated.emit(true, "镇山玄甲石傀", 0.72);
+        ge->tribulation_state_changed.emit(true, 2, 9);
         frames(6);
         Picture pic;
         shoot("hud", size, pic);
@@ -102,6 +184,27 @@ TEST_F(HudGlTest, WholeHudOverTheWorldAtReferenceAndPhoneSizes) {
         const unsigned char* blue = pic.at(boss.position + boss.size * lx::Vec2(0.2f, 0.5f));
         EXPECT_GT(blue[2], 200);
         EXPECT_LT(blue[0], 120);
+
+        // The world under the HUD: the cultivator's back is lit, and the paving between the stick
+        // and him is lit and shows its stones and joints.
+        const lx_test::Picture world_pic = lx_test::load_picture(pic.path);
+        const float half = 0.03f * size.y / size.x;  // 3 % of the height either side of the middle
+        const Luma back = region_luma(world_pic, 0.5f - half, 0.5f, 0.5f + half, 0.58f);
+        const Luma paving = region_luma(world_pic, 0.25f, 0.75f, 0.42f, 0.95f);
+        std::printf("back luma %.3f, paving luma %.3f +- %.3f\n", back.mean, paving.mean, paving.spread);
+        EXPECT_GT(back.mean, 0.1f) << "an unlit cultivator";
+        EXPECT_GT(paving.mean, 0.2f) << "unlit paving";
+        EXPECT_GT(paving.spread, 0.05f) << "paving without its pattern";
+
+        // The texts in their colours: the buttons' pale ink, the welcome toast's gold, the
+        // tribulation banner's violet (hundreds of pixels each), and none where another text is.
+        const int many = static_cast<int>(150 * s * s);
+        EXPECT_GT(text_pixels(pic, hud->attack_btn, BUTTON_TEXT), many / 4);
+        EXPECT_GT(text_pixels(pic, hud->treasure_buttons[0], BUTTON_TEXT), many / 8);
+        EXPECT_GT(text_pixels(pic, hud->toast_label, WELCOME_GOLD), many);
+        EXPECT_GT(text_pixels(pic, hud->tribulation_banner, BANNER_VIOLET), many);
+        EXPECT_EQ(pixels_in_colour(pic, rect_px(hud->toast_label), BANNER_VIOLET), 0);
+        EXPECT_EQ(pixels_in_colour(pic, rect_px(hud->tribulation_banner), WELCOME_GOLD), 0);
 
         TearDown();
         SetUp();

@@ -140,6 +140,53 @@ TEST_F(RenderGl, ShaderMaterialTakesNamedParametersAndKeepsDefaults) {
     EXPECT_EQ(RenderServer::get().stats().materials, 2);
 }
 
+// A renderer-wide value reaches every program that declares a uniform of its name, below what the
+// material sets, and a change shows on the next frame.
+TEST_F(RenderGl, ARendererWideValueReachesTheProgramsDeclaringItUnlessTheMaterialSetsIt) {
+    open(200, 100);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto shader = std::make_shared<Shader>();
+    shader->resource_path = "shaders/test_lamp";
+    shader->code =
+        "// @render unshaded, fog_disabled\n"
+        "uniform vec3 lamp_colour;\n"
+        "// @fragment\n"
+        "void fragment() { ALBEDO = lamp_colour; }\n";
+    auto own = std::make_shared<ShaderMaterial>();
+    own->shader = shader;
+    own->set_shader_parameter("lamp_colour", Vec3(0, 1, 0));
+    auto plain = std::make_shared<ShaderMaterial>();
+    plain->shader = shader;
+    for (auto [x, m] : {std::pair<float, Ref<ShaderMaterial>>{-1.0f, own}, {1.0f, plain}}) {
+        auto* q = tree.root()->add<MeshInstance3D>();
+        q->set_mesh(make_plane_mesh(Vec2(2.0f, 2.0f)));
+        q->set_material_override(m);
+        q->set_position(Vec3(x, 0, 0));
+    }
+    struct Case {
+        Vec3 global;
+        int channel;  // the one lit on the right
+    };
+    for (const Case& c : {Case{Vec3(1, 0, 0), 0}, Case{Vec3(0, 0, 1), 2}}) {
+        SCOPED_TRACE(c.channel);
+        RenderServer::get().global_shader_parameter_set("lamp_colour", c.global);
+        const Picture p = shoot("render_global_parameter.png");
+        ASSERT_TRUE(p.ok());
+        const unsigned char* left = p.at(50, 50);
+        const unsigned char* right = p.at(150, 50);
+        EXPECT_GT(left[1], 240);  // the material's own value
+        EXPECT_LT(left[0], 10);
+        EXPECT_LT(left[2], 10);
+        for (int ch = 0; ch < 3; ++ch) {
+            if (ch == c.channel)
+                EXPECT_GT(right[ch], 240);
+            else
+                EXPECT_LT(right[ch], 10);
+        }
+    }
+}
+
 // A material's int and bool switches are part of its program: each value draws its own branch,
 // a switch left unset takes the file's default, and a switch changed later shows at once.
 TEST_F(RenderGl, ShaderSwitchesPickTheirBranchPerMaterialAndFollowChanges) {
@@ -185,6 +232,40 @@ TEST_F(RenderGl, ShaderSwitchesPickTheirBranchPerMaterialAndFollowChanges) {
     EXPECT_LT(p.at(50, 50)[0], 10);
     EXPECT_NEAR(p.at(50, 50)[2], 186, 20);  // half of full blue, in sRGB
     EXPECT_GT(p.at(150, 50)[1], 240);
+}
+
+// Two textures a draw meets for the first time are each read from their own unit: uploading the
+// second leaves the first where it was bound.
+TEST_F(RenderGl, TexturesFirstUsedInOneDrawEachShowTheirOwnPixels) {
+    open(100, 100);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto flat = [](const Color& c) {
+        Ref<Image> img = Image::create(4, 4, ImageFormat::RGBA8);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) img->set_pixel(x, y, c);
+        return Texture2D::from_image(img);
+    };
+    auto shader = std::make_shared<Shader>();
+    shader->resource_path = "shaders/test_two_textures";
+    shader->code =
+        "// @render unshaded, fog_disabled\n"
+        "uniform sampler2D first_tex;\n"
+        "uniform sampler2D second_tex;\n"
+        "// @fragment\n"
+        "void fragment() { ALBEDO = texture(first_tex, UV).rgb * 0.5 + texture(second_tex, UV).rgb * 0.5; "
+        "}\n";
+    auto mat = std::make_shared<ShaderMaterial>();
+    mat->shader = shader;
+    mat->set_shader_parameter("first_tex", flat(Color(1, 0, 0)));
+    mat->set_shader_parameter("second_tex", flat(Color(0, 0, 1)));
+    auto* q = tree.root()->add<MeshInstance3D>();
+    q->set_mesh(make_plane_mesh(Vec2(4.0f, 4.0f)));
+    q->set_material_override(mat);
+    const Picture p = shoot("render_two_textures.png");
+    ASSERT_TRUE(p.ok());
+    EXPECT_GT(p.at(50, 50)[0], 150);  // half red (sRGB of 0.5: 188), not the blue twice
+    EXPECT_GT(p.at(50, 50)[2], 150);
 }
 
 // A big surface (a terrain, a batched sect) is drawn in patches: a view that sees a corner of it

@@ -3,6 +3,7 @@
 // Latin at spaces, line breaks, no closing punctuation at a line start, no lone last character).
 #include <nlohmann/json.hpp>
 
+#include "engine/core/contract.h"
 #include "engine/render/render_server.h"
 #include "engine/render/render_state.h"
 #include "ui_fixture.h"
@@ -242,5 +243,33 @@ TEST(FontTest, AReplacedRendererGetsItsOwnGlyphAtlases) {
         UiSystem::get().frame();
         EXPECT_GE(rs->live_textures(), 1u) << "the atlas was not uploaded to the new server";
     }
+    RenderServer::set(nullptr);
+}
+
+TEST(ColorRectTest, AShaderRectAsksEachNewRendererForItsMaterialAndFreesOnlyItsOwn) {
+    const bool was = contract_abort();
+    set_contract_abort(false);
+    const size_t breaches = contract_breach_count();
+    auto mat = std::make_shared<ShaderMaterial>();
+    {
+        SceneTree tree;
+        UiSystem::get().install(tree);
+        auto* rect = tree.root()->add<CanvasLayer>("Hud")->add<ColorRect>("Glow");
+        rect->set_size({40, 20});
+        rect->set_material(mat);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            RenderServer::set(nullptr);  // a fresh server in the old one's place
+            UiSystem::get().layout();
+            MaterialId drawn;
+            for (const CanvasList& l : UiSystem::get().build_lists())
+                for (const CanvasCommand& c : l.commands)
+                    if (c.shader) drawn = c.shader;
+            // the handle in the list is this server's own, not the one kept from the last
+            EXPECT_EQ(drawn, RenderServer::get().material_for_canvas(mat));
+        }
+    }  // the rect gives its material back to the server that made it
+    EXPECT_EQ(contract_breach_count(), breaches);
+    set_contract_abort(was);
     RenderServer::set(nullptr);
 }

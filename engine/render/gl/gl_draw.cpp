@@ -71,22 +71,6 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     v3(l.camera_pos, frame_.cam_pos);
     if (l.screen_size >= 0) glUniform2f(l.screen_size, float(gpu_.rw), float(gpu_.rh));
     if (l.time >= 0) glUniform1f(l.time, float(render_time()));
-    if (l.player_world_pos >= 0) {
-        Vec3 v(0.0f);
-        if (const ShaderValue* g = global_shader_parameter_get("player_world_pos"))
-            if (auto* pv = std::get_if<Vec3>(g)) v = *pv;
-        glUniform3fv(l.player_world_pos, 1, glm::value_ptr(v));
-    }
-    if (l.global_wind_strength >= 0) {
-        float v = 0.0f;
-        if (const ShaderValue* g = global_shader_parameter_get("global_wind_strength")) {
-            if (auto* pf = std::get_if<float>(g))
-                v = *pf;
-            else if (auto* pi = std::get_if<int>(g))
-                v = float(*pi);
-        }
-        glUniform1f(l.global_wind_strength, v);
-    }
     if (shadow_pass) return;
     v3(l.sky_top, frame_.sky.top);
     v3(l.sky_horizon, frame_.sky.horizon);

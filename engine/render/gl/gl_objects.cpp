@@ -504,6 +504,11 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex) {
                     img.pixels.size(), img.width, img.height);
         return 0;
     }
+    // Made while a draw's textures are being bound: the unit in use keeps what it held, or the
+    // first use of a texture would replace the one bound just before it (a material's albedo by
+    // its noise, say) for that draw.
+    GLint held = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &held);
     if (!g.tex) glGenTextures(1, &g.tex);
     glBindTexture(GL_TEXTURE_2D, g.tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -519,6 +524,7 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex) {
     if (tex->mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, tex->mipmaps ? 1000 : 0);
     img.release_pixels();  // a file's pixels now live on the GPU (in llvmpipe's memory, a second copy)
+    glBindTexture(GL_TEXTURE_2D, GLuint(held));
     return g.tex;
 }
 

@@ -159,8 +159,6 @@ uniform mat4 lx_view_projection;
 uniform vec3 lx_camera_pos;
 uniform vec2 lx_screen_size;
 uniform float TIME;
-uniform vec3 player_world_pos;
-uniform float global_wind_strength;
 const float PI = 3.14159265358979;
 vec3 lx_srgb_to_linear(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }
 vec3 lx_linear_to_srgb(vec3 c) { return pow(max(c, vec3(0.0)), vec3(1.0 / 2.2)); }
@@ -514,21 +512,21 @@ vec3 lx_light_one(vec3 albedo, vec3 f0, float rough, vec3 N, vec3 V, vec3 L, vec
     float k = a * 0.5;
     float vis = 0.25 / ((NdotL * (1.0 - k) + k) * (NdotV * (1.0 - k) + k) + 1e-5);
     vec3 F = f0 + (1.0 - f0) * pow(1.0 - max(dot(L, H), 0.0), 5.0);
-    vec3 spec = lx_ggx(NdotH, a) * vis * F * NdotL;
+    vec3 specular = lx_ggx(NdotH, a) * vis * F * NdotL;
     vec3 diffuse = albedo * wrap / PI;
     vec3 r = vec3(0.0);
     if (rim > 0.0) {
         float rim_light = pow(max(1e-4, 1.0 - NdotV), max(0.0, (1.0 - rough) * 16.0));
         r = rim_light * rim * mix(vec3(1.0), albedo, rim_tint) * NdotL * 0.3;
     }
-    return (diffuse + spec + r) * light * PI;
+    return (diffuse + specular + r) * light * PI;
 }
 
 // Full lighting of a surface: sun with shadows, omni lights, sky ambient and reflections.
-vec3 lx_shade(vec3 albedo, float rough, float metal, float spec, vec3 N, vec3 V, vec3 P, float ao, float rim,
+vec3 lx_shade(vec3 albedo, float rough, float metal, float specular, vec3 N, vec3 V, vec3 P, float ao, float rim,
               float rim_tint, float sss) {
     rough = clamp(rough, 0.02, 1.0);
-    vec3 f0 = mix(vec3(0.16 * spec * spec), albedo, metal);
+    vec3 f0 = mix(vec3(0.16 * specular * specular), albedo, metal);
     vec3 diff_albedo = albedo * (1.0 - metal);
     vec3 c = vec3(0.0);
     if (lx_sun_enabled != 0) {
@@ -699,8 +697,6 @@ void fetch_builtins(Program& pr) {
     l.view_projection = L("lx_view_projection");
     l.camera_pos = L("lx_camera_pos");
     l.time = L("TIME");
-    l.player_world_pos = L("player_world_pos");
-    l.global_wind_strength = L("global_wind_strength");
     l.screen_size = L("lx_screen_size");
     l.sky_top = L("lx_sky_top");
     l.sky_horizon = L("lx_sky_horizon");

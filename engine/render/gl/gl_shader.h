@@ -52,7 +52,7 @@ ParsedShader fold_uniforms(const ParsedShader& ps, const std::vector<FoldedUnifo
 // Locations of the built-in uniforms (-1 when the program does not use one).
 struct BuiltinLocs {
     GLint model = -1, view = -1, projection = -1, view_projection = -1, camera_pos = -1, time = -1;
-    GLint player_world_pos = -1, global_wind_strength = -1, screen_size = -1;
+    GLint screen_size = -1;
     GLint sky_top = -1, sky_horizon = -1, ground_bottom = -1, ground_horizon = -1, sky_params = -1,
           sun_params = -1;
     GLint sun_dir = -1, sun_color = -1, sun_enabled = -1;
