@@ -110,7 +110,7 @@ json state_dump(double time) {
     j["physics_ticks"] = e.physics_frames();
     j["physics_hz"] = e.physics_ticks_per_second();
     j["max_fps"] = e.max_fps();
-    j["vsync"] = lx::vsync_mode_name(e.vsync_mode());
+    j["vsync"] = lx::vsync_mode_name(e.vsync_in_force());
     return j;
 }
 
@@ -342,7 +342,10 @@ bool Session::open_window() {
             return false;
         }
 #ifdef LINGXU_HAVE_RENDERER
-        auto gl = lx::create_gl_render_server(window_->sdl_window());
+        // A phone's renderer leaves the desktop's screen-space effects out.
+        auto gl = lx::create_gl_render_server(
+            window_->sdl_window(),
+            o_.mobile ? lx::RendererClass::Mobile : lx::RendererClass::ForwardClustered);
         if (!gl) {
             LX_LOG_ERROR("app", "OpenGL 3.3 core is needed; %s",
                          offered_gl(static_cast<SDL_Window*>(window_->sdl_window())).c_str());
@@ -532,7 +535,7 @@ bool Session::draw() {
     if (window_) {
         if (engine_.vsync_mode() != applied_vsync_) {
             applied_vsync_ = engine_.vsync_mode();
-            window_->apply_vsync(applied_vsync_);
+            engine_._set_vsync_in_force(window_->apply_vsync(applied_vsync_));
         }
         window_->apply_mouse_mode(lx::Input::get().mouse_mode());
     }
@@ -570,6 +573,8 @@ void Session::end_frame() {
             frame_t0_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(target));
         std::this_thread::sleep_until(until);
     }
+    if (window_ && engine_.low_processor_mode())
+        std::this_thread::sleep_for(std::chrono::microseconds(lx::Engine::LOW_PROCESSOR_REST_USEC));
     if (!fixed_dt_) {
         // The measured frame rate, smoothed over about half a second.
         double inst = 1.0 / std::max(1e-4, std::chrono::duration<double>(Clock::now() - frame_t0_).count());

@@ -66,6 +66,9 @@ void fragment() {
 
     float fres = pow(1.0 - max(dot(n, VIEW), 0.0), 4.0);
     vec3 sky = lx_sky_color(reflect(-VIEW, n));
+    // where the screen shows what lies along the reflection (the banks, the bridge), that instead
+    vec4 seen = lx_screen_reflection(WORLD_POSITION, lx_screen_reflection_dir(n));
+    sky = mix(sky, seen.rgb, seen.a);
     ALBEDO = body;
     ROUGHNESS = 0.06;
     METALLIC = 0.0;

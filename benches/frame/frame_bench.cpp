@@ -1,8 +1,10 @@
 // The whole world's frame on the GL backend at 1280x720, per tier, from the spawn view: what each
 // tier costs on this machine's GPU (Mesa's llvmpipe here) and what it submits. Run with
 // SDL_VIDEODRIVER=offscreen (through gl-run on a shared machine).
-//   Tiers        ULTRA, HIGH, SMOOTH, SMOOTH at dynamic resolution's lowest scale and on its last
-//                rung (that scale without multisampling), interleaved
+//   Tiers        ULTRA, ULTRA without its screen-space effects (ambient occlusion, reflections,
+//                volumetric fog: `ULTRA_screen_effects_ms` is their cost), HIGH, SMOOTH, SMOOTH at
+//                dynamic resolution's lowest scale and on its last rung (that scale without
+//                multisampling), interleaved
 //                in short blocks inside one benchmark so machine noise falls on all alike; per-tier
 //                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
 //                process's CPU time per frame (llvmpipe's threads included): the work itself, which
@@ -71,7 +73,7 @@ struct World {
 
     bool open() {
         lx::set_log_level(lx::LogLevel::Error);
-        if (!gl.open(1280, 720)) return false;
+        if (!gl.open(1280, 720, nullptr, lx::RendererClass::ForwardClustered)) return false;  // the game's
         lx::Vfs::instance().init(LINGXU_DATA_DIR);
         lx::Engine::get()._set_deterministic(true);
         lx::PhysicsServer::main().reset();
@@ -100,24 +102,31 @@ struct World {
     }
 };
 
-// tier, render scale (0: the tier's), whether multisampling is off (dynamic resolution's last rung)
+// tier, render scale (0: the tier's), whether the top tier's screen-space effects stay on, and
+// whether multisampling is off (dynamic resolution's last rung)
 struct Setup {
     int tier;
     float scale;
     const char* name;
+    bool screen_effects = true;
     bool last_rung = false;
 };
 constexpr Setup SETUPS[] = {{0, 0.0f, "ULTRA"},
+                            {0, 0.0f, "ULTRA_no_screen_effects", false},
                             {1, 0.0f, "HIGH"},
                             {2, 0.0f, "SMOOTH"},
                             {2, 0.5f, "SMOOTH_at_0.5"},
-                            {2, 0.5f, "SMOOTH_last_rung", true},
+                            {2, 0.5f, "SMOOTH_last_rung", true, true},
                             {2, -1.0f, "SMOOTH_full_shading"}};
 
 void apply(const Setup& s) {
     GraphicsManager::instance()->apply_quality_tier(s.tier);
     if (s.scale > 0.0f) lx::RenderServer::get().set_render_scale(s.scale);
     if (s.scale < 0.0f) lx::RenderServer::get().set_lite_shading(false);  // SMOOTH before its lighting trade
+    if (!s.screen_effects)
+        if (lx::WorldEnvironment* holder = GraphicsManager::instance()->world_env())
+            if (lx::Environment* env = holder->environment().get())
+                env->ssao_enabled = env->ssr_enabled = env->volumetric_fog_enabled = false;
     if (s.last_rung) lx::RenderServer::get().set_msaa(0);
 }
 
@@ -180,8 +189,10 @@ void BM_Tiers(benchmark::State& state) {
             lx::RenderServer::get().save_screenshot_png(std::string(shots) + "/tier_" + s.name + ".png");
         }
     }
-    state.counters["SMOOTH_over_ULTRA"] = (total[2] / frames[2]) / std::max(1e-9, total[0] / frames[0]);
-    state.counters["SMOOTH_over_ULTRA_cpu"] = cpu[2] / std::max(1e-9, cpu[0]);
+    state.counters["SMOOTH_over_ULTRA"] = (total[3] / frames[3]) / std::max(1e-9, total[0] / frames[0]);
+    state.counters["SMOOTH_over_ULTRA_cpu"] = cpu[3] / std::max(1e-9, cpu[0]);
+    state.counters["ULTRA_screen_effects_ms"] = total[0] / frames[0] - total[1] / std::max(1.0, frames[1]);
+    state.counters["ULTRA_screen_effects_cpu_ms"] = cpu[0] / frames[0] - cpu[1] / std::max(1.0, frames[1]);
     w.close();
 }
 BENCHMARK(BM_Tiers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -22,7 +22,15 @@ class Engine {
     void set_max_fps(int fps) { max_fps_ = fps < 0 ? 0 : fps; }  // 0 = uncapped
     int max_fps() const { return max_fps_; }
     void set_vsync_mode(VsyncMode mode) { vsync_ = mode; }
-    VsyncMode vsync_mode() const { return vsync_; }
+    VsyncMode vsync_mode() const { return vsync_; }  // as asked for
+    // What the window's swaps really wait for (a driver may offer less than was asked); Disabled
+    // while no window presents (headless runs).
+    VsyncMode vsync_in_force() const { return vsync_in_force_; }
+    // Low-processor mode: a windowed main loop rests a few milliseconds after every frame, so an
+    // idle game leaves most of a core free. Off by default: frames follow each other at once.
+    void set_low_processor_mode(bool on) { low_processor_ = on; }
+    bool low_processor_mode() const { return low_processor_; }
+    static constexpr int LOW_PROCESSOR_REST_USEC = 6900;
 
     // --- counters and measurements ---------------------------------------------------------------
     double frames_per_second() const { return fps_; }
@@ -71,6 +79,7 @@ class Engine {
     }
     void _set_fps(double fps) { fps_ = fps; }
     void _set_frame_cost(double seconds) { frame_cost_ = seconds; }
+    void _set_vsync_in_force(VsyncMode mode) { vsync_in_force_ = mode; }
     void _reset_counters();
 
   private:
@@ -78,6 +87,8 @@ class Engine {
     int physics_hz_ = 60;
     int max_fps_ = 0;
     VsyncMode vsync_ = VsyncMode::Enabled;
+    VsyncMode vsync_in_force_ = VsyncMode::Disabled;
+    bool low_processor_ = false;
     double fps_ = 0.0;
     double frame_cost_ = 0.0;
     uint64_t frames_ = 0;

@@ -171,7 +171,9 @@ double Window::refresh_rate() const {
 
 VsyncMode Window::apply_vsync(VsyncMode mode) {
     int interval = mode == VsyncMode::Disabled ? 0 : (mode == VsyncMode::Enabled ? 1 : -1);
-    if (SDL_GL_SetSwapInterval(interval) == 0) return mode;
+    // A GL swap interval has no mailbox: -1 is adaptive (late frames tear rather than wait), and
+    // that is what is in force then.
+    if (SDL_GL_SetSwapInterval(interval) == 0) return interval == -1 ? VsyncMode::Adaptive : mode;
     // "Newest frame wins" is approximated by adaptive swap; drivers that refuse it get plain vsync.
     if (interval == -1 && SDL_GL_SetSwapInterval(1) == 0) return VsyncMode::Enabled;
     SDL_GL_SetSwapInterval(0);

@@ -56,6 +56,18 @@ void RenderServer::set(std::unique_ptr<RenderServer> server) {
     register_dump_section();
 }
 
+const char* renderer_class_name(RendererClass c) {
+    switch (c) {
+        case RendererClass::ForwardClustered:
+            return "forward_clustered";
+        case RendererClass::Mobile:
+            return "mobile";
+        case RendererClass::Forward:
+            return "forward_gl33";
+    }
+    return "forward_gl33";
+}
+
 std::unique_ptr<RenderServer> create_null_render_server() { return std::make_unique<NullRenderServer>(); }
 
 Mat4 camera_projection(const CameraState& cam, float aspect) {

@@ -123,6 +123,20 @@ struct RenderStats {
     int shader_programs = 0;  // distinct programs drawn with
 };
 
+// The kinds of renderer a GL server can be made as. The desktop class draws the screen-space
+// effects (ambient occlusion, reflections, volumetric fog) an environment asks for; the mobile
+// class and the plain forward one (the null server's, and what picture tests of the lit scene
+// alone use) never do.
+enum class RendererClass : uint8_t { ForwardClustered, Mobile, Forward };
+const char* renderer_class_name(RendererClass c);  // "forward_clustered", "mobile", "forward_gl33"
+
+// The screen-space effects a renderer draws when its environment switches them on.
+struct ScreenEffectSupport {
+    bool ssao = false;
+    bool ssr = false;
+    bool volumetric_fog = false;
+};
+
 // Projection used by the backends and by Camera3D::unproject_position, so both agree.
 Mat4 camera_projection(const CameraState& cam, float aspect);
 
@@ -140,7 +154,9 @@ class RenderServer {
     // Installs a server (null restores the null server). Handles of the old one become invalid.
     static void set(std::unique_ptr<RenderServer> server);
 
-    virtual const char* renderer_class() const = 0;  // "forward_gl33"
+    virtual const char* renderer_class() const = 0;  // renderer_class_name() of its class
+    // What of the environment's screen-space switches this renderer draws (none for most).
+    virtual ScreenEffectSupport screen_effects() const { return {}; }
     // The device that draws, as its driver names it ("llvmpipe (LLVM 15.0.6, 256 bits)"); "" for none.
     virtual std::string device_name() const { return ""; }
     virtual bool is_null() const = 0;
@@ -250,8 +266,10 @@ class RenderServer {
 };
 
 // The GL 3.3 core backend on an SDL window (an SDL_Window*, passed as void* so SDL stays out of
-// this header). It makes its own GL context; null (logged) when GL 3.3 core is not available.
-std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window);
+// this header), made as the given class. It makes its own GL context; null (logged) when GL 3.3
+// core is not available.
+std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window,
+                                                      RendererClass cls = RendererClass::ForwardClustered);
 // The server that draws nothing (headless runs, tests).
 std::unique_ptr<RenderServer> create_null_render_server();
 

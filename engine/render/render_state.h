@@ -187,7 +187,8 @@ class StatefulRenderServer : public RenderServer {
 // visible surface, no culling), so a headless dump is reproducible.
 class NullRenderServer : public StatefulRenderServer {
   public:
-    const char* renderer_class() const override { return "forward_gl33"; }
+    // Draws nothing, so no screen-space effect either: the plain forward class.
+    const char* renderer_class() const override { return renderer_class_name(RendererClass::Forward); }
     bool is_null() const override { return true; }
     void draw_frame() override;
     bool save_screenshot_png(const std::string& path) override;

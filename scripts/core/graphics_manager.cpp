@@ -149,7 +149,7 @@ WeatherLook WeatherLook::mix(const WeatherLook& a, const WeatherLook& b, double 
 // ---- start-up and rules ---------------------------------------------------------------------------
 
 GraphicsManager::GraphicsManager() : lx::Node(NAME) {
-    low_processor_mode = false;
+    lx::Engine::get().set_low_processor_mode(false);
     lx::platform::set_keep_screen_on(true);
     const double override_hz = game_settings().refresh_hz;
     const double reported = override_hz >= 0.0 ? override_hz : lx::platform::display_refresh_rate();
@@ -432,10 +432,10 @@ nlohmann::json GraphicsManager::dump_state() const {
     j["fog_density"] = r6(look.fog_density);
     j["ambient_energy"] = r6(look.ambient_energy);
     j["global_wind_strength"] = global_wind_strength;
-    j["low_processor_mode"] = low_processor_mode;
+    j["low_processor_mode"] = lx::Engine::get().low_processor_mode();
     j["max_fps"] = lx::Engine::get().max_fps();
     j["physics_ticks_per_second"] = lx::Engine::get().physics_ticks_per_second();
-    j["vsync_mode"] = lx::vsync_mode_name(lx::Engine::get().vsync_mode());
+    j["vsync_mode"] = lx::vsync_mode_name(lx::Engine::get().vsync_in_force());
     j["msaa"] = applied.msaa_samples;
     j["screen_space_aa"] = applied.screen_space_aa;
     j["render_scale"] = applied.render_scale;
@@ -450,18 +450,20 @@ nlohmann::json GraphicsManager::dump_state() const {
         {"enabled", applied.glow}, {"intensity", applied.glow_intensity}, {"bloom", applied.glow_bloom}};
     j["tonemap"] = applied.tonemap_aces ? "aces" : "linear";
     j["fog_enabled"] = applied.fog;
-    j["ssao"] = applied.ssao;
-    j["ssr"] = applied.ssr;
-    j["volumetric_fog"] = {{"enabled", applied.volumetric_fog}, {"density", volumetric_fog_density_}};
+    const lx::ScreenEffectSupport drawn = drawn_screen_effects();
+    j["ssao"] = drawn.ssao;
+    j["ssr"] = drawn.ssr;
+    j["volumetric_fog"] = {{"enabled", drawn.volumetric_fog}, {"density", volumetric_fog_density_}};
     return j;
 }
 
 // ---- scene access --------------------------------------------------------------------------------------
 // Everything that touches the renderer or the scene's nodes is kept below.
 
-// Screen-space effects belong to a desktop clustered renderer; ours is a forward GL 3.3 one.
+// Screen-space effects belong to the desktop renderer class.
 bool GraphicsManager::is_clustered_renderer() const {
-    return std::string(lx::RenderServer::get().renderer_class()) == "forward_clustered";
+    return std::string(lx::RenderServer::get().renderer_class()) ==
+           lx::renderer_class_name(lx::RendererClass::ForwardClustered);
 }
 
 bool GraphicsManager::_fully_bound() const {
@@ -522,6 +524,13 @@ void GraphicsManager::_apply_tier_to_scene() {
             env->volumetric_fog_density = static_cast<float>(applied.volumetric_fog_density);
         env->changed();
     }
+}
+
+lx::ScreenEffectSupport GraphicsManager::drawn_screen_effects() const {
+    const lx::ScreenEffectSupport can = lx::RenderServer::get().screen_effects();
+    const bool env = environment_of(world_env_.get()) != nullptr;
+    return {applied.ssao && can.ssao && env, applied.ssr && can.ssr && env,
+            applied.volumetric_fog && can.volumetric_fog && env};
 }
 
 WeatherLook GraphicsManager::current_look() const {

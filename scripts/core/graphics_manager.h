@@ -12,6 +12,7 @@
 #include "engine/core/node.h"
 #include "engine/core/object.h"
 #include "engine/core/signal.h"
+#include "engine/render/render_server.h"
 #include "scripts/core/frame_governor.h"
 
 namespace lx {
@@ -120,8 +121,7 @@ class GraphicsManager : public lx::Node {
 
     // Values the renderer holds globally; kept here too so the dump shows what the game asked for.
     double global_wind_strength = 0.0;
-    TierSettings applied;             // the last tier's settings as written
-    bool low_processor_mode = false;  // frames drawn continuously
+    TierSettings applied;  // the last tier's settings as written
 
     // Frame-rate keeping (runs on the real clock only: a fixed-Δt run must draw the same pictures
     // on every machine). The tier's render scale is the ceiling of the dynamic one.
@@ -162,6 +162,9 @@ class GraphicsManager : public lx::Node {
 
     bool is_mobile_platform() const;
     bool is_clustered_renderer() const;
+    // The tier's screen-space switches that are drawn: asked for, drawn by this renderer, and with
+    // an environment bound to draw them in.
+    lx::ScreenEffectSupport drawn_screen_effects() const;
 
   private:
     bool _fully_bound() const;

@@ -111,13 +111,12 @@ void LanheWorldBuilder::_setup_lingxu_sunset_atmosphere() {
     probe->set_settings(ps);
     reflection_probe = add_child(std::move(probe));
 
-    // The renderer samples the procedural sky directly and has no radiance map size; the value is
-    // kept and shown in the dump with the rest of the atmosphere's fixed settings.
+    // The sky has no radiance map to size: the renderer evaluates the procedural sky itself
+    // wherever it is seen or reflected.
     lx::StateDump::instance().set_section(
         "world",
         [this]() {
-            return nlohmann::json{{"sky_radiance_size", SKY_RADIANCE_SIZE},
-                                  {"reflection_probe_update", "once"},
+            return nlohmann::json{{"reflection_probe_update", "once"},
                                   {"player", player != nullptr},
                                   {"tribulation_director", tribulation_director != nullptr},
                                   {"mobile_hud", mobile_hud != nullptr}};

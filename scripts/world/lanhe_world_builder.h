@@ -29,8 +29,6 @@ class LanheWorldBuilder : public lx::Node3D {
     static constexpr const char* ROOT_NAME = "LanheWorld";
     // The start-up stages below, timed one by one for the benchmark line ("stage_ms").
     static constexpr int STAGE_COUNT = 5;
-    static constexpr int SKY_RADIANCE_SIZE =
-        256;  // the renderer samples the sky directly; kept for the record
 
     LanheWorldBuilder();
     ~LanheWorldBuilder() override;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -68,5 +69,41 @@ TEST_F(CommandLineGl, ABuiltInProgramThatDoesNotBuildEndsTheRunWithTheReason) {
         EXPECT_NE(err.find(why), std::string::npos) << err;
         EXPECT_TRUE(std::regex_search(err, std::regex(R"(\(OpenGL [0-9]\.[0-9])"))) << err;
         EXPECT_FALSE(fs::exists(shot));
+    }
+}
+
+// The game's window draws with the desktop renderer class, whose top tier draws its screen-space
+// effects and says so in the dump; a phone's class (--mobile) draws none and says that. A fixed
+// frame time keeps the top tier on the software renderer.
+TEST_F(CommandLineGl, TheDesktopClassDrawsTheTopTiersScreenEffectsAndAPhoneDoesNot) {
+    struct Case {
+        const char* flags;
+        const char* renderer_class;
+        bool drawn;
+    };
+    for (const Case& c : {Case{"", "forward_clustered", true}, Case{"--mobile", "mobile", false}}) {
+        SCOPED_TRACE(c.renderer_class);
+        const fs::path dump = dir / "dump.json";
+        ASSERT_EQ(run("", std::string("--frames 2 --dt 0.0166 ") + c.flags + " --dump-state '" +
+                              dump.string() + "'"),
+                  0)
+            << err;
+        std::ifstream in(dump);
+        const nlohmann::json d = nlohmann::json::parse(in);
+        EXPECT_EQ(d["render"]["renderer_class"], c.renderer_class);
+        EXPECT_EQ(d["graphics"]["current_tier"], 0);
+        EXPECT_EQ(d["graphics"]["ssao"], c.drawn);
+        EXPECT_EQ(d["graphics"]["ssr"], c.drawn);
+        EXPECT_EQ(d["graphics"]["volumetric_fog"]["enabled"], c.drawn);
+        EXPECT_FALSE(d["world"].contains("sky_radiance_size"));
+        // The swap interval in force: a phone asks for plain vsync, a desktop for mailbox, which GL
+        // swaps offer at best as adaptive.
+        const std::string vsync = d["graphics"]["vsync_mode"];
+        if (c.drawn)
+            EXPECT_TRUE(vsync == "adaptive" || vsync == "enabled" || vsync == "disabled") << vsync;
+        else
+            EXPECT_TRUE(vsync == "enabled" || vsync == "disabled") << vsync;
+        EXPECT_EQ(d["vsync"], vsync);
+        EXPECT_EQ(d["graphics"]["low_processor_mode"], false);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "engine/core/tween.h"
 #include "engine/render/render_server.h"
+#include "engine/render/render_state.h"
 #include "engine/resources/material.h"
 #include "engine/scene/light_3d.h"
 #include "engine/scene/world_environment.h"
@@ -62,7 +63,7 @@ TEST_F(GraphicsTest, RefreshHzSettingFeedsFramePacing) {
         EXPECT_EQ(lx::Engine::get().max_fps(), c.native);
         EXPECT_EQ(lx::Engine::get().physics_ticks_per_second(), c.physics);
         EXPECT_EQ(lx::Engine::get().vsync_mode(), c.vsync);
-        EXPECT_FALSE(gfx->low_processor_mode);
+        EXPECT_FALSE(lx::Engine::get().low_processor_mode());
         EXPECT_TRUE(lx::platform::keep_screen_on());
         TearDown();
     }
@@ -111,7 +112,8 @@ TEST_F(GraphicsTest, TierTablePerTierAndPlatform) {
         EXPECT_FLOAT_EQ(env.glow_intensity, static_cast<float>(c.glow));
         EXPECT_FLOAT_EQ(env.glow_bloom, static_cast<float>(c.bloom));
         EXPECT_TRUE(env.fog_enabled);
-        // Our forward renderer is not the clustered one: no screen-space effects in any tier.
+        // The null renderer is of the plain forward class, not the desktop one: no screen-space
+        // effects in any tier.
         EXPECT_FALSE(env.ssao_enabled);
         EXPECT_FALSE(env.ssr_enabled);
         EXPECT_FALSE(env.volumetric_fog_enabled);
@@ -121,6 +123,63 @@ TEST_F(GraphicsTest, TierTablePerTierAndPlatform) {
     const lingxu::TierSettings ultra = GraphicsManager::tier_settings(0, 120, false, true);
     EXPECT_TRUE(ultra.ssao && ultra.ssr && ultra.volumetric_fog);
     EXPECT_FALSE(GraphicsManager::tier_settings(1, 120, false, true).ssao);
+}
+
+// A renderer of a given class that claims to draw the given screen-space effects (and draws
+// nothing, like the null one).
+class EffectsRenderer : public lx::NullRenderServer {
+  public:
+    EffectsRenderer(lx::RendererClass cls, lx::ScreenEffectSupport can) : cls_(cls), can_(can) {}
+    const char* renderer_class() const override { return lx::renderer_class_name(cls_); }
+    lx::ScreenEffectSupport screen_effects() const override { return can_; }
+
+  private:
+    lx::RendererClass cls_;
+    lx::ScreenEffectSupport can_;
+};
+
+TEST_F(GraphicsTest, TheDumpReportsOnlyTheScreenEffectsThatAreDrawn) {
+    const lx::ScreenEffectSupport all{true, true, true}, no_fog{true, true, false}, none{};
+    struct Case {
+        const char* what;
+        lx::RendererClass cls;
+        lx::ScreenEffectSupport can;
+        bool mobile;
+        int tier;
+        bool env_on, ssao, ssr, fog;
+    };
+    using RC = lx::RendererClass;
+    for (const Case& c : {
+             Case{"desktop class, top tier", RC::ForwardClustered, all, false, 0, true, true, true, true},
+             Case{"desktop class, HIGH", RC::ForwardClustered, all, false, 1, false, false, false, false},
+             Case{"desktop class, SMOOTH", RC::ForwardClustered, all, false, 2, false, false, false, false},
+             // the tier asks, the environment says so, but a program that did not build draws nothing
+             Case{"desktop class without fog", RC::ForwardClustered, no_fog, false, 0, true, true, true,
+                  false},
+             Case{"mobile class", RC::Mobile, none, true, 0, false, false, false, false},
+             Case{"plain forward class (headless)", RC::Forward, none, false, 0, false, false, false, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        lx::RenderServer::set(std::make_unique<EffectsRenderer>(c.cls, c.can));
+        settings.mobile = c.mobile;
+        start();
+        lingxu::LanheWorldBuilder* world = build_world();
+        ASSERT_NE(world, nullptr);
+        gfx->apply_quality_tier(c.tier);
+        const lx::Environment& env = *world->world_env->environment();
+        EXPECT_EQ(env.ssao_enabled, c.env_on);
+        EXPECT_EQ(env.volumetric_fog_enabled, c.env_on);
+        const nlohmann::json d = gfx->dump_state();
+        EXPECT_EQ(d["ssao"], c.ssao);
+        EXPECT_EQ(d["ssr"], c.ssr);
+        EXPECT_EQ(d["volumetric_fog"]["enabled"], c.fog);
+        EXPECT_DOUBLE_EQ(d["volumetric_fog"]["density"].get<double>(), 0.0065);
+        // Nothing presents here: no swap interval is in force, and frames follow each other at once.
+        EXPECT_EQ(d["vsync_mode"], "disabled");
+        EXPECT_EQ(d["low_processor_mode"], false);
+        TearDown();
+        lx::RenderServer::set(nullptr);
+    }
 }
 
 TEST_F(GraphicsTest, CyclingClampingEventsAndToasts) {

@@ -98,7 +98,7 @@ class HudGlTest : public HudTest {
         ws.height = static_cast<int>(size.y);
         window = lx::platform::Window::create(ws);
         ASSERT_NE(window, nullptr);
-        auto gl = lx::create_gl_render_server(window->sdl_window());
+        auto gl = lx::create_gl_render_server(window->sdl_window(), lx::RendererClass::Forward);
         ASSERT_NE(gl, nullptr);
         lx::RenderServer::set(std::move(gl));
         lx::RenderServer::get().set_viewport_size(size);

@@ -84,7 +84,7 @@ class LandscapeScreenshots : public ::testing::Test {
         ws.height = 720;
         window_ = lx::platform::Window::create(ws);
         ASSERT_NE(window_, nullptr);
-        auto rs = lx::create_gl_render_server(window_->sdl_window());
+        auto rs = lx::create_gl_render_server(window_->sdl_window(), lx::RendererClass::Forward);
         ASSERT_NE(rs, nullptr);
         lx::RenderServer::set(std::move(rs));
         lx::RenderServer::get().set_viewport_size(lx::Vec2(1280.0f, 720.0f));

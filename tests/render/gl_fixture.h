@@ -16,10 +16,10 @@ namespace lx::test {
 
 class GlTest : public ::testing::Test {
   protected:
-    void open(int w, int h) {
+    void open(int w, int h, RendererClass cls = RendererClass::Forward) {
         set_log_level(LogLevel::Warn);
         std::string error;
-        ASSERT_TRUE(gl_.open(w, h, &error)) << error;
+        ASSERT_TRUE(gl_.open(w, h, &error, cls)) << error;
         window_ = gl_.window();
     }
     void TearDown() override {

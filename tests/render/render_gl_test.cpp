@@ -597,5 +597,102 @@ TEST_F(RenderGl, GlowBloomsAroundEmissiveParts) {
     EXPECT_NEAR(on.luma(100, 100), off.luma(100, 100), 40.0f);
 }
 
+// A smooth metal floor with a glowing red block standing on it and a white one beside it, seen
+// from low down, in the desktop class: the floor mirrors the red block in front of its foot only
+// with the screen reflections on, and the white block's foot darkens only with the occlusion on.
+TEST_F(RenderGl, ScreenReflectionsMirrorTheSceneAndOcclusionDarkensCorners) {
+    open(320, 200, RendererClass::ForwardClustered);
+    ASSERT_TRUE(RenderServer::get().screen_effects().ssao);
+    ASSERT_TRUE(RenderServer::get().screen_effects().ssr);
+    SceneTree tree;
+    auto env = std::make_shared<Environment>();
+    env->background_mode = BackgroundMode::Color;
+    env->background_color = Color(0.35f, 0.4f, 0.5f);
+    env->ambient_light_source = AmbientSource::Color;
+    env->ambient_light_color = Color(0.6f, 0.6f, 0.6f);
+    tree.root()->add<WorldEnvironment>()->set_environment(env);
+    auto* cam = tree.root()->add<Camera3D>();
+    cam->set_fov(60.0f);
+    cam->set_position(Vec3(0.0f, 1.2f, 6.0f));
+    cam->look_at(Vec3(0.0f, 0.6f, 0.0f));
+    cam->make_current();
+    auto metal = std::make_shared<StandardMaterial3D>();
+    metal->albedo_color = Color(0.85f, 0.85f, 0.85f);
+    metal->metallic = 1.0f;
+    metal->roughness = 0.05f;
+    auto* floor = tree.root()->add<MeshInstance3D>();
+    floor->set_mesh(make_plane_mesh(Vec2(40.0f, 40.0f)));
+    floor->set_material_override(metal);
+    auto red = std::make_shared<StandardMaterial3D>();
+    red->shading_mode = ShadingMode::Unshaded;
+    red->albedo_color = Color(1.0f, 0.05f, 0.05f);
+    auto* block = tree.root()->add<MeshInstance3D>();
+    block->set_mesh(make_box_mesh(Vec3(1.0f, 1.2f, 1.0f)));
+    block->set_position(Vec3(-0.9f, 0.6f, 0.0f));
+    block->set_material_override(red);
+    auto white = std::make_shared<StandardMaterial3D>();
+    white->albedo_color = Color(0.9f, 0.9f, 0.9f);
+    auto* matt = tree.root()->add<MeshInstance3D>();
+    matt->set_mesh(make_box_mesh(Vec3(1.0f, 1.2f, 1.0f)));
+    matt->set_position(Vec3(1.1f, 0.6f, 0.0f));
+    matt->set_material_override(white);
+    auto* sun = tree.root()->add<DirectionalLight3D>();
+    sun->set_rotation_degrees(Vec3(-50.0f, 30.0f, 0.0f));
+
+    env->ssr_enabled = false;
+    const Picture plain = shoot("render_ssr_off.png");
+    env->ssr_enabled = true;
+    const Picture mirrored = shoot("render_ssr_on.png");
+    // Drawn smaller (dynamic resolution makes the scene's targets anew), they still show.
+    RenderServer::get().set_render_scale(0.5f);
+    const Picture mirrored_half = shoot("render_ssr_on_half.png");
+    RenderServer::get().set_render_scale(1.0f);
+    env->ssr_enabled = false;
+    env->ssao_enabled = true;
+    const Picture occluded = shoot("render_ssao_on.png");
+    ASSERT_TRUE(plain.ok() && mirrored.ok() && mirrored_half.ok() && occluded.ok());
+
+    // The floor just in front of the red block's foot: its mirror image, red, with reflections.
+    const Vec2 image = cam->unproject_position(Vec3(-0.9f, 0.0f, 0.75f));
+    auto redness = [](const Picture& p, Vec2 at) {
+        const unsigned char* c = p.at(int(at.x), int(at.y) + 2);
+        return float(c[0]) - 0.5f * float(c[1] + c[2]);
+    };
+    EXPECT_GT(redness(mirrored, image), redness(plain, image) + 40.0f);
+    EXPECT_GT(redness(mirrored_half, image), redness(plain, image) + 40.0f);
+
+    // Open floor far from either block mirrors only the background either way.
+    const Vec2 open_floor = cam->unproject_position(Vec3(0.1f, 0.0f, 3.0f));
+    EXPECT_NEAR(mirrored.luma(int(open_floor.x), int(open_floor.y)),
+                plain.luma(int(open_floor.x), int(open_floor.y)), 12.0f);
+    // Where the white block meets the floor (its face towards the camera, just above the floor):
+    // darker with occlusion; its top edge, open to the sky, much the same.
+    const Vec2 foot = cam->unproject_position(Vec3(1.1f, 0.06f, 0.5f));
+    EXPECT_LT(occluded.luma(int(foot.x), int(foot.y)), plain.luma(int(foot.x), int(foot.y)) - 8.0f);
+    const Vec2 top = cam->unproject_position(Vec3(1.1f, 1.1f, 0.5f));
+    EXPECT_NEAR(occluded.luma(int(top.x), int(top.y)), plain.luma(int(top.x), int(top.y)), 6.0f);
+
+    // A smooth transparent sheet over a matt floor (as the stream lies over its bed) traces its
+    // own reflections against the opaque scene: the red block shows in it too.
+    env->ssao_enabled = false;
+    auto matt_floor = std::make_shared<StandardMaterial3D>();
+    matt_floor->albedo_color = Color(0.2f, 0.22f, 0.25f);
+    floor->set_material_override(matt_floor);
+    auto sheet_mat = std::make_shared<StandardMaterial3D>();
+    sheet_mat->transparency = Transparency::Alpha;
+    sheet_mat->albedo_color = Color(0.8f, 0.85f, 0.9f, 0.6f);
+    sheet_mat->metallic = 1.0f;
+    sheet_mat->roughness = 0.05f;
+    auto* sheet = tree.root()->add<MeshInstance3D>();
+    sheet->set_mesh(make_plane_mesh(Vec2(40.0f, 40.0f)));
+    sheet->set_position(Vec3(0.0f, 0.02f, 0.0f));
+    sheet->set_material_override(sheet_mat);
+    const Picture sheet_plain = shoot("render_ssr_sheet_off.png");
+    env->ssr_enabled = true;
+    const Picture sheet_mirrored = shoot("render_ssr_sheet_on.png");
+    ASSERT_TRUE(sheet_plain.ok() && sheet_mirrored.ok());
+    EXPECT_GT(redness(sheet_mirrored, image), redness(sheet_plain, image) + 30.0f);
+}
+
 }  // namespace
 }  // namespace lx::test

@@ -18,8 +18,11 @@ class GlWindow {
     GlWindow& operator=(const GlWindow&) = delete;
     ~GlWindow() { close(); }
 
-    // Opens a w×h window and installs its GL server; false with the reason in `error`.
-    bool open(int w, int h, std::string* error = nullptr) {
+    // Opens a w×h window and installs its GL server; false with the reason in `error`. The plain
+    // forward class by default: pictures of the lit scene itself, without the desktop class's
+    // screen-space effects over it (those have their own picture test).
+    bool open(int w, int h, std::string* error = nullptr,
+              lx::RendererClass cls = lx::RendererClass::Forward) {
         close();
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(error);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -27,7 +30,7 @@ class GlWindow {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         window_ = SDL_CreateWindow("lingxu-test", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window_) return fail(error);
-        std::unique_ptr<lx::RenderServer> rs = lx::create_gl_render_server(window_);
+        std::unique_ptr<lx::RenderServer> rs = lx::create_gl_render_server(window_, cls);
         if (!rs) {
             if (error) *error = "no OpenGL 3.3 context";
             close();

@@ -31,7 +31,7 @@ class GlWorldTest : public ::testing::Test {
     void SetUp() override {
         lx::set_log_level(lx::LogLevel::Error);
         std::string gl_error;
-        ASSERT_TRUE(gl_.open(W, H, &gl_error)) << gl_error;
+        ASSERT_TRUE(gl_.open(width_, height_, &gl_error, renderer_class_)) << gl_error;
         ASSERT_TRUE(lx::Vfs::instance().init(LINGXU_DATA_DIR));
         lx::Engine::get()._set_deterministic(true);
         lx::Engine::get()._reset_counters();
@@ -64,6 +64,9 @@ class GlWorldTest : public ::testing::Test {
         return rs.stats();
     }
 
+    // Set before SetUp to draw with another class or at another size.
+    lx::RendererClass renderer_class_ = lx::RendererClass::Forward;
+    int width_ = W, height_ = H;
     GlWindow gl_;
     std::unique_ptr<lx::SceneTree> tree_;
     std::unique_ptr<lx::MainLoop> loop_;

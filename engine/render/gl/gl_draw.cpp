@@ -88,7 +88,9 @@ void GlRenderServer::upload_shared(Program* p, bool shadow_pass) {
     v3(l.amb_side, frame_.amb_side);
     v3(l.amb_down, frame_.amb_down);
     const bool refl = !frame_.env || frame_.env->reflected_light_source != ReflectionSource::Disabled;
-    v4(l.env_params, Vec4(refl ? 1.0f : 0.0f, frame_.amb_energy, 0.0f, 0.0f));
+    // z: transparent surfaces trace screen reflections (the copy of the scene they march is made)
+    const bool screen_refl = (effects_now_ & SCREEN_EFFECT_SSR) && frame_.need_copy;
+    v4(l.env_params, Vec4(refl ? 1.0f : 0.0f, frame_.amb_energy, screen_refl ? 1.0f : 0.0f, 0.0f));
     if (l.shadow_count >= 0) glUniform1i(l.shadow_count, frame_.shadow_count);
     if (frame_.shadow_count > 0) {
         if (l.shadow_mats >= 0)

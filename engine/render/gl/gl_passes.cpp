@@ -170,12 +170,58 @@ void GlRenderServer::draw_scene() {
     draw_sky();
     if (profile_passes_) mark_pass(RenderStats::OPAQUE);
     // The multisampled scene is resolved once. Transparent surfaces that read the screen go after
-    // the resolve, into the resolved target: their soft edges need no samples of their own.
-    if (gpu_.msaa_fbo && frame_.need_copy) resolve_msaa(true);
+    // the resolve, into the resolved target: their soft edges need no samples of their own. The
+    // screen effects read the resolved depth too, so they take the same early resolve.
+    const bool early_resolve = frame_.need_copy || effects_now_ != 0;
+    if (gpu_.msaa_fbo && early_resolve) resolve_msaa(true);
+    if (effects_now_) {
+        effects_.after_opaque(effects_frame(), effects_now_);
+        forget_gl_state();
+        glBindFramebuffer(GL_FRAMEBUFFER, gpu_.hdr.fbo);
+        glViewport(0, 0, gpu_.rw, gpu_.rh);
+    }
     if (frame_.need_copy) copy_scene_for_reads();
     run_batches(frame_.transparent_batches, false);
     if (profile_passes_) mark_pass(RenderStats::TRANSPARENT);
-    if (gpu_.msaa_fbo && !frame_.need_copy) resolve_msaa(false);
+    if (gpu_.msaa_fbo && !early_resolve) resolve_msaa(false);
+    if (effects_now_) {
+        effects_.after_transparent(effects_frame(), effects_now_);
+        forget_gl_state();
+    }
+}
+
+// What the screen effects read of this frame: the resolved scene, the camera, the sun and its
+// shadow splits, the sky's light.
+ScreenEffectsFrame GlRenderServer::effects_frame() const {
+    ScreenEffectsFrame f;
+    f.w = gpu_.rw;
+    f.h = gpu_.rh;
+    f.color = gpu_.hdr.color;
+    f.depth = gpu_.hdr.depth;
+    f.empty_vao = gpu_.empty_vao;
+    f.proj = frame_.proj;
+    f.view = frame_.view;
+    f.cam_pos = frame_.cam_pos;
+    f.env = frame_.env;
+    f.sun = frame_.sun != nullptr;
+    if (frame_.sun) {
+        f.sun_dir = frame_.sky.sun_dir;
+        f.sun_color = frame_.sky.sun_color;
+    }
+    f.ambient = (frame_.amb_up + frame_.amb_side * 2.0f + frame_.amb_down) * 0.25f * frame_.amb_energy;
+    f.shadow_map = gpu_.shadow_tex;
+    f.shadow_count = frame_.shadow_count;
+    f.shadow_mats = frame_.shadow_mats;
+    f.shadow_splits = frame_.shadow_splits;
+    return f;
+}
+
+void GlRenderServer::forget_gl_state() {
+    cur_prog_ = nullptr;
+    cur_blend_ = -2;
+    cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
+    ++pass_;  // programs upload their shared values again
+    bind_pass_inputs();
 }
 
 // The units every pass reads besides its materials: the shadow map, black for the screen and depth

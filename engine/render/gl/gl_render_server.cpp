@@ -21,15 +21,18 @@ namespace gl {
 
 // ---- set-up ----------------------------------------------------------------------------------------
 
-GlRenderServer::GlRenderServer(SDL_Window* window, SDL_GLContext ctx) : window_(window), ctx_(ctx) {
+GlRenderServer::GlRenderServer(SDL_Window* window, SDL_GLContext ctx, RendererClass cls)
+    : window_(window), ctx_(ctx), class_(cls) {
     gpu_.globals = &globals_;
     gpu_.init();
+    if (class_ == RendererClass::ForwardClustered) effects_.init();
 }
 
 GlRenderServer::~GlRenderServer() {
     // When the window went first, SDL has already released the context: the GL objects went with
     // it and there is nothing left to delete (nor a context to call into).
     if (!context_current()) return;
+    effects_.release();
     gpu_.destroy();
     probes_.for_each([](ProbeId, ProbeState& p) {
         if (p.gl) glDeleteTextures(1, &p.gl);
@@ -88,11 +91,15 @@ void GlRenderServer::draw_frame() {
     begin_frame();
 
     // the engine's side: everything the frame draws, culled, sorted and batched, without GL
+    effects_now_ = 0;  // probe captures are drawn without the screen effects
     frame_.setup(*this, gpu_.out_w, gpu_.out_h);
     if (!record_only_) capture_probes();  // new or changed probes, once
     frame_.setup_shadows(*this, gpu_.out_w, gpu_.out_h);
     frame_.setup_probes(*this);
     frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
+    effects_now_ = effects_.wanted(frame_.env);
+    // smooth transparent surfaces (the stream) march the opaque scene for their reflections
+    if ((effects_now_ & SCREEN_EFFECT_SSR) && !frame_.transparent_batches.empty()) frame_.need_copy = true;
     if (record_only_) {
         stats_ = frame_.stats;
         return;
@@ -124,7 +131,8 @@ void GlRenderServer::begin_frame() {
     cur_prog_ = nullptr;
     cur_mat_ = nullptr;
     mat_bound_ = false;
-    cur_blend_ = cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
+    cur_blend_ = -2;
+    cur_cull_ = cur_depth_test_ = cur_depth_write_ = -1;
 }
 
 void GlRenderServer::present(int w, int h) {
@@ -175,7 +183,7 @@ bool GlRenderServer::save_screenshot_png(const std::string& path) {
 
 }  // namespace gl
 
-std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window) {
+std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window, RendererClass cls) {
     auto* window = static_cast<SDL_Window*>(sdl_window);
     if (!window) {
         LX_LOG_ERROR("render", "no window to draw in");
@@ -198,7 +206,7 @@ std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window) {
         return nullptr;
     }
     if (SDL_GL_SetSwapInterval(-1) != 0 && SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
-    return std::make_unique<gl::GlRenderServer>(window, ctx);
+    return std::make_unique<gl::GlRenderServer>(window, ctx, cls);
 }
 
 }  // namespace lx

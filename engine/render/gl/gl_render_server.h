@@ -14,21 +14,27 @@
 //   gl_render_server.cpp           set-up, the frame's order, presenting, screenshots
 //   gl_passes.cpp                  the passes: shadow, probe capture, main, post, canvas
 //   gl_draw.cpp                    turning batches into GL calls: state, uniforms, materials
+//   gl_screen_effects.*            the desktop class's ambient occlusion, reflections and fog
 #pragma once
 
 #include <SDL2/SDL.h>
 
 #include "engine/render/frame_builder.h"
 #include "engine/render/gl/gl_objects.h"
+#include "engine/render/gl/gl_screen_effects.h"
 
 namespace lx::gl {
 
 class GlRenderServer final : public StatefulRenderServer {
   public:
-    GlRenderServer(SDL_Window* window, SDL_GLContext ctx);
+    GlRenderServer(SDL_Window* window, SDL_GLContext ctx, RendererClass cls);
     ~GlRenderServer() override;
 
-    const char* renderer_class() const override { return "forward_gl33"; }
+    const char* renderer_class() const override { return renderer_class_name(class_); }
+    ScreenEffectSupport screen_effects() const override {
+        const uint32_t a = effects_.available();
+        return {(a & SCREEN_EFFECT_SSAO) != 0, (a & SCREEN_EFFECT_SSR) != 0, (a & SCREEN_EFFECT_FOG) != 0};
+    }
     std::string device_name() const override {
         const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         return name ? name : "";
@@ -67,6 +73,10 @@ class GlRenderServer final : public StatefulRenderServer {
     void post_process();
     void draw_canvas();
     void present(int w, int h);
+    // What the screen effects read of this frame.
+    ScreenEffectsFrame effects_frame() const;
+    // After a pass that set GL state behind the cache's back: everything is set again on next use.
+    void forget_gl_state();
 
     // draws (gl_draw.cpp)
     void run_batches(const std::vector<Batch>& batches, bool shadow_pass);
@@ -81,7 +91,10 @@ class GlRenderServer final : public StatefulRenderServer {
 
     SDL_Window* window_;
     SDL_GLContext ctx_;
+    RendererClass class_;
     GpuObjects gpu_;
+    ScreenEffects effects_;     // built for the desktop class only
+    uint32_t effects_now_ = 0;  // drawn this frame
     FrameBuilder frame_;
     uint64_t pass_ = 0;
     bool presented_ = false;
@@ -93,7 +106,8 @@ class GlRenderServer final : public StatefulRenderServer {
     Program* cur_prog_ = nullptr;
     const Material* cur_mat_ = nullptr;
     bool mat_bound_ = false;
-    int cur_blend_ = -1, cur_cull_ = -1, cur_depth_test_ = -1, cur_depth_write_ = -1;
+    // -2: not known (blending's -1 means off, so "unknown" must differ from it)
+    int cur_blend_ = -2, cur_cull_ = -1, cur_depth_test_ = -1, cur_depth_write_ = -1;
     GLuint bound_cube_ = 0;
 };
 

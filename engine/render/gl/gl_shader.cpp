@@ -423,6 +423,66 @@ vec3 lx_reflected(vec3 p, vec3 r, float rough) {
     return mix(sky, c, w);
 }
 
+// What lies along `r` from `p` in the opaque scene behind a transparent surface, found by marching
+// its depth (the desktop renderer's screen reflections): rgb the colour there, a how far it can be
+// trusted (0 without a hit, off screen, or with the reflections off). Traced once per fragment and
+// direction, so the lighting and a shader's own use share one trace.
+vec4 lx_ssr_cache = vec4(0.0);
+vec3 lx_ssr_cache_dir = vec3(0.0);
+vec4 lx_screen_reflection(vec3 p, vec3 r) {
+#ifdef LX_TRANSPARENT
+    if (lx_env_params.z < 0.5) return vec4(0.0);
+    if (dot(r, lx_ssr_cache_dir) > 0.9999) return lx_ssr_cache;
+    lx_ssr_cache_dir = r;
+    lx_ssr_cache = vec4(0.0);
+    mat4 vp = lx_projection * lx_view;
+    vec3 fwd = -vec3(lx_view[0][2], lx_view[1][2], lx_view[2][2]);
+    float prev = 0.0;
+    const int STEPS = 20;
+    for (int i = 1; i <= STEPS; ++i) {
+        float f = float(i) / float(STEPS);
+        float t = 60.0 * f * f + 0.1;
+        vec3 q = p + r * t;
+        vec4 c = vp * vec4(q, 1.0);
+        if (c.w <= 0.05) break;
+        vec2 uv = c.xy / c.w * 0.5 + 0.5;
+        if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) break;
+        float d = texture(DEPTH_TEXTURE, uv).r;
+        float scene = lx_projection[3][2] / (d * 2.0 - 1.0 + lx_projection[2][2]);
+        float behind = dot(q - lx_camera_pos, fwd) - scene;
+        if (behind > 0.0 && behind < 0.4 + (t - prev) * 1.5 && d < 1.0) {
+            float lo = prev, hi = t;
+            for (int k = 0; k < 4; ++k) {
+                float m = 0.5 * (lo + hi);
+                vec3 qm = p + r * m;
+                vec4 cm = vp * vec4(qm, 1.0);
+                vec2 um = cm.xy / cm.w * 0.5 + 0.5;
+                float sm = lx_projection[3][2] / (texture(DEPTH_TEXTURE, um).r * 2.0 - 1.0 + lx_projection[2][2]);
+                if (dot(qm - lx_camera_pos, fwd) - sm > 0.0) hi = m; else lo = m;
+            }
+            vec4 ch = vp * vec4(p + r * hi, 1.0);
+            vec2 uh = ch.xy / ch.w * 0.5 + 0.5;
+            vec2 edge = min(uh, 1.0 - uh);
+            float conf = smoothstep(0.0, 0.08, min(edge.x, edge.y)) * (1.0 - smoothstep(36.0, 60.0, hi));
+            lx_ssr_cache = vec4(min(texture(SCREEN_TEXTURE, uh).rgb, vec3(16.0)), conf);
+            break;
+        }
+        prev = t;
+    }
+    return lx_ssr_cache;
+#else
+    return vec4(0.0);
+#endif
+}
+
+// The direction to trace screen reflections along for a surface of normal `n`: fine ripples are
+// calmed towards the mesh's own normal, since a mirror image broken up pixel by pixel reads as
+// noise rather than as the bank beyond.
+vec3 lx_screen_reflection_dir(vec3 n) {
+    vec3 g = normalize(v_world_normal) * (gl_FrontFacing ? 1.0 : -1.0);
+    return reflect(-VIEW, normalize(mix(g, n, 0.35)));
+}
+
 float lx_shadow(vec3 p, vec3 n) {
     if (lx_shadow_count == 0) return 1.0;
     float depth = dot(p - lx_camera_pos, -vec3(lx_view[0][2], lx_view[1][2], lx_view[2][2]));
@@ -522,6 +582,8 @@ vec3 lx_light_one(vec3 albedo, vec3 f0, float rough, vec3 N, vec3 V, vec3 L, vec
     return (diffuse + specular + r) * light * PI;
 }
 
+float lx_mirror = 0.0;  // set by lx_shade
+
 // Full lighting of a surface: sun with shadows, omni lights, sky ambient and reflections.
 vec3 lx_shade(vec3 albedo, float rough, float metal, float specular, vec3 N, vec3 V, vec3 P, float ao, float rim,
               float rim_tint, float sss) {
@@ -551,7 +613,17 @@ vec3 lx_shade(vec3 albedo, float rough, float metal, float specular, vec3 N, vec
         vec4 r = rough * c0 + c1;
         float a004 = min(r.x * r.x, exp2(-9.28 * NdotV)) * r.x + r.y;
         vec2 ab = vec2(-1.04, 1.04) * a004 + r.zw;
-        c += refl * (f0 * ab.x + ab.y) * ao;
+        vec3 weight = (f0 * ab.x + ab.y) * ao;
+#ifdef LX_TRANSPARENT
+        if (rough < 0.3) {
+            vec4 ssr = lx_screen_reflection(P, lx_screen_reflection_dir(N));
+            refl = mix(refl, ssr.rgb, ssr.a * (1.0 - smoothstep(0.15, 0.3, rough)));
+        }
+#endif
+        c += refl * weight;
+        // how strongly this surface mirrors its surroundings, for the screen reflections laid over
+        // opaque surfaces afterwards (the smoother, the more)
+        lx_mirror = dot(weight, vec3(0.2126, 0.7152, 0.0722)) * (1.0 - smoothstep(0.2, 0.5, rough));
     }
     return c;
 }
@@ -600,7 +672,8 @@ void main() {
 #ifdef LX_TRANSPARENT
     lx_frag = vec4(c, clamp(ALPHA, 0.0, 1.0));
 #else
-    lx_frag = vec4(c, 1.0);
+    // alpha: 1 - how strongly the surface mirrors (plain surfaces and the sky keep 1)
+    lx_frag = vec4(c, 1.0 - clamp(lx_mirror, 0.0, 1.0));
 #endif
 #endif
 }
