@@ -283,6 +283,8 @@ bool Session::start_engine() {
     settings.headless = o_.headless;
     settings.new_game = o_.new_game;
     set_game_settings(settings);
+    // The textures decode on worker threads while the window and the renderer open.
+    prepare_assets();
     return true;
 }
 
@@ -432,6 +434,10 @@ void Session::build_game() {
     create_services(*tree_);
     tree_->set_main_scene(create_main_scene);
     world_build_ms_ = ms_since(build_t0);
+#ifdef __GLIBC__
+    // The build's scratch is freed: its pages go back before the first frame's targets and uploads.
+    malloc_trim(0);
+#endif
     last_ = Clock::now();
     wall_begin_ = engine_.wall_usec();
 }

@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
     // first render target of a software renderer (megabytes, in the process's own memory) is freed,
     // later ones come from the heap and stay there: memory climbed by ~70 MB in ten minutes of tier
     // and resolution changes. A fixed threshold keeps big blocks mapped, and returned when freed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // At glibc's own starting bound (128 KB) the decoded images, mesh and collider scratch and the
+    // driver's buffers go back too: some 40 MB less at a windowed start's peak than at 1 MB.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
     lingxu::app::AppOptions options;
     std::string error;

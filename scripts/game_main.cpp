@@ -9,6 +9,7 @@
 #include "scripts/core/game_events.h"
 #include "scripts/core/graphics_manager.h"
 #include "scripts/core/progress_store.h"
+#include "scripts/world/ancient_architecture.h"
 #include "scripts/world/lanhe_world_builder.h"
 
 namespace lingxu {
@@ -30,5 +31,7 @@ void create_services(lx::SceneTree& tree) {
 }
 
 std::unique_ptr<lx::Node> create_main_scene() { return std::make_unique<LanheWorldBuilder>(); }
+
+void prepare_assets() { AncientArchitecture::prefetch_textures(); }
 
 }  // namespace lingxu

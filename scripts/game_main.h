@@ -15,5 +15,9 @@ namespace lingxu {
 void create_services(lx::SceneTree& tree);
 // Builds the main scene's root (the world builder); called again on every reload.
 std::unique_ptr<lx::Node> create_main_scene();
+// Starts decoding the world's textures on worker threads while the program opens its window and
+// renderer: the same images, ready sooner. Changes nothing else (and does nothing when images are
+// not decoded, headless).
+void prepare_assets();
 
 }  // namespace lingxu

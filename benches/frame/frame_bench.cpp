@@ -18,6 +18,8 @@
 //   PeakRss/T    the game itself, windowed at 1280x720 in tier T (0 ULTRA, 1 HIGH, 2 SMOOTH, saved as
 //                the player's pick), 40 frames: the process's peak resident memory in MB. On llvmpipe
 //                the GPU's textures and targets live in the process too, so they count.
+//   Startup/N    the game's start in its own process, headless (0) and windowed (1); see below.
+//   LINGXU_BENCH_BEFORE=PATH  the process benchmarks also run that build's game (`before_*`).
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,13 +27,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -292,49 +298,145 @@ void BM_Parts(benchmark::State& state) {
 }
 BENCHMARK(BM_Parts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Runs the game windowed in one tier in its own process; its peak RSS in MB, or -1.
-double game_peak_rss_mb(int tier, const std::string& dir) {
-    namespace fs = std::filesystem;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::ofstream(dir + "/progress.json")
-        << R"({"schema": 1, "progress": {"realm_index": 0, "cultivation_exp": 0, "max_cultivation_exp": 100,)"
-        << R"( "herb_count": 0, "beast_core_count": 0, "pill_count": 0, "monuments_lit": 0},)"
-        << R"( "settings": {"first_person": false, "quality_tier": )" << tier << "}}\n";
+// ---- the game in its own process --------------------------------------------------------------
+
+// LINGXU_BENCH_BEFORE=PATH names another build's game (main's, say) that the process benchmarks
+// run too, interleaved with this one, for before/after figures from one run on a shared machine.
+const char* before_game() {
+    const char* path = std::getenv("LINGXU_BENCH_BEFORE");
+    return path && *path ? path : nullptr;
+}
+
+struct GameRun {
+    bool ok = false;
+    double peak_rss_mb = 0;
+    nlohmann::json bench;  // the --bench line, when asked for
+};
+
+// Runs `game` with `args` (plus its data folder when it is this build's) in its own process.
+GameRun run_game(const char* game, std::vector<std::string> args) {
+    if (std::strcmp(game, LINGXU_GAME) == 0) {
+        args.push_back("--data");
+        args.push_back(LINGXU_DATA_DIR);
+    }
+    int out[2];
+    if (pipe(out) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-        }
-        execl(LINGXU_GAME, LINGXU_GAME, "--size", "1280x720", "--frames", "40", "--dt", "0.016666",
-              "--user-data", dir.c_str(), "--data", LINGXU_DATA_DIR, static_cast<char*>(nullptr));
+        dup2(out[1], 1);
+        if (null_fd >= 0) dup2(null_fd, 2);
+        close(out[0]);
+        std::vector<char*> argv{const_cast<char*>(game)};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(game, argv.data());
         _exit(127);
     }
-    if (pid < 0) return -1;
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return {};
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(out[0]);
     int status = 0;
     rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    fs::remove_all(dir);
-    return double(ru.ru_maxrss) / 1024.0;
+    GameRun r;
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    r.ok = true;
+    r.peak_rss_mb = double(ru.ru_maxrss) / 1024.0;
+    const size_t line = text.rfind("{\"");
+    if (line != std::string::npos) r.bench = nlohmann::json::parse(text.substr(line), nullptr, false);
+    return r;
 }
 
+// A fresh per-user folder holding a save whose tier is `tier` (-1: no save, the game's own choice).
+std::string user_folder(int tier) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("lingxu_bench_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (tier >= 0)
+        std::ofstream(dir / "progress.json")
+            << R"({"schema": 1, "progress": {"realm_index": 0, "cultivation_exp": 0, "max_cultivation_exp": 100,)"
+            << R"( "herb_count": 0, "beast_core_count": 0, "pill_count": 0, "monuments_lit": 0},)"
+            << R"( "settings": {"first_person": false, "quality_tier": )" << tier << "}}\n";
+    return dir.string();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+//   PeakRss/T    (see the top) with `before_peak_rss_mb` from LINGXU_BENCH_BEFORE's game.
 void BM_PeakRss(benchmark::State& state) {
     const int tier = int(state.range(0));
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("lingxu_rss_" + std::to_string(getpid()))).string();
-    double peak = 0;
+    double peak = 0, before = 0;
+    const std::vector<std::string> args = {"--size", "1280x720", "--frames", "40", "--dt", "0.016666"};
     for (auto _ : state) {
-        const double mb = game_peak_rss_mb(tier, dir);
-        if (mb < 0) {
-            state.SkipWithError("the game did not run (run with SDL_VIDEODRIVER=offscreen)");
-            return;
+        for (const char* game : {LINGXU_GAME, before_game()}) {
+            if (!game) continue;
+            std::vector<std::string> a = args;
+            a.insert(a.end(), {"--user-data", user_folder(tier)});
+            const GameRun r = run_game(game, a);
+            if (!r.ok) {
+                state.SkipWithError("the game did not run (run with SDL_VIDEODRIVER=offscreen)");
+                return;
+            }
+            (game == before_game() ? before : peak) =
+                std::max(game == before_game() ? before : peak, r.peak_rss_mb);
         }
-        peak = std::max(peak, mb);
     }
     state.counters["peak_rss_mb"] = peak;
+    if (before_game()) state.counters["before_peak_rss_mb"] = before;
+    std::filesystem::remove_all(user_folder(-1));
 }
 BENCHMARK(BM_PeakRss)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+//   Startup/0    the headless world start (`--headless --frames 1 --bench`), medians of 7 runs:
+//                `world_ms` and each stage's (`stage<i>_ms`: atmosphere, terrain and water, sect,
+//                groves, player and props).
+//   Startup/1    a windowed start as a player meets it (the real clock, the device's own tier,
+//                1280x720): `first_picture_ms` from the exec to the first picture shown, and the
+//                world's build. With LINGXU_BENCH_BEFORE, the same figures of that game as `before_*`
+//                (a game that does not report the first picture shows none).
+void BM_Startup(benchmark::State& state) {
+    const bool windowed = state.range(0) == 1;
+    std::map<std::string, std::vector<double>> figures;
+    for (auto _ : state) {
+        for (int round = 0; round < 7; ++round) {
+            for (const char* game : {LINGXU_GAME, before_game()}) {
+                if (!game) continue;
+                std::vector<std::string> a = {"--frames",   windowed ? "2" : "1", "--bench",
+                                              "--new-game", "--user-data",        user_folder(-1)};
+                if (windowed)
+                    a.insert(a.end(), {"--size", "1280x720"});
+                else
+                    a.push_back("--headless");
+                const GameRun r = run_game(game, a);
+                if (!r.ok || !r.bench.is_object()) {
+                    state.SkipWithError("the game did not run (windowed: SDL_VIDEODRIVER=offscreen)");
+                    return;
+                }
+                const std::string pre = game == before_game() ? "before_" : "";
+                figures[pre + "world_ms"].push_back(r.bench.value("world_build_ms", 0.0));
+                if (r.bench.contains("first_picture_ms"))
+                    figures[pre + "first_picture_ms"].push_back(r.bench["first_picture_ms"].get<double>());
+                const nlohmann::json& st = r.bench["stage_ms"];
+                for (size_t i = 0; st.is_array() && i < st.size(); ++i)
+                    figures[pre + "stage" + std::to_string(i) + "_ms"].push_back(st[i].get<double>());
+                if (!windowed) figures[pre + "rss_mb"].push_back(r.bench.value("rss_mb", 0.0));
+            }
+        }
+    }
+    for (auto& [name, values] : figures) state.counters[name] = median(values);
+    std::filesystem::remove_all(user_folder(-1));
+}
+BENCHMARK(BM_Startup)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

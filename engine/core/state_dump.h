@@ -38,6 +38,9 @@ class BenchReport {
     void set(const std::string& key, nlohmann::json value) { values_[key] = std::move(value); }
     const nlohmann::json& values() const { return values_; }
     void clear() { values_ = nlohmann::json::object(); }
+    // Wall milliseconds since the process was started (the exec, before any of our code ran; the
+    // kernel's start time has 10 ms steps), for the figures a player waits through at launch.
+    static double ms_since_launch();
 
   private:
     nlohmann::json values_ = nlohmann::json::object();

@@ -433,6 +433,7 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
     range_offsets.clear();
     material_ids_.clear();
     need_copy = false;
+    need_screen_copy = false;
     order_ = 0;
     ProgramInfo* plain_depth =
         shadow_count > 0 ? res.program(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY | VARIANT_DEPTH_PLAIN)
@@ -514,6 +515,7 @@ void FrameBuilder::add_object(const DrawView& view, FrameResources& res, Program
                     const bool reads = dp.program->modes.needs_screen || dp.program->modes.needs_depth;
                     if (reads && view.capture) break;  // no screen to read in a capture
                     need_copy = need_copy || reads;
+                    need_screen_copy = need_screen_copy || dp.program->modes.needs_screen;
                     dp.key = priority_bits(priority) | uint64_t(~depth_s) << 24 | (order_++ & 0xffffffu);
                     transparent.push_back(dp);
                 } else {

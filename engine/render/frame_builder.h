@@ -239,6 +239,7 @@ class FrameBuilder {
     std::vector<const void*> range_offsets;  // (byte offsets into their index buffers)
     std::vector<FrameProbe> probes;          // [0]: none
     bool need_copy = false;                  // a transparent surface reads the screen or its depth
+    bool need_screen_copy = false;           // ... the screen's colour: the copy's colour is made only then
 
     RenderStats stats;
     bool default_material_counted = false;

@@ -3,8 +3,12 @@
 // images walk a torus in 4D: each image axis becomes a circle, so both edge pairs meet exactly.
 #include "engine/resources/noise.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/math.h"
@@ -320,14 +324,30 @@ Ref<Image> FractalNoise::make_seamless_image(int w, int h) const {
         sy[size_t(y)] = float(ry * std::sin(a));
     }
     std::vector<float> v(size_t(w) * size_t(h));
+    // Every sample stands alone: bands of rows go to threads side by side (the same picture). The
+    // permutation is made here first, so the threads only read it.
+    tables();
+    const int bands = std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(8, h));
+    std::vector<std::pair<float, float>> range(size_t(bands), {1e30f, -1e30f});
+    auto band = [&](int b) {
+        auto& [lo, hi] = range[size_t(b)];
+        for (int y = h * b / bands; y < h * (b + 1) / bands; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float n = get_noise_4d(cx[size_t(x)], sx[size_t(x)], cy[size_t(y)], sy[size_t(y)]);
+                v[size_t(y) * size_t(w) + size_t(x)] = n;
+                lo = std::min(lo, n);
+                hi = std::max(hi, n);
+            }
+    };
+    std::vector<std::thread> workers;
+    for (int b = 1; b < bands; ++b) workers.emplace_back(band, b);
+    band(0);
+    for (std::thread& t : workers) t.join();
     float lo = 1e30f, hi = -1e30f;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float n = get_noise_4d(cx[size_t(x)], sx[size_t(x)], cy[size_t(y)], sy[size_t(y)]);
-            v[size_t(y) * size_t(w) + size_t(x)] = n;
-            lo = std::min(lo, n);
-            hi = std::max(hi, n);
-        }
+    for (const auto& [l, u] : range) {
+        lo = std::min(lo, l);
+        hi = std::max(hi, u);
+    }
     const bool stretch = normalize_image && hi - lo > 1e-6f;
     Ref<Image> img = Image::create(w, h, ImageFormat::RGBA8);
     for (size_t i = 0; i < v.size(); ++i) {

@@ -89,6 +89,8 @@ Ref<Image> Image::create(int w, int h, ImageFormat fmt) {
 
 void Image::set_decode_pixels(bool on) { g_decode_pixels = on; }
 
+bool Image::decode_pixels() { return g_decode_pixels; }
+
 void Image::prefetch(const std::vector<std::string>& vpaths) {
     if (!g_decode_pixels) return;
     auto& pending = prefetched();

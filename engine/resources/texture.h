@@ -27,6 +27,7 @@ class Image : public Resource {
     // Whether loads decode pixels. A run that draws nothing turns it off: loaded images then carry
     // their size and path but no pixels (get_pixel reads transparent black).
     static void set_decode_pixels(bool on);
+    static bool decode_pixels();
     // Starts decoding these files on worker threads (the files are read here, on the caller's
     // thread); a later load of one of them takes its result instead of decoding on the spot.
     static void prefetch(const std::vector<std::string>& vpaths);

@@ -51,6 +51,9 @@ class AncientArchitecture : public SectArchitecture {
     // The texture assets/textures/<tex_filename>, or null. A failed load is cached as null and not
     // tried again during the run.
     static lx::Ref<lx::Texture2D> get_tex(const std::string& tex_filename);
+    // Starts decoding every texture of the folder on worker threads (get_tex then takes the
+    // results); the first get_tex does so itself.
+    static void prefetch_textures();
     // The one shared seamless 256x256 fractal simplex noise texture (with mipmaps).
     static lx::Ref<lx::Texture2D> get_shared_noise_tex();
 

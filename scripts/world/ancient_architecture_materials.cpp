@@ -76,15 +76,7 @@ Ref<Texture2D> AncientArchitecture::get_tex(const std::string& tex_filename) {
     follow_mounts();
     auto it = _tex_cache.find(tex_filename);
     if (it != _tex_cache.end()) return it->second;
-    if (_tex_cache.empty()) {
-        // The world asks for nearly every texture in the folder, one after another: decoding them
-        // side by side from the first request on keeps the start from waiting on each in turn.
-        std::vector<std::string> files;
-        for (const std::string& f : lx::Vfs::instance().list(TEXTURE_DIR))
-            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0)
-                files.push_back(std::string(TEXTURE_DIR) + f);
-        lx::Image::prefetch(files);
-    }
+    if (_tex_cache.empty()) prefetch_textures();
     Ref<Texture2D> tex;
     if (tex_filename.empty() || tex_filename.find("..") != std::string::npos || tex_filename.front() == '/') {
         LX_LOG_WARN("architecture", "refusing texture name '%s'", tex_filename.c_str());
@@ -98,6 +90,16 @@ Ref<Texture2D> AncientArchitecture::get_tex(const std::string& tex_filename) {
     return tex;
 }
 
+// The world asks for nearly every texture in the folder, one after another: decoding them side by
+// side, from before the first request on, keeps the start from waiting on each in turn.
+void AncientArchitecture::prefetch_textures() {
+    std::vector<std::string> files;
+    for (const std::string& f : lx::Vfs::instance().list(TEXTURE_DIR))
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0)
+            files.push_back(std::string(TEXTURE_DIR) + f);
+    lx::Image::prefetch(files);  // files already on their way are not read again
+}
+
 int AncientArchitecture::_tex_load_attempts() { return g_tex_load_attempts; }
 
 Ref<Texture2D> AncientArchitecture::get_shared_noise_tex() {
@@ -106,7 +108,14 @@ Ref<Texture2D> AncientArchitecture::get_shared_noise_tex() {
     noise.seed = NOISE_SEED;
     noise.frequency = NOISE_FREQUENCY;
     noise.octaves = NOISE_OCTAVES;
-    Ref<lx::Image> img = noise.make_seamless_image(NOISE_SIZE, NOISE_SIZE);
+    Ref<lx::Image> img;
+    if (lx::Image::decode_pixels()) {
+        img = noise.make_seamless_image(NOISE_SIZE, NOISE_SIZE);
+    } else {
+        // A run that draws nothing needs the texture's size, not its 65,536 samples of 4D noise.
+        img = std::make_shared<lx::Image>();
+        img->width = img->height = NOISE_SIZE;
+    }
     _shared_noise_tex = Texture2D::from_image(img, true);
     _shared_noise_tex->repeat = true;
     _shared_noise_tex->resource_name = "SharedNoise";

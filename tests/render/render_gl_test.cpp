@@ -3,10 +3,12 @@
 // parts, instancing in one call, shader materials with defaults, the canvas and its screen reads).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <string>
 
 #include "demo_scene.h"
 #include "engine/core/engine.h"
@@ -424,6 +426,108 @@ TEST_F(RenderGl, ATextureGivenAnotherImageShowsIt) {
     ASSERT_TRUE(green.ok());
     EXPECT_LT(green.at(16, 16)[0], 10);
     EXPECT_GT(green.at(16, 16)[1], 240);
+}
+
+// The mipmaps made for a file's image reach down to 1x1 whatever its size: a texture repeated
+// hundreds of times across each pixel shows its mean, never the black of an incomplete chain nor
+// the flicker of one texel.
+TEST_F(RenderGl, AMipmappedTextureSeenFromAfarShowsItsMean) {
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{64, 64}, Case{6, 3}, Case{1, 5}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        open(32, 32);
+        {
+            SceneTree tree;
+            top_camera(tree.root(), 2.0f);
+            Ref<Image> img = Image::create(c.w, c.h, ImageFormat::RGBA8);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    img->set_pixel(x, y, (x + y) % 2 ? Color(1, 0, 0) : Color(0, 0, 1));
+            auto mat = std::make_shared<StandardMaterial3D>();
+            mat->shading_mode = ShadingMode::Unshaded;
+            mat->albedo_texture = Texture2D::from_image(img, true);
+            mat->uv1_scale = Vec3(300.0f, 300.0f, 1.0f);
+            auto* q = tree.root()->add<MeshInstance3D>();
+            q->set_mesh(make_plane_mesh(Vec2(8.0f, 8.0f)));
+            q->set_material_override(mat);
+            const Picture p = shoot("render_texture_from_afar.png");
+            ASSERT_TRUE(p.ok());
+            int lo = 255, hi = 0;
+            for (int y = 8; y < 24; ++y)
+                for (int x = 8; x < 24; ++x) {
+                    const unsigned char* px = p.at(x, y);
+                    EXPECT_GT(px[0], 40) << x << "," << y;
+                    EXPECT_GT(px[2], 40) << x << "," << y;
+                    lo = std::min(lo, int(px[0]));
+                    hi = std::max(hi, int(px[0]));
+                }
+            EXPECT_LT(hi - lo, 24);
+        }
+        TearDown();
+    }
+}
+
+// A grid emitted per triangle (every corner repeated, as the terrain is) is drawn exactly as the
+// same grid given with an index list: the upload shares its repeated corners without changing a
+// pixel, and corners that differ in any attribute stay apart.
+TEST_F(RenderGl, ATriangleListWithRepeatedCornersDrawsAsItsIndexedTwin) {
+    constexpr int N = 24;
+    SurfaceArrays indexed;
+    for (int z = 0; z <= N; ++z)
+        for (int x = 0; x <= N; ++x) {
+            const float fx = float(x) / N, fz = float(z) / N;
+            indexed.positions.emplace_back(fx * 8.0f - 4.0f, 0.3f * std::sin(fx * 9.0f + fz * 5.0f),
+                                           fz * 8.0f - 4.0f);
+            indexed.normals.emplace_back(0.0f, 1.0f, 0.0f);
+            indexed.uvs.emplace_back(fx, fz);
+            indexed.colors.emplace_back(fx, 1.0f - fz, (x + z) % 3 == 0 ? 1.0f : 0.2f, 1.0f);
+        }
+    for (int z = 0; z < N; ++z)
+        for (int x = 0; x < N; ++x) {
+            const uint32_t a = uint32_t(z * (N + 1) + x), b = a + 1, c = a + N + 1, d = c + 1;
+            for (uint32_t i : {a, c, b, b, c, d}) indexed.indices.push_back(i);
+        }
+    SurfaceArrays list;
+    for (uint32_t i : indexed.indices) {
+        list.positions.push_back(indexed.positions[i]);
+        list.normals.push_back(indexed.normals[i]);
+        list.uvs.push_back(indexed.uvs[i]);
+        // one cell's corners get their own colour: those must not be merged with their neighbours'
+        const bool odd_cell = list.colors.size() / 6 == 5 * N + 7;
+        list.colors.push_back(odd_cell ? Color(1, 1, 1, 1) : indexed.colors[i]);
+    }
+    Picture shots[2];
+    for (int k = 0; k < 2; ++k) {
+        open(96, 96);
+        {
+            SceneTree tree;
+            top_camera(tree.root(), 7.0f);
+            auto mesh = std::make_shared<Mesh>();
+            SurfaceArrays arrays = k == 0 ? list : indexed;
+            if (k == 1) {  // the twin carries the odd cell as its own corners, appended
+                for (size_t i = 6 * (5 * N + 7); i < 6 * (5 * N + 7) + 6; ++i) {
+                    arrays.indices[i] = uint32_t(arrays.positions.size());
+                    arrays.positions.push_back(list.positions[i]);
+                    arrays.normals.push_back(list.normals[i]);
+                    arrays.uvs.push_back(list.uvs[i]);
+                    arrays.colors.push_back(list.colors[i]);
+                }
+            }
+            mesh->add_surface(std::move(arrays));
+            auto mat = std::make_shared<StandardMaterial3D>();
+            mat->shading_mode = ShadingMode::Unshaded;
+            mat->vertex_color_use_as_albedo = true;
+            auto* mi = tree.root()->add<MeshInstance3D>();
+            mi->set_mesh(mesh);
+            mi->set_material_override(mat);
+            shots[k] = shoot(k == 0 ? "render_grid_list.png" : "render_grid_indexed.png");
+        }
+        TearDown();
+    }
+    ASSERT_TRUE(shots[0].ok() && shots[1].ok());
+    EXPECT_EQ(shots[0].px, shots[1].px);
 }
 
 TEST_F(RenderGl, CanvasDrawsOverTheFrameAndShadersReadTheScreen) {

@@ -4,6 +4,9 @@
 // nearest point, after render priority.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "demo_scene.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/render_server.h"
@@ -99,6 +102,52 @@ TEST_F(RenderProbe, BallInsideTheBoxMirrorsTheWallAndOutsideTheSky) {
         }
         TearDown();
     }
+}
+
+// The first frame is shown before the probe's capture (made from that frame's scene right after),
+// so the first picture does not wait for it; a screenshot of that frame is the picture with its
+// reflection, the one the next frame shows, and the frame's figures count the player's view only.
+TEST_F(RenderProbe, TheFirstFrameIsShownBeforeTheCaptureAndItsShotHasTheReflection) {
+    open(320, 180);
+    SceneTree tree;
+    Node* root = tree.root();
+    root->add<WorldEnvironment>()->set_environment(blue_day());
+    auto* wall = root->add<MeshInstance3D>("RedWall");
+    wall->set_mesh(make_box_mesh(Vec3(0.2f, 3.0f, 4.0f)));
+    wall->set_material_override(unshaded(Color(1.0f, 0.05f, 0.05f)));
+    wall->set_position(Vec3(-1.8f, 1.5f, 0.0f));
+    auto* ball = root->add<MeshInstance3D>();
+    ball->set_mesh(make_sphere_mesh(0.6f, 1.2f, 48, 24));
+    ball->set_material_override(make_material(Color(0.95f, 0.95f, 0.95f), 0.05f, 1.0f));
+    ball->set_position(Vec3(0.0f, 1.0f, 0.0f));
+    auto* probe = root->add<ReflectionProbe>();
+    probe->set_position(Vec3(0.0f, 1.5f, 0.0f));
+    ReflectionProbeSettings ps;
+    ps.size = Vec3(4.0f, 3.0f, 4.0f);
+    probe->set_settings(ps);
+    auto* cam = root->add<Camera3D>();
+    cam->set_fov(50.0f);
+    cam->set_position(Vec3(3.0f, 1.3f, 7.0f));
+    cam->look_at(Vec3(3.0f, 1.0f, 0.0f));
+
+    RenderServer& rs = RenderServer::get();
+    rs.draw_frame();
+    const RenderStats first = rs.stats();
+    const std::string first_path = out_path("render_probe_first_frame.png");
+    ASSERT_TRUE(rs.save_screenshot_png(first_path));
+    const Picture shot = load_png(first_path);
+    const Picture next = shoot("render_probe_second_frame.png");
+    ASSERT_TRUE(shot.ok() && next.ok());
+    EXPECT_EQ(first.draw_calls, rs.stats().draw_calls);
+    EXPECT_EQ(first.main_draw_calls, rs.stats().main_draw_calls);
+    const Vec2 at = mirror_pixel(cam, Vec3(0.0f, 1.0f, 0.0f), 0.6f, Vec3(-1, 0, 0));
+    const unsigned char* in = shot.at(int(at.x), int(at.y));
+    EXPECT_GT(in[0], 2 * in[2]) << int(in[0]) << "," << int(in[1]) << "," << int(in[2]);
+    EXPECT_GT(in[0], 120);
+    int worst = 0;
+    for (size_t i = 0; i < shot.px.size(); ++i)
+        worst = std::max(worst, std::abs(int(shot.px[i]) - int(next.px[i])));
+    EXPECT_LE(worst, 2);
 }
 
 TEST_F(RenderProbe, InteriorAmbientLightsOnlyInsideItsBox) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "engine/core/log.h"
 #include "engine/render/gl/gl_post.h"
@@ -178,21 +180,27 @@ void GpuObjects::destroy_target(RenderTarget& t) {
 
 namespace {
 
+// `color_fmt` 0: depth only.
 RenderTarget make_target(int w, int h, GLenum color_fmt, bool depth) {
     RenderTarget t;
     t.w = std::max(w, 1);
     t.h = std::max(h, 1);
     glGenFramebuffers(1, &t.fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    glGenTextures(1, &t.color);
-    glBindTexture(GL_TEXTURE_2D, t.color);
-    const GLenum type = color_fmt == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT;
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(color_fmt), t.w, t.h, 0, GL_RGBA, type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+    if (color_fmt) {
+        glGenTextures(1, &t.color);
+        glBindTexture(GL_TEXTURE_2D, t.color);
+        const GLenum type = color_fmt == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT;
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(color_fmt), t.w, t.h, 0, GL_RGBA, type, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+    } else {
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+    }
     if (depth) {
         glGenTextures(1, &t.depth);
         glBindTexture(GL_TEXTURE_2D, t.depth);
@@ -236,9 +244,8 @@ void GpuObjects::ensure_targets(int w, int h, float render_scale, int msaa, int 
         };
         drop_msaa();
         hdr = make_target(rw, rh, GL_RGBA16F, true);
-        copy = make_target(rw, rh, GL_RGBA16F, true);
         out = make_target(out_w, out_h, GL_RGBA8, false);
-        screen_copy = make_target(out_w, out_h, GL_RGBA8, false);
+        // The copies for surfaces and overlays that read the screen come with the first of them.
         if (msaa > 0) {
             GLint max_samples = 0;
             glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
@@ -287,15 +294,27 @@ void GpuObjects::ensure_targets(int w, int h, float render_scale, int msaa, int 
     }
 }
 
+void GpuObjects::ensure_scene_copy(bool with_color) {
+    if (copy.fbo && copy.w == rw && copy.h == rh && (copy.color || !with_color)) return;
+    destroy_target(copy);
+    copy = make_target(rw, rh, with_color ? GL_RGBA16F : 0, true);
+}
+
+void GpuObjects::ensure_screen_copy() {
+    if (screen_copy.fbo && screen_copy.w == out_w && screen_copy.h == out_h) return;
+    destroy_target(screen_copy);
+    screen_copy = make_target(out_w, out_h, GL_RGBA8, false);
+}
+
 // ---- meshes and textures -------------------------------------------------------------------------
 
 namespace {
 
 // Points attributes 0..3 of the bound vertex array at a surface's buffer (positions, then normals,
 // UVs and colours where the surface has them, one after the other).
-void point_vertex_attribs(const SurfaceArrays& a, GLuint vbo) {
-    const size_t n = a.positions.size();
-    const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+void point_vertex_attribs(const VertexLayout& layout, GLuint vbo) {
+    const size_t n = layout.vertices;
+    const bool has_n = layout.normals, has_uv = layout.uvs, has_c = layout.colors;
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     size_t off = 0;
     auto put = [&](GLuint loc, GLint comps, bool has, size_t size) {
@@ -381,9 +400,57 @@ std::vector<uint32_t> cluster_indices(const SurfaceArrays& a, std::vector<Cluste
     return order;
 }
 
-void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
+// A plain triangle list whose corners repeat (a grid emitted per triangle) as one copy of each
+// distinct vertex and an index list: the same triangles in the same order, in a fraction of the
+// memory, and the driver shades each vertex once. Null when few corners repeat.
+std::unique_ptr<SurfaceArrays> welded(const SurfaceArrays& a) {
+    const size_t n = a.positions.size();
+    if (!a.indices.empty() || n < 3 * 256) return nullptr;
+    const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+    struct Key {
+        float f[16] = {};
+        bool operator==(const Key& o) const { return std::memcmp(f, o.f, sizeof f) == 0; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            uint64_t h = 1469598103934665603ull;
+            const auto* b = reinterpret_cast<const unsigned char*>(k.f);
+            for (size_t i = 0; i < sizeof k.f; ++i) h = (h ^ b[i]) * 1099511628211ull;
+            return size_t(h);
+        }
+    };
+    auto out = std::make_unique<SurfaceArrays>();
+    std::unordered_map<Key, uint32_t, KeyHash> seen;
+    seen.reserve(n / 2);
+    out->indices.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        Key k;
+        std::memcpy(k.f, &a.positions[i], sizeof(Vec3));
+        if (has_n) std::memcpy(k.f + 3, &a.normals[i], sizeof(Vec3));
+        if (has_uv) std::memcpy(k.f + 6, &a.uvs[i], sizeof(Vec2));
+        if (has_c) std::memcpy(k.f + 8, &a.colors[i], sizeof(Color));
+        auto [it, fresh] = seen.emplace(k, uint32_t(out->positions.size()));
+        if (fresh) {
+            out->positions.push_back(a.positions[i]);
+            if (has_n) out->normals.push_back(a.normals[i]);
+            if (has_uv) out->uvs.push_back(a.uvs[i]);
+            if (has_c) out->colors.push_back(a.colors[i]);
+        }
+        out->indices.push_back(it->second);
+    }
+    // Indices cost 4 bytes a corner: only worth it when most corners are shared.
+    const size_t stride =
+        sizeof(Vec3) + (has_n ? sizeof(Vec3) : 0) + (has_uv ? sizeof(Vec2) : 0) + (has_c ? sizeof(Color) : 0);
+    if (out->positions.size() * stride + n * sizeof(uint32_t) > n * stride * 3 / 4) return nullptr;
+    return out;
+}
+
+void upload_surface(GpuSurface& g, VertexLayout& layout, const SurfaceArrays& given, GLuint inst_vbo) {
+    const std::unique_ptr<SurfaceArrays> weld = welded(given);
+    const SurfaceArrays& a = weld ? *weld : given;
     const size_t n = a.positions.size();
     const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+    layout = VertexLayout{n, has_n, has_uv, has_c};
     const size_t bytes = n * (sizeof(Vec3) + (has_n ? sizeof(Vec3) : 0) + (has_uv ? sizeof(Vec2) : 0) +
                               (has_c ? sizeof(Color) : 0));
     if (!g.vao) {
@@ -404,7 +471,7 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
     if (has_n) put(a.normals.data(), n * sizeof(Vec3));
     if (has_uv) put(a.uvs.data(), n * sizeof(Vec2));
     if (has_c) put(a.colors.data(), n * sizeof(Color));
-    point_vertex_attribs(a, g.vbo);
+    point_vertex_attribs(layout, g.vbo);
     g.clusters.clear();
     std::vector<uint32_t> clustered;
     if (a.triangle_count() >= CLUSTER_MIN_TRIANGLES) clustered = cluster_indices(a, g.clusters);
@@ -419,7 +486,7 @@ void upload_surface(GpuSurface& g, const SurfaceArrays& a, GLuint inst_vbo) {
         g.count = GLsizei(n);
     }
     glBindVertexArray(g.inst_vao);
-    point_vertex_attribs(a, g.vbo);
+    point_vertex_attribs(layout, g.vbo);
     if (g.indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
     point_instance_attribs(inst_vbo);
     g.triangles = int(a.triangle_count());
@@ -437,8 +504,9 @@ GpuMesh* GpuObjects::gpu_mesh(const Ref<Mesh>& mesh) {
     g.version = mesh->version();
     for (size_t i = mesh->surface_count(); i < g.surfaces.size(); ++i) delete_surface(g.surfaces[i]);
     g.surfaces.resize(mesh->surface_count());
+    g.layouts.resize(mesh->surface_count());
     for (size_t i = 0; i < mesh->surface_count(); ++i) {
-        upload_surface(g.surfaces[i], mesh->surface(i).arrays, inst_vbo);
+        upload_surface(g.surfaces[i], g.layouts[i], mesh->surface(i).arrays, inst_vbo);
         g.surfaces[i].serial = ++surface_serial_;
     }
     g.aabb = mesh->aabb();
@@ -474,10 +542,9 @@ GpuMultiMesh* GpuObjects::gpu_multimesh(const Ref<MultiMesh>& mm) {
     glDeleteVertexArrays(GLsizei(g.vaos.size()), g.vaos.data());
     g.vaos.assign(gm->surfaces.size(), 0);
     for (size_t i = 0; i < gm->surfaces.size(); ++i) {
-        const SurfaceArrays& a = mm->mesh->surface(i).arrays;
         glGenVertexArrays(1, &g.vaos[i]);
         glBindVertexArray(g.vaos[i]);
-        point_vertex_attribs(a, gm->surfaces[i].vbo);
+        point_vertex_attribs(gm->layouts[i], gm->surfaces[i].vbo);
         if (gm->surfaces[i].indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gm->surfaces[i].ibo);
         point_instance_attribs(g.inst_vbo);
         glBindVertexArray(0);
@@ -485,7 +552,45 @@ GpuMultiMesh* GpuObjects::gpu_multimesh(const Ref<MultiMesh>& mm) {
     return &g;
 }
 
-GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex) {
+// The levels below an RGBA8 image's own, each the 2x2 mean of the one above (an odd edge repeats
+// its last texel), down to 1x1: what the driver's mipmap generation gives, made on the CPU, where
+// images can be done side by side and the driver's queue is not stopped for each.
+namespace {
+
+std::vector<std::vector<uint8_t>> rgba_mip_chain(const uint8_t* px, int w, int h) {
+    std::vector<std::vector<uint8_t>> levels;
+    const uint8_t* src = px;
+    while (w > 1 || h > 1) {
+        const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
+        std::vector<uint8_t> dst(size_t(nw) * size_t(nh) * 4);
+        for (int y = 0; y < nh; ++y) {
+            const uint8_t* r0 = src + size_t(std::min(2 * y, h - 1)) * size_t(w) * 4;
+            const uint8_t* r1 = src + size_t(std::min(2 * y + 1, h - 1)) * size_t(w) * 4;
+            uint8_t* out = &dst[size_t(y) * size_t(nw) * 4];
+            for (int x = 0; x < nw; ++x) {
+                const size_t a = size_t(std::min(2 * x, w - 1)) * 4,
+                             b = size_t(std::min(2 * x + 1, w - 1)) * 4;
+                for (int c = 0; c < 4; ++c)
+                    out[size_t(x) * 4 + size_t(c)] =
+                        uint8_t((r0[a + c] + r0[b + c] + r1[a + c] + r1[b + c] + 2) / 4);
+            }
+        }
+        levels.push_back(std::move(dst));
+        src = levels.back().data();
+        w = nw;
+        h = nh;
+    }
+    return levels;
+}
+
+}  // namespace
+
+bool GpuObjects::texture_current(const Texture2D& tex, const GpuTexture& g) const {
+    return g.tex && g.owner.lock().get() == &tex && g.version == tex.version() &&
+           g.image.lock() == tex.image && g.image_version == tex.image->version();
+}
+
+GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips) {
     if (!tex || !tex->image || tex->image->width <= 0 || tex->image->height <= 0) return 0;
     GpuTexture& g = textures_gpu_[tex.get()];
     g.last_used = frame;
@@ -512,20 +617,92 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex) {
     if (!g.tex) glGenTextures(1, &g.tex);
     glBindTexture(GL_TEXTURE_2D, g.tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    int max_level = 0;
     if (img.format == ImageFormat::R8) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE,
                      img.pixels.data());
         const GLint swz[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swz);
+        if (tex->mipmaps) {
+            glGenerateMipmap(GL_TEXTURE_2D);
+            max_level = 1000;
+        }
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      img.pixels.data());
+        if (tex->mipmaps) {
+            std::vector<std::vector<uint8_t>> own;
+            if (!mips) {
+                own = rgba_mip_chain(img.pixels.data(), img.width, img.height);
+                mips = &own;
+            }
+            int w = img.width, h = img.height;
+            for (const std::vector<uint8_t>& level : *mips) {
+                w = std::max(1, w / 2);
+                h = std::max(1, h / 2);
+                glTexImage2D(GL_TEXTURE_2D, ++max_level, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                             level.data());
+            }
+        }
     }
-    if (tex->mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, tex->mipmaps ? 1000 : 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, max_level);
     img.release_pixels();  // a file's pixels now live on the GPU (in llvmpipe's memory, a second copy)
     glBindTexture(GL_TEXTURE_2D, GLuint(held));
     return g.tex;
+}
+
+void GpuObjects::upload_textures(const std::vector<const std::vector<DrawItem>*>& lists,
+                                 const RenderServer& globals) {
+    std::vector<Ref<Texture2D>> stale;
+    auto want = [&](const Ref<Texture2D>& t) {
+        if (!t || !t->image || t->image->width <= 0 || t->image->height <= 0) return;
+        auto it = textures_gpu_.find(t.get());
+        if (it != textures_gpu_.end() && texture_current(*t, it->second)) return;
+        if (std::find(stale.begin(), stale.end(), t) == stale.end()) stale.push_back(t);
+    };
+    const Material* last = nullptr;
+    for (const std::vector<DrawItem>* items : lists)
+        for (const DrawItem& d : *items) {
+            const Material* m = d.material;
+            if (!m || m == last || !d.program) continue;
+            last = m;
+            const auto* p = static_cast<const Program*>(d.program);
+            if (m->kind() == Material::Kind::Shader) {
+                const auto* sm = static_cast<const ShaderMaterial*>(m);
+                for (const UserUniform& u : p->uniforms) {
+                    if (u.decl.type != UniformType::Sampler2D) continue;
+                    const ShaderValue* v = sm->get_shader_parameter(u.decl.name);
+                    if (!v) v = globals.global_shader_parameter_get(u.decl.name);
+                    if (v)
+                        if (auto* t = std::get_if<Ref<Texture2D>>(v)) want(*t);
+                }
+            } else if (m->kind() == Material::Kind::Standard) {
+                const auto* s = static_cast<const StandardMaterial3D*>(m);
+                if (p->loc.std_albedo_tex >= 0) want(s->albedo_texture);
+                if (p->loc.std_emission_tex >= 0) want(s->emission_texture);
+            }
+        }
+    if (stale.empty()) return;
+    using Chain = std::vector<std::vector<uint8_t>>;
+    std::vector<std::future<Chain>> chains(stale.size());
+    for (size_t i = 0; i < stale.size(); ++i) {
+        Image& img = *stale[i]->image;
+        img.restore_pixels();  // on this thread: it reads the file system
+        const bool chain = stale[i]->mipmaps && img.format == ImageFormat::RGBA8 &&
+                           img.pixels.size() >= size_t(img.width) * size_t(img.height) * 4;
+        if (chain)
+            chains[i] = std::async(std::launch::async, [&img] {
+                return rgba_mip_chain(img.pixels.data(), img.width, img.height);
+            });
+    }
+    for (size_t i = 0; i < stale.size(); ++i) {
+        if (!chains[i].valid()) {
+            gpu_texture(stale[i]);
+            continue;
+        }
+        const Chain levels = chains[i].get();
+        gpu_texture(stale[i], &levels);
+    }
 }
 
 MeshView GpuObjects::mesh(const Ref<Mesh>& mesh) {

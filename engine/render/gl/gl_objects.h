@@ -22,10 +22,17 @@
 
 namespace lx::gl {
 
+// Where a surface's attributes sit in its vertex buffer: each array after the other.
+struct VertexLayout {
+    size_t vertices = 0;
+    bool normals = false, uvs = false, colors = false;
+};
+
 struct GpuMesh {
     std::weak_ptr<Mesh> owner;
     uint64_t version = 0;
     std::vector<GpuSurface> surfaces;
+    std::vector<VertexLayout> layouts;  // per surface
     AABB aabb;
     uint64_t last_used = 0;
 };
@@ -98,7 +105,16 @@ class GpuObjects final : public FrameResources {
 
     GpuMesh* gpu_mesh(const Ref<Mesh>& mesh);
     GpuMultiMesh* gpu_multimesh(const Ref<MultiMesh>& mm);
-    GLuint gpu_texture(const Ref<Texture2D>& tex);
+    // `mips`: the levels below the image's own, made ahead (else made here).
+    GLuint gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips = nullptr);
+    // Makes the GPU copies of the textures these draws read before any of them is drawn: an upload
+    // between two draws makes the driver finish what it has queued first. Their mipmaps are made
+    // side by side on worker threads. `globals` holds the shader parameters shared by all materials.
+    void upload_textures(const std::vector<const std::vector<DrawItem>*>& lists, const RenderServer& globals);
+    // The copy of the scene that transparent surfaces read (its colour only when `with_color`), and
+    // the canvas's copy of the picture: made when the first reader comes.
+    void ensure_scene_copy(bool with_color);
+    void ensure_screen_copy();
     Program* program_for(const Material* m, uint32_t variant);
     // With a material, its switches are folded into the program (see fold_id).
     Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want,
@@ -145,6 +161,7 @@ class GpuObjects final : public FrameResources {
     GLuint prog_down = 0, prog_blur = 0, prog_tonemap = 0, prog_canvas = 0, prog_blit = 0;
 
   private:
+    bool texture_current(const Texture2D& tex, const GpuTexture& g) const;
     void destroy_target(RenderTarget& t);
     void release_programs(const void* src, uint64_t version);
     uint32_t fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial);

@@ -44,17 +44,18 @@ void GlRenderServer::forget_draw_caches() {
     bound_cube_ = 0;
 }
 
-void GlRenderServer::capture_probes() {
+bool GlRenderServer::probes_pending() const {
     bool any = false;
+    probes_.for_each([&](ProbeId, const ProbeState& pr) { any = any || pr.captured != pr.version; });
+    return any;
+}
+
+// Runs after the frame's figures are taken: they are the player's view only.
+void GlRenderServer::capture_probes() {
     probes_.for_each([&](ProbeId, ProbeState& pr) {
-        if (pr.captured == pr.version) return;
-        capture_probe(pr);
-        any = true;
+        if (pr.captured != pr.version) capture_probe(pr);
     });
-    if (!any) return;
     forget_draw_caches();
-    frame_.stats = RenderStats{};  // the figures are the player's view only
-    frame_.default_material_counted = false;
 }
 
 void GlRenderServer::capture_probe(ProbeState& pr) {
@@ -259,14 +260,16 @@ void GlRenderServer::resolve_msaa(bool with_depth) {
 
 // Called with the scene resolved into gpu_.hdr (or drawn there without MSAA).
 void GlRenderServer::copy_scene_for_reads() {
+    gpu_.ensure_scene_copy(frame_.need_screen_copy);
     const GLuint src = gpu_.hdr.fbo;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gpu_.copy.fbo);
-    glBlitFramebuffer(0, 0, gpu_.rw, gpu_.rh, 0, 0, gpu_.rw, gpu_.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (gpu_.copy.color)
+        glBlitFramebuffer(0, 0, gpu_.rw, gpu_.rh, 0, 0, gpu_.rw, gpu_.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBlitFramebuffer(0, 0, gpu_.rw, gpu_.rh, 0, 0, gpu_.rw, gpu_.rh, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, src);
     glActiveTexture(GL_TEXTURE0 + UNIT_SCREEN);
-    glBindTexture(GL_TEXTURE_2D, gpu_.copy.color);
+    glBindTexture(GL_TEXTURE_2D, gpu_.copy.color ? gpu_.copy.color : gpu_.black_tex);
     glBindSampler(UNIT_SCREEN, 0);
     glActiveTexture(GL_TEXTURE0 + UNIT_DEPTH);
     glBindTexture(GL_TEXTURE_2D, gpu_.copy.depth);
@@ -395,6 +398,7 @@ void GlRenderServer::draw_canvas() {
             }
             if (sp && sp->ok) {
                 if (sp->modes.needs_screen) {
+                    gpu_.ensure_screen_copy();  // before the binds: making it binds its own
                     glBindFramebuffer(GL_READ_FRAMEBUFFER, gpu_.out.fbo);
                     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gpu_.screen_copy.fbo);
                     glBlitFramebuffer(0, 0, gpu_.out_w, gpu_.out_h, 0, 0, gpu_.out_w, gpu_.out_h,

@@ -14,6 +14,7 @@
 #pragma GCC diagnostic pop
 
 #include "engine/core/log.h"
+#include "engine/core/state_dump.h"
 
 namespace lx {
 
@@ -91,21 +92,26 @@ void GlRenderServer::draw_frame() {
     begin_frame();
 
     // the engine's side: everything the frame draws, culled, sorted and batched, without GL
-    effects_now_ = 0;  // probe captures are drawn without the screen effects
+    effects_now_ = 0;
     frame_.setup(*this, gpu_.out_w, gpu_.out_h);
-    if (!record_only_) capture_probes();  // new or changed probes, once
+    // New or changed probes are captured once, after this frame is shown: the first picture does
+    // not wait for six more views of the world. Until then their surfaces reflect the sky.
+    const bool captures_pending = !record_only_ && probes_pending();
     frame_.setup_shadows(*this, gpu_.out_w, gpu_.out_h);
     frame_.setup_probes(*this);
     frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
     effects_now_ = effects_.wanted(frame_.env);
-    // smooth transparent surfaces (the stream) march the opaque scene for their reflections
-    if ((effects_now_ & SCREEN_EFFECT_SSR) && !frame_.transparent_batches.empty()) frame_.need_copy = true;
+    // smooth transparent surfaces (the stream) march the opaque scene for their reflections: they
+    // read its depth and its colour
+    if ((effects_now_ & SCREEN_EFFECT_SSR) && !frame_.transparent_batches.empty())
+        frame_.need_copy = frame_.need_screen_copy = true;
     if (record_only_) {
         stats_ = frame_.stats;
         return;
     }
 
     // the driver's side
+    gpu_.upload_textures({&frame_.shadow_casters, &frame_.opaque, &frame_.transparent}, *this);
     gpu_.upload_instances(frame_.inst_data);
     if (profile_passes_) mark_pass(-1);
     render_shadows();
@@ -116,8 +122,13 @@ void GlRenderServer::draw_frame() {
     draw_canvas();
     if (profile_passes_) mark_pass(RenderStats::CANVAS);
     present(w, h);
-
+    shown_before_capture_ = captures_pending;
     stats_ = frame_.stats;
+    if (captures_pending) {
+        effects_now_ = 0;  // probe captures are drawn without the screen effects
+        capture_probes();  // from this frame's scene, as the next frame draws it
+    }
+
     gpu_.collect_garbage();
     if (GLenum err = glGetError(); err != GL_NO_ERROR) {
         static int reported = 0;
@@ -140,6 +151,7 @@ void GlRenderServer::present(int w, int h) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, gpu_.out_w, gpu_.out_h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (gpu_.broken().empty()) SDL_GL_SwapWindow(window_);  // never a world drawn without its programs
+    if (!presented_) BenchReport::instance().set("first_picture_ms", BenchReport::ms_since_launch());
     presented_ = true;
 }
 
@@ -159,7 +171,8 @@ void GlRenderServer::mark_pass(int pass) {
 
 bool GlRenderServer::save_screenshot_png(const std::string& path) {
     SDL_GL_MakeCurrent(window_, ctx_);
-    if (!presented_) draw_frame();
+    // The same scene again, now with its reflections: the picture the player sees from the next frame.
+    if (!presented_ || shown_before_capture_) draw_frame();
     if (!presented_ || !gpu_.out.fbo) {
         LX_LOG_WARN("render", "screenshot '%s': nothing drawn yet", path.c_str());
         return false;

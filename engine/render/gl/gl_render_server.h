@@ -61,6 +61,7 @@ class GlRenderServer final : public StatefulRenderServer {
 
     // passes (gl_passes.cpp)
     void render_shadows();
+    bool probes_pending() const;
     void capture_probes();
     void capture_probe(ProbeState& pr);
     void forget_draw_caches();
@@ -98,6 +99,9 @@ class GlRenderServer final : public StatefulRenderServer {
     FrameBuilder frame_;
     uint64_t pass_ = 0;
     bool presented_ = false;
+    // The picture shown was drawn while a reflection probe still waited for its capture (made
+    // after the present, so the first picture comes sooner): a screenshot draws it again.
+    bool shown_before_capture_ = false;
     bool record_only_ = false;
     bool profile_passes_ = false;
     double mark_cpu_ = 0, mark_wall_ = 0;
