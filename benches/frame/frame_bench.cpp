@@ -2,8 +2,9 @@
 // tier costs on this machine's GPU (Mesa's llvmpipe here) and what it submits. Run with
 // SDL_VIDEODRIVER=offscreen (through gl-run on a shared machine).
 //   Tiers        ULTRA, ULTRA without its screen-space effects (ambient occlusion, reflections,
-//                volumetric fog: `ULTRA_screen_effects_ms` is their cost), HIGH, SMOOTH and SMOOTH
-//                at dynamic resolution's lowest scale, interleaved
+//                volumetric fog: `ULTRA_screen_effects_ms` is their cost), HIGH, SMOOTH, SMOOTH at
+//                dynamic resolution's lowest scale and on its last rung (that scale without
+//                multisampling), interleaved
 //                in short blocks inside one benchmark so machine noise falls on all alike; per-tier
 //                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
 //                process's CPU time per frame (llvmpipe's threads included): the work itself, which
@@ -11,6 +12,7 @@
 //                `_cpu_<pass>` splits one profiled frame's CPU time by pass; `_calls_main_sect` is
 //                the sect's share of the main pass's draw calls. LINGXU_BENCH_SHOTS=DIR
 //                writes each setup's picture there.
+//   Parts        what each top-level node of the world costs and submits (SMOOTH at half scale).
 //   Ablation/N   SMOOTH with one thing taken away (1 shadows, 2 glow, 3 MSAA, 4 half scale, 5 HUD):
 //                minus Ablation/0, what that thing costs.
 //   PeakRss/T    the game itself, windowed at 1280x720 in tier T (0 ULTRA, 1 HIGH, 2 SMOOTH, saved as
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -105,16 +108,22 @@ struct World {
     }
 };
 
-// tier, render scale (0: the tier's), and whether the top tier's screen-space effects stay on
+// tier, render scale (0: the tier's), whether the top tier's screen-space effects stay on, and
+// whether multisampling is off (dynamic resolution's last rung)
 struct Setup {
     int tier;
     float scale;
     const char* name;
     bool screen_effects = true;
+    bool last_rung = false;
 };
-constexpr Setup SETUPS[] = {{0, 0.0f, "ULTRA"},         {0, 0.0f, "ULTRA_no_screen_effects", false},
-                            {1, 0.0f, "HIGH"},          {2, 0.0f, "SMOOTH"},
-                            {2, 0.5f, "SMOOTH_at_0.5"}, {2, -1.0f, "SMOOTH_full_shading"}};
+constexpr Setup SETUPS[] = {{0, 0.0f, "ULTRA"},
+                            {0, 0.0f, "ULTRA_no_screen_effects", false},
+                            {1, 0.0f, "HIGH"},
+                            {2, 0.0f, "SMOOTH"},
+                            {2, 0.5f, "SMOOTH_at_0.5"},
+                            {2, 0.5f, "SMOOTH_last_rung", true, true},
+                            {2, -1.0f, "SMOOTH_full_shading"}};
 
 void apply(const Setup& s) {
     GraphicsManager::instance()->apply_quality_tier(s.tier);
@@ -124,6 +133,7 @@ void apply(const Setup& s) {
         if (lx::WorldEnvironment* holder = GraphicsManager::instance()->world_env())
             if (lx::Environment* env = holder->environment().get())
                 env->ssao_enabled = env->ssr_enabled = env->volumetric_fog_enabled = false;
+    if (s.last_rung) lx::RenderServer::get().set_msaa(0);
 }
 
 void BM_Tiers(benchmark::State& state) {
@@ -180,6 +190,7 @@ void BM_Tiers(benchmark::State& state) {
             apply(s);
             for (int i = 0; i < 40; ++i) w.loop->step(1.0 / 60.0);  // the HUD shows the tier
             if (s.scale > 0.0f) lx::RenderServer::get().set_render_scale(s.scale);
+            if (s.last_rung) lx::RenderServer::get().set_msaa(0);
             w.frame();
             lx::RenderServer::get().save_screenshot_png(std::string(shots) + "/tier_" + s.name + ".png");
         }
@@ -238,6 +249,54 @@ void BM_Ablation(benchmark::State& state) {
     w.close();
 }
 BENCHMARK(BM_Ablation)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+// What each part of the world costs in SMOOTH at dynamic resolution's lowest scale: the frame's
+// CPU time with every top-level node of the world shown, less that with one of them hidden (the
+// sky's share is the frame without any world node at all). Counters per part, in CPU ms, and the
+// thousands of triangles it submits (main pass and shadows).
+void BM_Parts(benchmark::State& state) {
+    World w;
+    if (!w.open()) {
+        state.SkipWithError("no GL context (run with SDL_VIDEODRIVER=offscreen)");
+        return;
+    }
+    GraphicsManager::instance()->apply_quality_tier(2);
+    lx::RenderServer::get().set_render_scale(0.5f);
+    lx::Node* world = w.tree->root()->get_node("LanheWorld");
+    if (!world) {
+        state.SkipWithError("no world");
+        return;
+    }
+    std::vector<lx::Node3D*> parts;
+    for (const auto& c : world->children())
+        if (auto* n = dynamic_cast<lx::Node3D*>(c.get()); n && n->visible()) parts.push_back(n);
+    std::vector<double> saved(parts.size(), 0.0), tris(parts.size(), 0.0);
+    double all = 0, none = 0;
+    w.frame();
+    const int all_tris = lx::RenderServer::get().stats().triangles;
+    for (auto _ : state) {
+        all += w.frame().cpu;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            parts[i]->set_visible(false);
+            saved[i] += w.frame().cpu;
+            tris[i] = (all_tris - lx::RenderServer::get().stats().triangles) / 1000.0;
+            parts[i]->set_visible(true);
+        }
+        for (lx::Node3D* n : parts) n->set_visible(false);
+        none += w.frame().cpu;
+        for (lx::Node3D* n : parts) n->set_visible(true);
+    }
+    const double it = double(state.iterations());
+    state.counters["all_cpu_ms"] = all / it;
+    state.counters["nothing_cpu_ms"] = none / it;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const double cost = (all - saved[i]) / it;
+        if (std::fabs(cost) >= 5.0) state.counters[parts[i]->name() + "_cpu_ms"] = cost;
+        if (tris[i] >= 1.0) state.counters[parts[i]->name() + "_ktris"] = tris[i];
+    }
+    w.close();
+}
+BENCHMARK(BM_Parts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---- the game in its own process --------------------------------------------------------------
 

@@ -392,7 +392,11 @@ void FrameBuilder::build_draws(const DrawView& view, const StatefulRenderServer&
     list_draws(view, scene, res);
     sort_draws();
     batch_draws();
-    add_sky(view, res);  // drawn first, counted apart
+    if (!view.capture) {  // a capture sees all around: whole surfaces
+        cull_clusters(opaque_batches, &view.planes, nullptr);
+        for (int i = 0; i < shadow_count; ++i) cull_clusters(shadow_batches[i], nullptr, &shadow_cull[i]);
+    }
+    add_sky(view, res);  // drawn after the opaque world, counted apart
     count_batches(opaque_batches, true);
     count_batches(transparent_batches, true);
     for (int i = 0; i < shadow_count; ++i) count_batches(shadow_batches[i], false);
@@ -405,6 +409,8 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
     shadow_casters.clear();
     objects.clear();
     inst_data.clear();
+    range_counts.clear();
+    range_offsets.clear();
     material_ids_.clear();
     need_copy = false;
     need_screen_copy = false;
@@ -547,7 +553,7 @@ void FrameBuilder::batch_draws() {
     for (int i = 0; i < shadow_count; ++i) build_batches(shadow_casters, shadow_batches[i], &shadow_cull[i]);
 }
 
-// The sky: a box around the camera, drawn first and leaving depth untouched.
+// The sky: a box around the camera, drawn on the far plane after the opaque world, leaving depth untouched.
 void FrameBuilder::add_sky(const DrawView& view, FrameResources& res) {
     sky_batch.clear();
     if (!view.sky) return;
@@ -586,9 +592,56 @@ void FrameBuilder::build_batches(const std::vector<DrawItem>& items, std::vector
     }
 }
 
+// A lone mesh with a clustered surface draws the patches this view sees, as one call over their
+// index runs; seen whole it stays one plain draw, and seen not at all it is dropped.
+void FrameBuilder::cull_clusters(std::vector<Batch>& batches, const std::array<Plane, 6>* planes,
+                                 const SplitCull* split) {
+    size_t kept = 0;
+    for (Batch& b : batches) {
+        const DrawItem& d = *b.item;
+        const std::vector<Cluster>& clusters = d.surface->clusters;
+        b.triangles = d.surface->triangles;
+        if (d.kind == DrawKind::Mesh && b.count == 1 && !clusters.empty()) {
+            const Mat4& model = objects[d.object].model;
+            const size_t start = range_counts.size();
+            size_t seen = 0;
+            uint32_t end = ~0u, indices = 0;
+            for (const Cluster& c : clusters) {
+                const AABB box = transform_aabb(c.box, model);
+                if (split ? !split_visible(*split, box) : !aabb_visible(*planes, box)) continue;
+                ++seen;
+                indices += c.count;
+                if (range_counts.size() > start && end == c.first) {
+                    range_counts.back() += int32_t(c.count);
+                } else {
+                    range_counts.push_back(int32_t(c.count));
+                    range_offsets.push_back(
+                        reinterpret_cast<const void*>(size_t(c.first) * sizeof(uint32_t)));
+                }
+                end = c.first + c.count;
+            }
+            if (seen < clusters.size()) {
+                if (seen == 0) {
+                    range_counts.resize(start);
+                    range_offsets.resize(start);
+                    continue;
+                }
+                b.range_first = uint32_t(start);
+                b.range_count = uint32_t(range_counts.size() - start);
+                b.triangles = int(indices / 3);
+            } else {
+                range_counts.resize(start);
+                range_offsets.resize(start);
+            }
+        }
+        batches[kept++] = b;
+    }
+    batches.resize(kept);
+}
+
 void FrameBuilder::count_batches(const std::vector<Batch>& batches, bool main_pass) {
     for (const Batch& b : batches) {
-        const int tris = b.item->surface->triangles * int(b.count);
+        const int tris = (b.triangles ? b.triangles : b.item->surface->triangles) * int(b.count);
         stats.draw_calls += 1;
         stats.triangles += tris;
         (main_pass ? stats.main_draw_calls : stats.shadow_draw_calls) += 1;

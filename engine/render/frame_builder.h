@@ -67,13 +67,20 @@ inline bool split_visible(const SplitCull& c, const AABB& box) {
 // A mesh surface as the backend uploaded it. The builder reads the serial and the triangle count;
 // the other fields are the backend's own names for its vertex arrays and buffers, carried through
 // to its passes.
+// A patch of a big surface: its triangles are one run of the index buffer, with their bounds.
+struct Cluster {
+    AABB box;                       // in the mesh's space
+    uint32_t first = 0, count = 0;  // indices
+};
+
 struct GpuSurface {
     uint32_t vao = 0, vbo = 0, ibo = 0;
     uint32_t inst_vao = 0;  // the same vertices plus transforms from the frame's instance buffer
     int32_t count = 0;
     bool indexed = false;
     int triangles = 0;
-    uint32_t serial = 0;  // for sort keys
+    uint32_t serial = 0;            // for sort keys
+    std::vector<Cluster> clusters;  // big surfaces only: each view draws the patches it sees
 };
 
 // The backend's copy of a mesh (count 0: nothing to draw).
@@ -149,6 +156,9 @@ struct Batch {
     const DrawItem* item = nullptr;  // the first of the run
     uint32_t first = 0;              // meshes: first transform in the instance buffer
     uint32_t count = 1;              // instances
+    // A clustered surface seen in part: its index runs in the frame's range lists (0: all of it)
+    uint32_t range_first = 0, range_count = 0;
+    int triangles = 0;  // of one instance as drawn (0: the whole surface)
 };
 
 // Where a pass looks from: the player's camera, or one capture of a reflection probe (all around a
@@ -217,9 +227,11 @@ class FrameBuilder {
     std::vector<DrawItem> opaque, transparent, shadow_casters;
     std::vector<Batch> opaque_batches, transparent_batches, shadow_batches[4], sky_batch;
     std::vector<Mat4> inst_data;
-    std::vector<FrameProbe> probes;  // [0]: none
-    bool need_copy = false;          // a transparent surface reads the screen or its depth
-    bool need_screen_copy = false;   // ... the screen's colour: the copy's colour is made only then
+    std::vector<int32_t> range_counts;       // index runs of clustered surfaces seen in part
+    std::vector<const void*> range_offsets;  // (byte offsets into their index buffers)
+    std::vector<FrameProbe> probes;          // [0]: none
+    bool need_copy = false;                  // a transparent surface reads the screen or its depth
+    bool need_screen_copy = false;           // ... the screen's colour: the copy's colour is made only then
 
     RenderStats stats;
     bool default_material_counted = false;
@@ -236,6 +248,8 @@ class FrameBuilder {
     void add_sky(const DrawView& view, FrameResources& res);
     void build_batches(const std::vector<DrawItem>& items, std::vector<Batch>& out, const SplitCull* cull);
     void count_batches(const std::vector<Batch>& batches, bool main_pass);
+    void cull_clusters(std::vector<Batch>& batches, const std::array<Plane, 6>* planes,
+                       const SplitCull* split);
     uint32_t material_index(const Material* m);
 
     struct NearOmni {

@@ -12,9 +12,10 @@ double snap_down(double s) {
 }
 }  // namespace
 
-void DynamicResolution::reset(double ceiling) {
+void DynamicResolution::reset(double ceiling, bool multisampled) {
     ceiling_ = std::clamp(ceiling, MIN_SCALE, 2.0);
     scale_ = ceiling_;
+    multisampled_ = multisampling_ = multisampled;
     average_ = 0.0;
     frames_ = headroom_frames_ = starved_frames_ = 0;
 }
@@ -31,7 +32,13 @@ bool DynamicResolution::update(double frame_cost, double target) {
     average_ += (frame_cost - average_) * 0.2;
 
     const bool missing = average_ > target * MISS;
-    starved_frames_ = missing && scale_ <= MIN_SCALE + 1e-9 ? starved_frames_ + 1 : 0;
+    const bool at_floor = scale_ <= MIN_SCALE + 1e-9;
+    starved_frames_ = missing && at_floor && !multisampling_ ? starved_frames_ + 1 : 0;
+    if (missing && at_floor && multisampling_) {
+        multisampling_ = false;
+        frames_ = headroom_frames_ = 0;
+        return true;
+    }
     if (missing && scale_ > MIN_SCALE + 1e-9) {
         // Most of a frame's cost on a slow GPU is per pixel, and pixels go with the scale squared.
         const double want = scale_ * std::sqrt(target * AIM / average_);
@@ -44,15 +51,21 @@ bool DynamicResolution::update(double frame_cost, double target) {
         }
         return false;
     }
-    // Up one step only when the larger frame is expected to stay clear of the target too.
-    const double up = std::min(ceiling_, scale_ + 2 * STEP);
-    const double expected = average_ * (up * up) / (scale_ * scale_);
-    if (average_ < target * HEADROOM && up > scale_ + 1e-9 && expected < target * AIM)
+    // Up one rung only when the dearer frame is expected to stay clear of the target too:
+    // multisampling first, then the scale in steps.
+    const bool samples_back = multisampled_ && !multisampling_;
+    const double up = samples_back ? scale_ : std::min(ceiling_, scale_ + 2 * STEP);
+    const double expected =
+        samples_back ? average_ * MULTISAMPLE_COST : average_ * (up * up) / (scale_ * scale_);
+    if (average_ < target * HEADROOM && (samples_back || up > scale_ + 1e-9) && expected < target * AIM)
         ++headroom_frames_;
     else
         headroom_frames_ = 0;
     if (headroom_frames_ >= HEADROOM_FRAMES) {
-        scale_ = up;
+        if (samples_back)
+            multisampling_ = true;
+        else
+            scale_ = up;
         frames_ = headroom_frames_ = 0;
         return true;
     }

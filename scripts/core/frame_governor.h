@@ -17,22 +17,32 @@ class DynamicResolution {
     static constexpr double MISS = 1.08;        // average cost over the target that is a miss
     static constexpr double AIM = 0.9;          // a new scale aims at this share of the target
     static constexpr double HEADROOM = 0.72;    // average cost under the target that is headroom
+    // What multisampling multiplies a frame's cost by where it costs most (a software rasteriser
+    // shading every sample: measured 1.6-1.7 on llvmpipe at 2x and 4x alike).
+    static constexpr double MULTISAMPLE_COST = 1.7;
 
-    // Starts over at the tier's scale, which is also the ceiling.
-    void reset(double ceiling);
+    // Starts over at the tier's scale, which is also the ceiling. With `multisampled` (the tier
+    // multisamples) there is one rung below the lowest scale: multisampling off, and it comes
+    // back before the scale goes up again.
+    void reset(double ceiling, bool multisampled = false);
     // One frame's cost (seconds of work, pacing sleep left out) against the frame target (seconds).
     // True when the scale changed.
     bool update(double frame_cost, double target);
 
     double scale() const { return scale_; }
+    // False while the last rung holds: draw without multisampling.
+    bool multisampling() const { return multisampling_; }
     double ceiling() const { return ceiling_; }
     double average_cost() const { return average_; }
-    // At the lowest scale and still missing the target: only a cheaper tier can help.
+    // At the lowest scale, on the last rung, and still missing the target: only a cheaper tier can
+    // help.
     bool starved() const { return starved_frames_ >= HEADROOM_FRAMES; }
 
   private:
     double ceiling_ = 1.0;
     double scale_ = 1.0;
+    bool multisampled_ = false;   // the tier's
+    bool multisampling_ = false;  // in use
     double average_ = 0.0;
     int frames_ = 0;  // measured since the last change
     int headroom_frames_ = 0;

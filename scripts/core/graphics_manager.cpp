@@ -157,7 +157,7 @@ GraphicsManager::GraphicsManager() : lx::Node(NAME) {
     current_tier = static_cast<int>(QualityTier::ULTRA);
     applied = tier_settings(current_tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     _unleash_soc_frame_pacing(native_refresh_hz);
-    dynamic_resolution.reset(applied.render_scale);
+    dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
     // A software rasteriser cannot hold ULTRA or HIGH at any scale: start where it can.
     if (_adapts_to_device() && is_software_rasteriser(lx::RenderServer::get().device_name())) {
         auto_tier_reason = "software_rasteriser";
@@ -268,7 +268,7 @@ void GraphicsManager::restore_player_tier(int tier) {
     // Applied in full when the scene binds; the pacing and the scale's ceiling follow at once.
     applied = tier_settings(current_tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     _unleash_soc_frame_pacing(applied.frame_target);
-    dynamic_resolution.reset(applied.render_scale);
+    dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
 }
 
 void GraphicsManager::_apply_tier(int tier, bool announce) {
@@ -279,7 +279,7 @@ void GraphicsManager::_apply_tier(int tier, bool announce) {
     if (applied.volumetric_fog_density >= 0.0) volumetric_fog_density_ = applied.volumetric_fog_density;
     // A scene rebuilt in the same tier keeps the scale found for this device.
     if (!same_tier || dynamic_resolution.ceiling() != applied.render_scale)
-        dynamic_resolution.reset(applied.render_scale);
+        dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
     _unleash_soc_frame_pacing(applied.frame_target);
     _apply_tier_to_renderer();
     _apply_tier_to_scene();
@@ -305,8 +305,10 @@ void GraphicsManager::_process(double /*delta*/) {
     const double cost = lx::Engine::get().frame_cost();
     if (!_adapts_to_device() || !(cost > 0.0)) return;
     const double target = 1.0 / std::max(1, applied.frame_target);
-    if (dynamic_resolution.update(cost, target))
+    if (dynamic_resolution.update(cost, target)) {
         lx::RenderServer::get().set_render_scale(static_cast<float>(dynamic_resolution.scale()));
+        lx::RenderServer::get().set_msaa(msaa_in_use());
+    }
     _choose_tier_for_device(cost);
 }
 
@@ -438,6 +440,7 @@ nlohmann::json GraphicsManager::dump_state() const {
     j["screen_space_aa"] = applied.screen_space_aa;
     j["render_scale"] = applied.render_scale;
     j["render_scale_in_use"] = r6(dynamic_resolution.scale());
+    j["msaa_in_use"] = msaa_in_use();
     j["tier_chosen_by_player"] = tier_chosen_by_player;
     j["auto_tier_reason"] = auto_tier_reason;
     j["shadow_atlas_size"] = applied.shadow_atlas_size;
@@ -476,7 +479,7 @@ void GraphicsManager::_push_wind() {
 // this renderer (it is off in every tier), so it is only kept in `applied`.
 void GraphicsManager::_apply_tier_to_renderer() {
     lx::RenderServer& rs = lx::RenderServer::get();
-    rs.set_msaa(applied.msaa_samples);
+    rs.set_msaa(msaa_in_use());
     rs.set_render_scale(static_cast<float>(dynamic_resolution.scale()));
     rs.set_directional_shadow_size(applied.shadow_atlas_size);
     rs.set_lite_shading(applied.lite_shading);

@@ -130,6 +130,8 @@ class GraphicsManager : public lx::Node {
     std::string auto_tier_reason;        // why the tier in force was chosen for the device; "" = not
     // The 3D render scale in use now.
     double render_scale_in_use() const { return dynamic_resolution.scale(); }
+    // The tier's samples, or none while dynamic resolution is on its last rung.
+    int msaa_in_use() const { return dynamic_resolution.multisampling() ? applied.msaa_samples : 0; }
 
     // ---- events -----------------------------------------------------------------------------------------
     lx::Signal<int, const std::string&> quality_changed;  // tier index, tier name

@@ -48,6 +48,44 @@ TEST(DynamicResolution, StepsDownUnderLoadAndBackUpWithHeadroom) {
     EXPECT_TRUE(dr.starved());
 }
 
+// Multisampling multiplies the per-pixel part, as on a rasteriser that shades every sample.
+double cost_with_samples(const SimulatedGpu& g, const DynamicResolution& dr) {
+    return g.cpu + g.gpu * dr.scale() * dr.scale() * (dr.multisampling() ? 1.7 : 1.0);
+}
+
+TEST(DynamicResolution, MultisamplingGoesBelowTheLowestScaleAndComesBackFirst) {
+    DynamicResolution dr;
+    dr.reset(1.0, true);
+    EXPECT_TRUE(dr.multisampling());
+    // Too slow at half size with samples, fast enough without: the last rung, and no cheaper tier.
+    const SimulatedGpu heavy{0.004, 0.045};
+    for (int i = 0; i < 300; ++i) dr.update(cost_with_samples(heavy, dr), 1.0 / 60.0);
+    EXPECT_DOUBLE_EQ(dr.scale(), DynamicResolution::MIN_SCALE);
+    EXPECT_FALSE(dr.multisampling());
+    EXPECT_FALSE(dr.starved());
+    // Headroom: the samples come back before any larger scale, then the scale climbs.
+    const SimulatedGpu light{0.002, 0.006};
+    bool scaled_before_samples = false;
+    for (int i = 0; i < 1500; ++i) {
+        dr.update(cost_with_samples(light, dr), 1.0 / 60.0);
+        if (!dr.multisampling() && dr.scale() > DynamicResolution::MIN_SCALE + 1e-9)
+            scaled_before_samples = true;
+    }
+    EXPECT_FALSE(scaled_before_samples);
+    EXPECT_TRUE(dr.multisampling());
+    EXPECT_DOUBLE_EQ(dr.scale(), 1.0);
+    // Too slow even on the last rung: starved, so a cheaper tier is called for.
+    for (int i = 0; i < 400; ++i) dr.update(cost_with_samples({0.010, 0.200}, dr), 1.0 / 60.0);
+    EXPECT_FALSE(dr.multisampling());
+    EXPECT_TRUE(dr.starved());
+    // A tier without samples has no such rung: starved at the lowest scale.
+    dr.reset(1.0, false);
+    for (int i = 0; i < 300; ++i) dr.update(cost_with_samples({0.010, 0.200}, dr), 1.0 / 60.0);
+    EXPECT_FALSE(dr.multisampling());
+    EXPECT_DOUBLE_EQ(dr.scale(), DynamicResolution::MIN_SCALE);
+    EXPECT_TRUE(dr.starved());
+}
+
 TEST(DynamicResolution, TheTiersScaleIsTheCeilingAndUnmeasuredFramesChangeNothing) {
     DynamicResolution dr;
     dr.reset(0.9);
@@ -116,9 +154,12 @@ TEST_F(StartTier, ASoftwareRasteriserStartsInSmoothAndSaysSoOnce) {
     frames(30, 0.3);
     EXPECT_EQ(auto_toasts(), 1);
     EXPECT_EQ(toasts.front().text, "已按本机图形性能自动选用【均衡 · 60帧续航】");
-    // Too slow for 60 fps: dynamic resolution goes down to its floor, and shows on the renderer.
+    // Too slow for 60 fps: dynamic resolution goes down to its floor, then draws without
+    // multisampling, and shows on the renderer.
     EXPECT_DOUBLE_EQ(gfx->render_scale_in_use(), DynamicResolution::MIN_SCALE);
     EXPECT_FLOAT_EQ(lx::RenderServer::get().render_scale(), 0.5f);
+    EXPECT_EQ(gfx->msaa_in_use(), 0);
+    EXPECT_EQ(lx::RenderServer::get().msaa(), 0);
     // The player's pick wins and stays, however slow the frames.
     gfx->cycle_quality_tier();
     EXPECT_EQ(gfx->current_tier, int(lingxu::QualityTier::ULTRA));

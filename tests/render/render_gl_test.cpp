@@ -189,6 +189,117 @@ TEST_F(RenderGl, ARendererWideValueReachesTheProgramsDeclaringItUnlessTheMateria
     }
 }
 
+// A material's int and bool switches are part of its program: each value draws its own branch,
+// a switch left unset takes the file's default, and a switch changed later shows at once.
+TEST_F(RenderGl, ShaderSwitchesPickTheirBranchPerMaterialAndFollowChanges) {
+    open(200, 100);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto shader = std::make_shared<Shader>();
+    shader->resource_path = "shaders/test_switch";
+    shader->code =
+        "// @render unshaded, fog_disabled\n"
+        "uniform int look = 0;\n"
+        "uniform bool dim = false;\n"
+        "// @fragment\n"
+        "void fragment() {\n"
+        "    vec3 c = vec3(0.0, 1.0, 0.0);\n"
+        "    if (look == 1) c = vec3(1.0, 0.0, 0.0);\n"
+        "    else if (look == 2) c = vec3(0.0, 0.0, 1.0);\n"
+        "    if (dim) c *= 0.5;\n"
+        "    ALBEDO = c;\n"
+        "}\n";
+    auto red = std::make_shared<ShaderMaterial>();
+    red->shader = shader;
+    red->set_shader_parameter("look", 1);
+    auto plain = std::make_shared<ShaderMaterial>();
+    plain->shader = shader;
+    for (auto [x, m] : {std::pair<float, Ref<ShaderMaterial>>{-1.0f, red}, {1.0f, plain}}) {
+        auto* q = tree.root()->add<MeshInstance3D>();
+        q->set_mesh(make_plane_mesh(Vec2(2.0f, 2.0f)));
+        q->set_material_override(m);
+        q->set_position(Vec3(x, 0, 0));
+    }
+    Picture p = shoot("render_shader_switches.png");
+    ASSERT_TRUE(p.ok());
+    EXPECT_GT(p.at(50, 50)[0], 240);
+    EXPECT_LT(p.at(50, 50)[1], 10);
+    EXPECT_GT(p.at(150, 50)[1], 240);  // unset: the default branch
+    EXPECT_LT(p.at(150, 50)[0], 10);
+    EXPECT_EQ(RenderServer::get().stats().shader_programs, 2);
+    red->set_shader_parameter("look", 2);
+    red->set_shader_parameter("dim", true);
+    p = shoot("render_shader_switches_changed.png");
+    ASSERT_TRUE(p.ok());
+    EXPECT_LT(p.at(50, 50)[0], 10);
+    EXPECT_NEAR(p.at(50, 50)[2], 186, 20);  // half of full blue, in sRGB
+    EXPECT_GT(p.at(150, 50)[1], 240);
+}
+
+// Two textures a draw meets for the first time are each read from their own unit: uploading the
+// second leaves the first where it was bound.
+TEST_F(RenderGl, TexturesFirstUsedInOneDrawEachShowTheirOwnPixels) {
+    open(100, 100);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    auto flat = [](const Color& c) {
+        Ref<Image> img = Image::create(4, 4, ImageFormat::RGBA8);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) img->set_pixel(x, y, c);
+        return Texture2D::from_image(img);
+    };
+    auto shader = std::make_shared<Shader>();
+    shader->resource_path = "shaders/test_two_textures";
+    shader->code =
+        "// @render unshaded, fog_disabled\n"
+        "uniform sampler2D first_tex;\n"
+        "uniform sampler2D second_tex;\n"
+        "// @fragment\n"
+        "void fragment() { ALBEDO = texture(first_tex, UV).rgb * 0.5 + texture(second_tex, UV).rgb * 0.5; "
+        "}\n";
+    auto mat = std::make_shared<ShaderMaterial>();
+    mat->shader = shader;
+    mat->set_shader_parameter("first_tex", flat(Color(1, 0, 0)));
+    mat->set_shader_parameter("second_tex", flat(Color(0, 0, 1)));
+    auto* q = tree.root()->add<MeshInstance3D>();
+    q->set_mesh(make_plane_mesh(Vec2(4.0f, 4.0f)));
+    q->set_material_override(mat);
+    const Picture p = shoot("render_two_textures.png");
+    ASSERT_TRUE(p.ok());
+    EXPECT_GT(p.at(50, 50)[0], 150);  // half red (sRGB of 0.5: 188), not the blue twice
+    EXPECT_GT(p.at(50, 50)[2], 150);
+}
+
+// A big surface (a terrain, a batched sect) is drawn in patches: a view that sees a corner of it
+// draws that corner's triangles in one call, and the picture there is whole.
+TEST_F(RenderGl, ABigSurfaceDrawsOnlyThePatchesAViewSees) {
+    open(160, 120);
+    SceneTree tree;
+    Camera3D* cam = top_camera(tree.root(), 400.0f);
+    auto mat = std::make_shared<StandardMaterial3D>();
+    mat->shading_mode = ShadingMode::Unshaded;
+    mat->albedo_color = Color(0, 1, 0, 1);
+    Ref<Mesh> ground = make_plane_mesh(Vec2(200.0f, 200.0f), 127, 127);
+    const int total = int(ground->surface(0).arrays.triangle_count());
+    ASSERT_GE(total, 16384);
+    auto* q = tree.root()->add<MeshInstance3D>();
+    q->set_mesh(ground);
+    q->set_material_override(mat);
+    // seen whole: every triangle, one call
+    RenderServer::get().draw_frame();
+    EXPECT_EQ(RenderServer::get().stats().triangles, total);
+    EXPECT_EQ(RenderServer::get().stats().main_draw_calls, 1);
+    // low over one corner: a few patches, still one call, and no hole in the picture
+    cam->set_position(Vec3(80.0f, 8.0f, 80.0f));
+    const Picture p = shoot("render_big_surface_corner.png");
+    ASSERT_TRUE(p.ok());
+    EXPECT_LT(RenderServer::get().stats().triangles, total / 8);
+    EXPECT_GT(RenderServer::get().stats().triangles, 0);
+    EXPECT_EQ(RenderServer::get().stats().main_draw_calls, 1);
+    for (int y = 5; y < 120; y += 10)
+        for (int x = 5; x < 160; x += 10) EXPECT_GT(p.at(x, y)[1], 200) << x << "," << y;
+}
+
 // One block of memory handed out again and again: an object made once the renderer has let go of
 // another's storage lands at the very same address, as the general allocator often arranges.
 struct SameBlock {

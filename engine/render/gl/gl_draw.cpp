@@ -316,6 +316,9 @@ void GlRenderServer::run_batches(const std::vector<Batch>& batches, bool shadow_
                 glDrawElements(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr);
             else
                 glDrawArrays(GL_TRIANGLES, 0, s.count);
+        } else if (b.range_count) {
+            glMultiDrawElements(GL_TRIANGLES, &frame_.range_counts[b.range_first], GL_UNSIGNED_INT,
+                                &frame_.range_offsets[b.range_first], GLsizei(b.range_count));
         } else {
             if (s.indexed)
                 glDrawElementsInstanced(GL_TRIANGLES, s.count, GL_UNSIGNED_INT, nullptr, GLsizei(b.count));

@@ -351,6 +351,55 @@ void delete_surface(GpuSurface& s) {
     s = GpuSurface{};
 }
 
+// Surfaces this big are cut into patches that each view culls on its own: one mesh for a whole
+// terrain or a whole batched sect is otherwise drawn in full, behind the camera and outside every
+// shadow split too, and a software rasteriser shades every vertex of it on one thread.
+constexpr size_t CLUSTER_MIN_TRIANGLES = 16384;
+constexpr int CLUSTER_GRID = 8;  // patches per side, over the surface's ground plan
+
+// Index order grouping the triangles by patch, and the patches (in a serpentine order, so the ones a
+// view sees tend to run on and merge into fewer ranges).
+std::vector<uint32_t> cluster_indices(const SurfaceArrays& a, std::vector<Cluster>& clusters) {
+    const size_t tris = a.triangle_count();
+    auto vertex = [&](size_t t, int k) -> uint32_t {
+        return a.indices.empty() ? uint32_t(t * 3 + size_t(k)) : a.indices[t * 3 + size_t(k)];
+    };
+    const AABB box = a.aabb();
+    const float sx = std::max(box.size.x, 1e-3f) / CLUSTER_GRID,
+                sz = std::max(box.size.z, 1e-3f) / CLUSTER_GRID;
+    auto cell_of = [&](size_t t) {
+        Vec3 c(0.0f);
+        for (int k = 0; k < 3; ++k) c += a.positions[vertex(t, k)];
+        c /= 3.0f;
+        const int cx = clampv(int((c.x - box.position.x) / sx), 0, CLUSTER_GRID - 1);
+        const int cz = clampv(int((c.z - box.position.z) / sz), 0, CLUSTER_GRID - 1);
+        return cz * CLUSTER_GRID + (cz % 2 ? CLUSTER_GRID - 1 - cx : cx);
+    };
+    std::vector<int> cell(tris);
+    std::vector<uint32_t> start(CLUSTER_GRID * CLUSTER_GRID + 1, 0);
+    for (size_t t = 0; t < tris; ++t) ++start[size_t((cell[t] = cell_of(t))) + 1];
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<uint32_t> order(tris * 3);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    std::vector<Vec3> lo(fill.size(), Vec3(1e30f)), hi(fill.size(), Vec3(-1e30f));
+    for (size_t t = 0; t < tris; ++t) {
+        const size_t c = size_t(cell[t]);
+        const uint32_t at = fill[c]++;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = vertex(t, k);
+            order[size_t(at) * 3 + size_t(k)] = v;
+            lo[c] = glm::min(lo[c], a.positions[v]);
+            hi[c] = glm::max(hi[c], a.positions[v]);
+        }
+    }
+    clusters.clear();
+    for (size_t c = 0; c + 1 < start.size(); ++c) {
+        if (start[c + 1] == start[c]) continue;
+        clusters.push_back(Cluster{AABB{lo[c], hi[c] - lo[c]}, start[c] * 3, (start[c + 1] - start[c]) * 3});
+    }
+    return order;
+}
+
 // A plain triangle list whose corners repeat (a grid emitted per triangle) as one copy of each
 // distinct vertex and an index list: the same triangles in the same order, in a fraction of the
 // memory, and the driver shades each vertex once. Null when few corners repeat.
@@ -423,12 +472,16 @@ void upload_surface(GpuSurface& g, VertexLayout& layout, const SurfaceArrays& gi
     if (has_uv) put(a.uvs.data(), n * sizeof(Vec2));
     if (has_c) put(a.colors.data(), n * sizeof(Color));
     point_vertex_attribs(layout, g.vbo);
-    g.indexed = !a.indices.empty();
+    g.clusters.clear();
+    std::vector<uint32_t> clustered;
+    if (a.triangle_count() >= CLUSTER_MIN_TRIANGLES) clustered = cluster_indices(a, g.clusters);
+    const std::vector<uint32_t>& indices = clustered.empty() ? a.indices : clustered;
+    g.indexed = !indices.empty();
     if (g.indexed) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * sizeof(uint32_t)),
-                     a.indices.data(), GL_STATIC_DRAW);
-        g.count = GLsizei(a.indices.size());
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+                     GL_STATIC_DRAW);
+        g.count = GLsizei(indices.size());
     } else {
         g.count = GLsizei(n);
     }
@@ -556,6 +609,11 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std:
                     img.pixels.size(), img.width, img.height);
         return 0;
     }
+    // Made while a draw's textures are being bound: the unit in use keeps what it held, or the
+    // first use of a texture would replace the one bound just before it (a material's albedo by
+    // its noise, say) for that draw.
+    GLint held = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &held);
     if (!g.tex) glGenTextures(1, &g.tex);
     glBindTexture(GL_TEXTURE_2D, g.tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -589,6 +647,7 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std:
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, max_level);
     img.release_pixels();  // a file's pixels now live on the GPU (in llvmpipe's memory, a second copy)
+    glBindTexture(GL_TEXTURE_2D, GLuint(held));
     return g.tex;
 }
 
@@ -679,7 +738,8 @@ void GpuObjects::forget_program_caches() {
 
 // ---- programs ------------------------------------------------------------------------------------
 
-Program* GpuObjects::program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want) {
+Program* GpuObjects::program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want,
+                                        const ShaderMaterial* material) {
     const ParsedShader* ps = &fallback_parsed_;
     const void* src = &fallback_parsed_;
     uint64_t version = 0;
@@ -708,13 +768,16 @@ Program* GpuObjects::program_for_shader(const Ref<Shader>& shader, uint32_t vari
         }
     }
     if (want == ShaderMode::Canvas && ps == &fallback_parsed_) return nullptr;
-    const ProgramKey key{src, version, 0, variant};
+    const uint32_t fold = material && ps != &fallback_parsed_ ? fold_id(*material, *ps, version) : 0;
+    const ProgramKey key{src, version, fold, variant};
     auto it = programs_.find(key);
     if (it == programs_.end()) {
         // a program that does not build is kept as it failed (a canvas one) or as the fallback, so
         // it is compiled and reported once, not every frame
         ParsedEntry* entry = ps != &fallback_parsed_ && shader ? &parsed_[shader.get()] : nullptr;
-        Program p = build_program(*ps, variant, path, "", entry && entry->failure_reported);
+        ParsedShader folded;
+        if (fold) folded = fold_uniforms(*ps, fold_sets_[fold]);
+        Program p = build_program(fold ? folded : *ps, variant, path, "", entry && entry->failure_reported);
         if (!p.ok && entry) entry->failure_reported = true;
         if (!p.ok && ps != &fallback_parsed_ && want == ShaderMode::Spatial)
             p = build_program(fallback_parsed_, variant, "fallback");
@@ -724,6 +787,50 @@ Program* GpuObjects::program_for_shader(const Ref<Shader>& shader, uint32_t vari
     }
     if (want == ShaderMode::Canvas && !it->second.ok) return nullptr;
     return &it->second;
+}
+
+// A shader material's switches, its int and bool uniforms, become constants of its programs: a
+// material keeps its look for good, and a software rasteriser, which runs both sides of every
+// branch under a mask, then shades only the look it has (the terrain's rock and grass no longer
+// cost every roof and wall). A uniform that a renderer-wide value of its name may feed stays one.
+// Cached per material until it or its shader changes; a material that changes a switch gets (and
+// keeps) a program for the new value.
+uint32_t GpuObjects::fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial) {
+    FoldEntry& e = folds_[&m];
+    const std::weak_ptr<void> token = m.life_token();
+    const bool same = !e.token.expired() && !e.token.owner_before(token) && !token.owner_before(e.token);
+    if (same && e.version == m.version() && e.parse == parse_serial) return e.id;
+    std::vector<FoldedUniform> folded;
+    std::string signature;
+    for (const UniformDecl& u : ps.uniforms) {
+        if (u.type != UniformType::Int && u.type != UniformType::Bool) continue;
+        const ShaderValue* v = m.get_shader_parameter(u.name);
+        if (!v && globals && globals->count(u.name)) continue;
+        double value = u.def[0];
+        if (v) {
+            if (auto* i = std::get_if<int>(v))
+                value = *i;
+            else if (auto* b = std::get_if<bool>(v))
+                value = *b ? 1.0 : 0.0;
+            else if (auto* f = std::get_if<float>(v))
+                value = *f;
+            else
+                continue;  // not a number: left to the uniform (which reads zero)
+        }
+        const long n = std::lround(value);
+        FoldedUniform fu{u.name,
+                         u.type == UniformType::Bool ? (n != 0 ? "true" : "false") : std::to_string(n)};
+        signature += fu.name + "=" + fu.literal + ";";
+        folded.push_back(std::move(fu));
+    }
+    uint32_t id = 0;
+    if (!folded.empty()) {
+        auto [it, fresh] = fold_ids_.emplace(signature, uint32_t(fold_sets_.size()));
+        if (fresh) fold_sets_.push_back(std::move(folded));
+        id = it->second;
+    }
+    e = FoldEntry{token, m.version(), parse_serial, id};
+    return id;
 }
 
 // Deletes the programs built from one parse of a shader file (all its variants).
@@ -744,14 +851,14 @@ Program* GpuObjects::program_for(const Material* m, uint32_t variant) {
         const ProgramKey key{&sky_parsed_, 0, 0, variant};
         auto it = programs_.find(key);
         if (it != programs_.end()) return &it->second;
-        Program p = build_program(sky_parsed_, variant, "sky");
+        Program p = build_program(sky_parsed_, variant, "sky", "#define LX_SKY\n");
         if (!p.ok) own_program_failed("sky");
         p.serial = ++program_serial_;
         return &programs_.emplace(key, std::move(p)).first->second;
     }
     if (m && m->kind() == Material::Kind::Shader)
-        return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant,
-                                  ShaderMode::Spatial);
+        return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant, ShaderMode::Spatial,
+                                  static_cast<const ShaderMaterial*>(m));
     static const StandardMaterial3D default_material;
     const StandardMaterial3D* s = m && m->kind() == Material::Kind::Standard
                                       ? static_cast<const StandardMaterial3D*>(m)
@@ -813,6 +920,8 @@ void GpuObjects::collect_garbage() {
         glDeleteVertexArrays(GLsizei(mm.vaos.size()), mm.vaos.data());
     });
     evict_idle(textures_gpu_, frame, [](GpuTexture& t) { glDeleteTextures(1, &t.tex); });
+    for (auto it = folds_.begin(); it != folds_.end();)
+        it = it->second.token.expired() ? folds_.erase(it) : std::next(it);
     for (auto it = parsed_.begin(); it != parsed_.end();) {
         if (it->second.owner.expired()) {
             release_programs(it->first, it->second.serial);

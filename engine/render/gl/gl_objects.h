@@ -11,6 +11,8 @@
 
 #include <epoxy/gl.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,7 +116,9 @@ class GpuObjects final : public FrameResources {
     void ensure_scene_copy(bool with_color);
     void ensure_screen_copy();
     Program* program_for(const Material* m, uint32_t variant);
-    Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want);
+    // With a material, its switches are folded into the program (see fold_id).
+    Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want,
+                                const ShaderMaterial* material = nullptr);
     // Per-draw caches of the programs hold object indices and probe slots of one draw list.
     void forget_program_caches();
     // Drops what has not been used for a while, every few hundred frames.
@@ -133,6 +137,8 @@ class GpuObjects final : public FrameResources {
 
     uint64_t frame = 0;         // the frame being drawn, for the idle counts
     bool lite_shading = false;  // programs take the cheaper lighting variant
+    // The renderer-wide shader values: a switch one of them may feed is not folded.
+    const std::map<std::string, ShaderValue>* globals = nullptr;
 
     // targets
     int out_w = 0, out_h = 0, rw = 0, rh = 0, samples = -1;
@@ -158,12 +164,22 @@ class GpuObjects final : public FrameResources {
     bool texture_current(const Texture2D& tex, const GpuTexture& g) const;
     void destroy_target(RenderTarget& t);
     void release_programs(const void* src, uint64_t version);
+    uint32_t fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial);
 
     std::unordered_map<const Mesh*, GpuMesh> meshes_;
     std::unordered_map<const MultiMesh*, GpuMultiMesh> multimeshes_;
     std::unordered_map<const Texture2D*, GpuTexture> textures_gpu_;
     std::unordered_map<const Shader*, ParsedEntry> parsed_;
     std::unordered_map<ProgramKey, Program, ProgramKeyHash> programs_;
+    // Switch values folded into programs: a set's id is the programs' key bits (0: none folded).
+    struct FoldEntry {
+        std::weak_ptr<void> token;  // the material's life: a new one at the same address differs
+        uint64_t version = 0, parse = 0;
+        uint32_t id = 0;
+    };
+    std::unordered_map<const ShaderMaterial*, FoldEntry> folds_;
+    std::unordered_map<std::string, uint32_t> fold_ids_;
+    std::vector<std::vector<FoldedUniform>> fold_sets_{{}};
     int program_serial_ = 0;
     uint64_t parse_serial_ = 0;
     uint32_t surface_serial_ = 0;

@@ -134,8 +134,8 @@ void GlRenderServer::capture_probe(ProbeState& pr) {
         glClearColor(clear.x, clear.y, clear.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         ++pass_;
-        run_batches(frame_.sky_batch, false);
         run_batches(frame_.opaque_batches, false);
+        draw_sky();
         run_batches(frame_.transparent_batches, false);
     }
     glBindTexture(GL_TEXTURE_CUBE_MAP, pr.gl);
@@ -167,8 +167,8 @@ void GlRenderServer::draw_scene() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     ++pass_;
     bind_pass_inputs();
-    run_batches(frame_.sky_batch, false);
     run_batches(frame_.opaque_batches, false);
+    draw_sky();
     if (profile_passes_) mark_pass(RenderStats::OPAQUE);
     // The multisampled scene is resolved once. Transparent surfaces that read the screen go after
     // the resolve, into the resolved target: their soft edges need no samples of their own. The
@@ -239,6 +239,15 @@ void GlRenderServer::bind_pass_inputs() {
     glBindTexture(GL_TEXTURE_CUBE_MAP, gpu_.black_cube);
     glBindSampler(UNIT_PROBE, 0);
     bound_cube_ = gpu_.black_cube;
+}
+
+// The sky lies on the far plane and goes after the opaque world, so it shades only the pixels the
+// world left uncovered instead of every pixel under it.
+void GlRenderServer::draw_sky() {
+    if (frame_.sky_batch.empty()) return;
+    glDepthFunc(GL_LEQUAL);
+    run_batches(frame_.sky_batch, false);
+    glDepthFunc(GL_LESS);
 }
 
 void GlRenderServer::resolve_msaa(bool with_depth) {

@@ -24,6 +24,7 @@ namespace gl {
 
 GlRenderServer::GlRenderServer(SDL_Window* window, SDL_GLContext ctx, RendererClass cls)
     : window_(window), ctx_(ctx), class_(cls) {
+    gpu_.globals = &globals_;
     gpu_.init();
     if (class_ == RendererClass::ForwardClustered) effects_.init();
 }

@@ -84,6 +84,7 @@ class GlRenderServer final : public StatefulRenderServer {
     void bind_program(Program* p, bool shadow_pass);
     void upload_shared(Program* p, bool shadow_pass);
     void bind_material(Program* p, const Material* m);
+    void draw_sky();
     void bind_probe(Program* p, uint16_t probe);
     void set_blend(int mode);
     void set_cull(int mode);

@@ -263,6 +263,9 @@ void main() {
     v_uv = UV;
     v_color = COLOR;
     gl_Position = lx_view_projection * wp;
+#ifdef LX_SKY
+    gl_Position.z = gl_Position.w;  // on the far plane: it fills only what the world left clear
+#endif
 }
 )";
 
@@ -899,6 +902,27 @@ ParsedShader parse_shader(const std::string& code, const std::string& path) {
     out.modes.needs_depth = all.find("DEPTH_TEXTURE") != std::string::npos;
     if (!out.has_vertex) out.vertex = "void vertex() {}\n";
     if (!out.has_fragment) out.fragment = "void fragment() {}\n";
+    return out;
+}
+
+ParsedShader fold_uniforms(const ParsedShader& ps, const std::vector<FoldedUniform>& folded) {
+    ParsedShader out = ps;
+    for (const FoldedUniform& f : folded) {
+        for (auto it = out.uniforms.begin(); it != out.uniforms.end(); ++it) {
+            if (it->name != f.name) continue;
+            const char* type = it->type == UniformType::Bool ? "bool" : "int";
+            // take_uniforms wrote every declaration in exactly this form
+            const std::string decl = std::string("uniform ") + type + " " + f.name + ";\n";
+            const std::string constant =
+                std::string("const ") + type + " " + f.name + " = " + f.literal + ";\n";
+            for (std::string* text : {&out.common, &out.vertex, &out.fragment}) {
+                const size_t at = text->find(decl);
+                if (at != std::string::npos) text->replace(at, decl.size(), constant);
+            }
+            out.uniforms.erase(it);
+            break;
+        }
+    }
     return out;
 }
 

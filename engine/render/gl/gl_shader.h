@@ -39,6 +39,16 @@ struct ParsedShader {
 
 ParsedShader parse_shader(const std::string& code, const std::string& path);
 
+// A material's switch: an int or bool uniform and the GLSL literal of its value.
+struct FoldedUniform {
+    std::string name;
+    std::string literal;  // "2", "true"
+};
+// `ps` with the given uniforms turned into constants of their values and dropped from its
+// uniform list, so the driver removes the branches they rule out. A rasteriser that runs every
+// branch of a shader under a mask pays for untaken ones in full; folded, it pays only for its own.
+ParsedShader fold_uniforms(const ParsedShader& ps, const std::vector<FoldedUniform>& folded);
+
 // Locations of the built-in uniforms (-1 when the program does not use one).
 struct BuiltinLocs {
     GLint model = -1, view = -1, projection = -1, view_projection = -1, camera_pos = -1, time = -1;
