@@ -208,6 +208,13 @@ def main():
                 os.makedirs(dumps)
                 for k in range(int(args.seconds // 2)):
                     f.write(f"{2.0 * k + 1.0:.3f} dump {dumps}/{k:05d}.json\n")
+                # Every tier once during the warm-up, so each one's programs and targets exist before
+                # the levels that are compared are taken.
+                if "quality" in rects:
+                    x, y, w, h = rects["quality"]
+                    for t in (3.0, 10.0, 17.0, 24.0):
+                        f.write(f"{t:.3f} touch down 1 {x + w / 2:.0f} {y + h / 2:.0f}\n"
+                                f"{t + 0.08:.3f} touch up 1 {x + w / 2:.0f} {y + h / 2:.0f}\n")
         cmd = [args.game, "--realtime", "--seconds", str(args.seconds), "--seed", str(args.seed), "--input-script",
                script, "--user-data", user, "--server-url", f"http://127.0.0.1:{port}", "--dump-state",
                os.path.join(args.out, "end.json")]
