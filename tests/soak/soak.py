@@ -223,7 +223,7 @@ def main():
         start = time.monotonic()
         game = subprocess.Popen(cmd, stdout=game_log, stderr=subprocess.STDOUT)
         samples = []
-        stopping = False
+        stopping = 0.0  # when SIGTERM was sent
         next_manifest = start + 8.0
         while game.poll() is None:
             now = time.monotonic()
@@ -236,7 +236,12 @@ def main():
                 next_manifest = now + 8.0
             if args.windowed and now - start > args.seconds and not stopping:
                 game.send_signal(signal.SIGTERM)
-                stopping = True
+                stopping = now
+            if stopping and now - stopping > 120:
+                game.kill()
+                print("soak: the game did not exit within 120 s of SIGTERM (a frame that never ends?)",
+                      file=sys.stderr)
+                return 1
             if now - start > args.seconds * 3 + 60:
                 game.kill()
                 print("soak: the game did not finish in time", file=sys.stderr)
