@@ -144,17 +144,21 @@ void draw_to(GLuint fbo, int w, int h) {
     glViewport(0, 0, w, h);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
+// Full-screen triangles over the resolved scene: no depth, no blending, no culling.
+void begin_screen_pass(const ScreenEffectsFrame& f) {
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glBindVertexArray(f.empty_vao);
+}
 }  // namespace
 
 void ScreenEffects::after_opaque(const ScreenEffectsFrame& f, uint32_t effects) {
     effects &= SCREEN_EFFECT_SSAO | SCREEN_EFFECT_SSR;
     if (!effects || f.w <= 0 || f.h <= 0) return;
     const int hw = std::max(1, f.w / 2), hh = std::max(1, f.h / 2);
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glBindVertexArray(f.empty_vao);
+    begin_screen_pass(f);
 
     const bool ao = effects & SCREEN_EFFECT_SSAO;
     const bool ssr = effects & SCREEN_EFFECT_SSR;
@@ -199,11 +203,7 @@ void ScreenEffects::after_opaque(const ScreenEffectsFrame& f, uint32_t effects) 
 void ScreenEffects::after_transparent(const ScreenEffectsFrame& f, uint32_t effects) {
     if (!(effects & SCREEN_EFFECT_FOG) || f.w <= 0 || f.h <= 0) return;
     const int hw = std::max(1, f.w / 2), hh = std::max(1, f.h / 2);
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glBindVertexArray(f.empty_vao);
+    begin_screen_pass(f);
     ensure(fog_, hw, hh, GL_RGBA16F);
 
     const Environment& env = *f.env;
