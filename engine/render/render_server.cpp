@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 
 #include "engine/core/contract.h"
@@ -431,6 +432,14 @@ void NullRenderServer::draw_frame() {
 bool NullRenderServer::save_screenshot_png(const std::string& path) {
     LX_LOG_WARN("render", "no picture without a renderer (headless): screenshot '%s' not written",
                 path.c_str());
+    return false;
+}
+
+bool is_software_rasteriser(const std::string& device_name) {
+    std::string n = device_name;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* soft : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer", "basic render"})
+        if (n.find(soft) != std::string::npos) return true;
     return false;
 }
 

@@ -273,4 +273,8 @@ std::unique_ptr<RenderServer> create_gl_render_server(void* sdl_window,
 // The server that draws nothing (headless runs, tests).
 std::unique_ptr<RenderServer> create_null_render_server();
 
+// Renderer names of software rasterisers (Mesa's llvmpipe and softpipe, SwiftShader, Windows'
+// basic renderer): known slow before a frame is drawn.
+bool is_software_rasteriser(const std::string& device_name);
+
 }  // namespace lx

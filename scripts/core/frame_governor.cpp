@@ -1,7 +1,6 @@
 #include "scripts/core/frame_governor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace lingxu {
@@ -69,14 +68,6 @@ bool DynamicResolution::update(double frame_cost, double target) {
         frames_ = headroom_frames_ = 0;
         return true;
     }
-    return false;
-}
-
-bool is_software_rasteriser(const std::string& device_name) {
-    std::string n = device_name;
-    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* soft : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer", "basic render"})
-        if (n.find(soft) != std::string::npos) return true;
     return false;
 }
 

@@ -49,8 +49,4 @@ class DynamicResolution {
     int starved_frames_ = 0;
 };
 
-// Renderer names of software rasterisers (Mesa's llvmpipe and softpipe, SwiftShader, Windows'
-// basic renderer): known slow before a frame is drawn.
-bool is_software_rasteriser(const std::string& device_name);
-
 }  // namespace lingxu

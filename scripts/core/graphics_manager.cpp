@@ -159,7 +159,7 @@ GraphicsManager::GraphicsManager() : lx::Node(NAME) {
     _unleash_soc_frame_pacing(native_refresh_hz);
     dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
     // A software rasteriser cannot hold ULTRA or HIGH at any scale: start where it can.
-    if (_adapts_to_device() && is_software_rasteriser(lx::RenderServer::get().device_name())) {
+    if (_adapts_to_device() && lx::is_software_rasteriser(lx::RenderServer::get().device_name())) {
         auto_tier_reason = "software_rasteriser";
         _apply_tier(static_cast<int>(QualityTier::SMOOTH), false);
         auto_tier_toast_due_ = true;

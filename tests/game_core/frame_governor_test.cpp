@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/render/render_server.h"
 #include "engine/render/render_state.h"
 #include "scripts/world/lanhe_world_builder.h"
 #include "services_fixture.h"
@@ -98,11 +99,11 @@ TEST(DynamicResolution, TheTiersScaleIsTheCeilingAndUnmeasuredFramesChangeNothin
 TEST(SoftwareRasteriser, KnownByItsRendererName) {
     for (const char* soft : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Google SwiftShader",
                              "Microsoft Basic Render Driver", "Software Rasterizer"})
-        EXPECT_TRUE(lingxu::is_software_rasteriser(soft)) << soft;
+        EXPECT_TRUE(lx::is_software_rasteriser(soft)) << soft;
     for (const char* hw :
          {"", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "NVIDIA GeForce RTX 3060/PCIe/SSE2",
           "Adreno (TM) 650", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)"})
-        EXPECT_FALSE(lingxu::is_software_rasteriser(hw)) << hw;
+        EXPECT_FALSE(lx::is_software_rasteriser(hw)) << hw;
 }
 
 // Draws nothing but says it is a real device of the given name.

@@ -469,6 +469,34 @@ TEST_F(RenderGl, AMipmappedTextureSeenFromAfarShowsItsMean) {
     }
 }
 
+// A texture asking for anisotropic filtering, stretched a hundred million times along one axis (a
+// trim seen edge-on, as a sliver's derivatives are): the frame shows the texture's mean. The
+// software rasteriser walks an anisotropic footprint tap by tap with no bound: stretched a million
+// times a 64-pixel tile took 13 s on one thread, and this far the walk went wrong and drew black.
+TEST_F(RenderGl, AnAnisotropicTextureStretchedAlongOneAxisStillFinishesItsFrame) {
+    open(64, 64);
+    SceneTree tree;
+    top_camera(tree.root(), 2.0f);
+    Ref<Image> img = Image::create(64, 64, ImageFormat::RGBA8);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) img->set_pixel(x, y, (x + y) % 2 ? Color(1, 0, 0) : Color(0, 0, 1));
+    auto mat = std::make_shared<StandardMaterial3D>();
+    mat->shading_mode = ShadingMode::Unshaded;
+    mat->albedo_texture = Texture2D::from_image(img, true);
+    mat->texture_filter = TextureFilter::LinearMipmapAnisotropic;
+    mat->uv1_scale = Vec3(1e8f, 1.0f, 1.0f);
+    auto* q = tree.root()->add<MeshInstance3D>();
+    q->set_mesh(make_plane_mesh(Vec2(8.0f, 8.0f)));
+    q->set_material_override(mat);
+    const Picture p = shoot("render_anisotropic_stretched.png");
+    ASSERT_TRUE(p.ok());
+    for (int y = 16; y < 48; y += 8)
+        for (int x = 16; x < 48; x += 8) {
+            EXPECT_GT(p.at(x, y)[0], 40) << x << "," << y;
+            EXPECT_GT(p.at(x, y)[2], 40) << x << "," << y;
+        }
+}
+
 // A grid emitted per triangle (every corner repeated, as the terrain is) is drawn exactly as the
 // same grid given with an index list: the upload shares its repeated corners without changing a
 // pixel, and corners that differ in any attribute stay apart.

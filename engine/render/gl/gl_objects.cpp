@@ -11,6 +11,7 @@
 
 #include "engine/core/log.h"
 #include "engine/render/gl/gl_post.h"
+#include "engine/render/render_server.h"
 
 namespace lx::gl {
 
@@ -70,7 +71,13 @@ void GpuObjects::init() {
     sky_box_ = make_box_mesh(Vec3(2.0f));
     sky_marker_ = std::make_shared<ShaderMaterial>();  // no shader: its programs come from sky_parsed_
 
-    anisotropic_ = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
+    // Mesa's software anisotropic filter walks the whole footprint along its long axis, unclamped: a
+    // surface seen edge-on with a repeating texture (a roof trim at a grazing angle) costs seconds,
+    // and a sliver's stretched derivatives keep one rasteriser thread busy for minutes. Trilinear
+    // filtering there; real GPUs bound the taps themselves.
+    const char* device = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    anisotropic_ = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") &&
+                   !is_software_rasteriser(device ? device : "");
     if (anisotropic_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_aniso_);
 
     glGenVertexArrays(1, &empty_vao);
