@@ -414,36 +414,45 @@ std::unique_ptr<SurfaceArrays> welded(const SurfaceArrays& a) {
     const size_t n = a.positions.size();
     if (!a.indices.empty() || n < 3 * 256) return nullptr;
     const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
+    // A corner is its attributes' bits (so -0 and 0 stay apart, as the driver would see them). The
+    // table is open-addressed and holds indices of the distinct corners: a node-based map costs a
+    // windowed start some 40 ms on the terrain and the sect alone.
+    static_assert(sizeof(Vec3) == 12 && sizeof(Vec2) == 8 && sizeof(Color) == 16, "12 floats a corner");
     struct Key {
-        float f[16] = {};
-        bool operator==(const Key& o) const { return std::memcmp(f, o.f, sizeof f) == 0; }
+        uint64_t w[6] = {};  // position, normal, uv, colour: 12 floats
+        bool operator==(const Key& o) const { return std::memcmp(w, o.w, sizeof w) == 0; }
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            uint64_t h = 1469598103934665603ull;
-            const auto* b = reinterpret_cast<const unsigned char*>(k.f);
-            for (size_t i = 0; i < sizeof k.f; ++i) h = (h ^ b[i]) * 1099511628211ull;
-            return size_t(h);
-        }
+    auto hash = [](const Key& k) {
+        uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (uint64_t w : k.w) h = (h ^ w) * 0xff51afd7ed558ccdull;
+        return h ^ (h >> 32);
     };
+    size_t cap = 2048;  // twice the corners or more: never more than half full
+    while (cap < 2 * n) cap *= 2;
+    constexpr uint32_t EMPTY = ~uint32_t(0);
+    std::vector<uint32_t> slots(cap, EMPTY);
+    std::vector<Key> keys;
+    keys.reserve(n / 2);
     auto out = std::make_unique<SurfaceArrays>();
-    std::unordered_map<Key, uint32_t, KeyHash> seen;
-    seen.reserve(n / 2);
     out->indices.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         Key k;
-        std::memcpy(k.f, &a.positions[i], sizeof(Vec3));
-        if (has_n) std::memcpy(k.f + 3, &a.normals[i], sizeof(Vec3));
-        if (has_uv) std::memcpy(k.f + 6, &a.uvs[i], sizeof(Vec2));
-        if (has_c) std::memcpy(k.f + 8, &a.colors[i], sizeof(Color));
-        auto [it, fresh] = seen.emplace(k, uint32_t(out->positions.size()));
-        if (fresh) {
+        float* f = reinterpret_cast<float*>(k.w);
+        std::memcpy(f, &a.positions[i], sizeof(Vec3));
+        if (has_n) std::memcpy(f + 3, &a.normals[i], sizeof(Vec3));
+        if (has_uv) std::memcpy(f + 6, &a.uvs[i], sizeof(Vec2));
+        if (has_c) std::memcpy(f + 8, &a.colors[i], sizeof(Color));
+        size_t at = size_t(hash(k)) & (cap - 1);
+        while (slots[at] != EMPTY && !(keys[slots[at]] == k)) at = (at + 1) & (cap - 1);
+        if (slots[at] == EMPTY) {
+            slots[at] = uint32_t(keys.size());
+            keys.push_back(k);
             out->positions.push_back(a.positions[i]);
             if (has_n) out->normals.push_back(a.normals[i]);
             if (has_uv) out->uvs.push_back(a.uvs[i]);
             if (has_c) out->colors.push_back(a.colors[i]);
         }
-        out->indices.push_back(it->second);
+        out->indices.push_back(slots[at]);
     }
     // Indices cost 4 bytes a corner: only worth it when most corners are shared.
     const size_t stride =
