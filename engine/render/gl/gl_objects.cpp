@@ -171,6 +171,7 @@ void GpuObjects::destroy() {
     }
     for (auto& [k, t] : textures_gpu_) glDeleteTextures(1, &t.tex);
     for (auto& [k, p] : programs_) glDeleteProgram(p.id);
+    program_pool.stop();
     glDeleteTextures(1, &black_cube);
     if (capture_fbo) glDeleteFramebuffers(1, &capture_fbo);
     if (capture_depth) glDeleteRenderbuffers(1, &capture_depth);
@@ -790,16 +791,23 @@ Program* GpuObjects::program_for_shader(const Ref<Shader>& shader, uint32_t vari
     if (it == programs_.end()) {
         // a program that does not build is kept as it failed (a canvas one) or as the fallback, so
         // it is compiled and reported once, not every frame
-        ParsedEntry* entry = ps != &fallback_parsed_ && shader ? &parsed_[shader.get()] : nullptr;
-        ParsedShader folded;
-        if (fold) folded = fold_uniforms(*ps, fold_sets_[fold]);
-        Program p = build_program(fold ? folded : *ps, variant, path, "", entry && entry->failure_reported);
-        if (!p.ok && entry) entry->failure_reported = true;
-        if (!p.ok && ps != &fallback_parsed_ && want == ShaderMode::Spatial)
-            p = build_program(fallback_parsed_, variant, "fallback");
-        if (!p.ok && want == ShaderMode::Spatial) own_program_failed("fallback");
-        p.serial = ++program_serial_;
-        it = programs_.emplace(key, std::move(p)).first;
+        ProgramOrder order;
+        order.key = key;
+        order.parsed = fold ? fold_uniforms(*ps, fold_sets_[fold]) : *ps;
+        order.variant = variant;
+        order.path = path;
+        order.entry = ps != &fallback_parsed_ && shader ? &parsed_[shader.get()] : nullptr;
+        order.may_fall_back = ps != &fallback_parsed_ && want == ShaderMode::Spatial;
+        if (want == ShaderMode::Canvas) {
+            // drawn at once, after the frame's lists: never deferred
+            Program p =
+                build_program(order.parsed, variant, path, "", order.entry && order.entry->failure_reported);
+            if (!p.ok && order.entry) order.entry->failure_reported = true;
+            p.serial = ++program_serial_;
+            it = programs_.emplace(key, std::move(p)).first;
+        } else {
+            return make_program(std::move(order));
+        }
     }
     if (want == ShaderMode::Canvas && !it->second.ok) return nullptr;
     return &it->second;
@@ -867,10 +875,14 @@ Program* GpuObjects::program_for(const Material* m, uint32_t variant) {
         const ProgramKey key{&sky_parsed_, 0, 0, variant};
         auto it = programs_.find(key);
         if (it != programs_.end()) return &it->second;
-        Program p = build_program(sky_parsed_, variant, "sky", "#define LX_SKY\n");
-        if (!p.ok) own_program_failed("sky");
-        p.serial = ++program_serial_;
-        return &programs_.emplace(key, std::move(p)).first->second;
+        ProgramOrder order;
+        order.key = key;
+        order.parsed = sky_parsed_;
+        order.variant = variant;
+        order.path = "sky";
+        order.defines = "#define LX_SKY\n";
+        order.own = "sky";
+        return make_program(std::move(order));
     }
     if (m && m->kind() == Material::Kind::Shader)
         return program_for_shader(static_cast<const ShaderMaterial*>(m)->shader, variant, ShaderMode::Spatial,
@@ -892,19 +904,88 @@ Program* GpuObjects::program_for(const Material* m, uint32_t variant) {
     const ProgramKey key{&standard_parsed_, 0, bits, variant};
     auto it = programs_.find(key);
     if (it != programs_.end()) return &it->second;
-    ParsedShader ps = standard_parsed_;
-    ps.modes.unshaded = bits & STD_UNSHADED;
-    ps.modes.transparent = bits & STD_TRANSPARENT;
-    std::string defs;
+    ProgramOrder order;
+    order.key = key;
+    order.parsed = standard_parsed_;
+    order.parsed.modes.unshaded = bits & STD_UNSHADED;
+    order.parsed.modes.transparent = bits & STD_TRANSPARENT;
+    std::string& defs = order.defines;
     if (bits & STD_ALBEDO_TEX) defs += "#define STD_ALBEDO_TEX\n";
     if (bits & STD_EMISSION_TEX) defs += "#define STD_EMISSION_TEX\n";
     if (bits & STD_VERTEX_COLOR) defs += "#define STD_VERTEX_COLOR\n";
     if (bits & STD_TRIPLANAR) defs += "#define STD_TRIPLANAR\n";
     if (bits & STD_BILLBOARD) defs += "#define STD_BILLBOARD\n";
-    Program p = build_program(ps, variant, "standard material", defs);
-    if (!p.ok) own_program_failed("standard material");
+    order.variant = variant;
+    order.path = "standard material";
+    order.own = "standard material";
+    return make_program(std::move(order));
+}
+
+Program* GpuObjects::make_program(ProgramOrder order) {
+    const ProgramKey key = order.key;
+    if (defer_) {
+        // A stand-in until build_deferred_programs: what the frame's lists read of a program
+        // comes from the parse.
+        Program p;
+        p.ok = true;
+        p.modes = order.parsed.modes;
+        p.serial = ++program_serial_;
+        deferred_.push_back(std::move(order));
+        return &programs_.emplace(key, std::move(p)).first->second;
+    }
+    const ProgramSource src = program_source(order.parsed, order.variant, order.defines);
+    std::string error;
+    Program p = finish_program(order.parsed, link_program(src.vs, src.fs, order.path, error));
+    if (!p.ok) p = failed_program(order, error);
     p.serial = ++program_serial_;
     return &programs_.emplace(key, std::move(p)).first->second;
+}
+
+Program GpuObjects::failed_program(const ProgramOrder& order, const std::string& error) {
+    if (order.own) {
+        LX_LOG_ERROR("render", "%s", error.c_str());
+        own_program_failed(order.own);
+        Program p;
+        p.modes = order.parsed.modes;
+        return p;
+    }
+    if (!order.entry || !order.entry->failure_reported) LX_LOG_ERROR("render", "%s", error.c_str());
+    if (order.entry) order.entry->failure_reported = true;
+    Program p;
+    if (order.may_fall_back) p = build_program(fallback_parsed_, order.variant, "fallback");
+    if (!p.ok) own_program_failed("fallback");
+    return p;
+}
+
+bool GpuObjects::build_deferred_programs() {
+    if (deferred_.empty()) return true;
+    std::vector<ProgramOrder> orders = std::move(deferred_);
+    deferred_.clear();
+    std::vector<ProgramPool::Job> jobs(orders.size());
+    for (size_t i = 0; i < orders.size(); ++i) {
+        ProgramSource src = program_source(orders[i].parsed, orders[i].variant, orders[i].defines);
+        jobs[i].vs = std::move(src.vs);
+        jobs[i].fs = std::move(src.fs);
+        jobs[i].what = orders[i].path;
+    }
+    program_pool.run(jobs);
+    bool all_built = true;
+    for (size_t i = 0; i < orders.size(); ++i) {
+        Program p = finish_program(orders[i].parsed, jobs[i].id);
+        if (!p.ok) {
+            all_built = false;
+            p = failed_program(orders[i], jobs[i].error);
+        }
+        auto it = programs_.find(orders[i].key);
+        if (it == programs_.end()) {  // its shader changed again meanwhile
+            if (p.id) glDeleteProgram(p.id);
+            continue;
+        }
+        p.serial = it->second.serial;
+        p.seen_frame = it->second.seen_frame;
+        it->second = std::move(p);
+    }
+    return all_built;
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/render/frame_builder.h"
+#include "engine/render/gl/gl_program_pool.h"
 #include "engine/render/gl/gl_shader.h"
 
 namespace lx::gl {
@@ -119,6 +120,12 @@ class GpuObjects final : public FrameResources {
     // With a material, its switches are folded into the program (see fold_id).
     Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want,
                                 const ShaderMaterial* material = nullptr);
+    // While on, the spatial programs asked for are handed out unbuilt (their render switches come
+    // from the parse) and noted; build_deferred_programs() then links them side by side in the
+    // pool. It returns false when one did not build and was replaced by the fallback, whose
+    // switches may differ: the draws that took it are to be listed again.
+    void defer_programs(bool on) { defer_ = on; }
+    bool build_deferred_programs();
     // Per-draw caches of the programs hold object indices and probe slots of one draw list.
     void forget_program_caches();
     // Drops what has not been used for a while, every few hundred frames.
@@ -139,6 +146,7 @@ class GpuObjects final : public FrameResources {
     bool lite_shading = false;  // programs take the cheaper lighting variant
     // The renderer-wide shader values: a switch one of them may feed is not folded.
     const std::map<std::string, ShaderValue>* globals = nullptr;
+    ProgramPool program_pool;  // started by the renderer, which knows the window
 
     // targets
     int out_w = 0, out_h = 0, rw = 0, rh = 0, samples = -1;
@@ -165,6 +173,22 @@ class GpuObjects final : public FrameResources {
     void destroy_target(RenderTarget& t);
     void release_programs(const void* src, uint64_t version);
     uint32_t fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial);
+    // A program to build: linked now, or noted to be linked with the others while deferring.
+    // `own` names one of the renderer's own programs (the run cannot go on without it); otherwise
+    // a failure is reported once per parse of `entry` and replaced by the fallback when
+    // `may_fall_back`.
+    struct ProgramOrder {
+        ProgramKey key;
+        ParsedShader parsed;
+        uint32_t variant = 0;
+        std::string path, defines;
+        const char* own = nullptr;
+        ParsedEntry* entry = nullptr;
+        bool may_fall_back = false;
+    };
+    Program* make_program(ProgramOrder order);
+    // A build that failed: reported as `order` asks and replaced by the fallback where it may be.
+    Program failed_program(const ProgramOrder& order, const std::string& error);
 
     std::unordered_map<const Mesh*, GpuMesh> meshes_;
     std::unordered_map<const MultiMesh*, GpuMultiMesh> multimeshes_;
@@ -181,6 +205,8 @@ class GpuObjects final : public FrameResources {
     std::unordered_map<std::string, uint32_t> fold_ids_;
     std::vector<std::vector<FoldedUniform>> fold_sets_{{}};
     int program_serial_ = 0;
+    bool defer_ = false;
+    std::vector<ProgramOrder> deferred_;
     uint64_t parse_serial_ = 0;
     uint32_t surface_serial_ = 0;
     ParsedShader standard_parsed_, fallback_parsed_, sky_parsed_;

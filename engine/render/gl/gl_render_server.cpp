@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -25,6 +26,10 @@ namespace gl {
 GlRenderServer::GlRenderServer(SDL_Window* window, SDL_GLContext ctx, RendererClass cls)
     : window_(window), ctx_(ctx), class_(cls) {
     gpu_.globals = &globals_;
+    // Up to three worker contexts link the first frame's programs beside this thread (on one or
+    // two cores there is nothing to gain).
+    const unsigned cores = std::thread::hardware_concurrency();
+    gpu_.program_pool.start(window, ctx, int(std::min(3u, cores / 2 > 0 ? cores / 2 - 1 : 0u)));
     gpu_.init();
     if (class_ == RendererClass::ForwardClustered) effects_.init();
 }
@@ -99,7 +104,11 @@ void GlRenderServer::draw_frame() {
     const bool captures_pending = !record_only_ && probes_pending();
     frame_.setup_shadows(*this, gpu_.out_w, gpu_.out_h);
     frame_.setup_probes(*this);
+    // The programs this frame is the first to need are linked together, side by side.
+    gpu_.defer_programs(true);
     frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
+    gpu_.defer_programs(false);
+    if (!gpu_.build_deferred_programs()) frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
     effects_now_ = effects_.wanted(frame_.env);
     // smooth transparent surfaces (the stream) march the opaque scene for their reflections: they
     // read its depth and its colour

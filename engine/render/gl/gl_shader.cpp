@@ -722,7 +722,8 @@ std::string replace_word(const std::string& text, const std::string& word, const
     return out;
 }
 
-GLuint compile(GLenum type, const std::string& src, const std::string& what, bool quiet) {
+// A stage that does not compile yields 0 and the driver's message, in the form it is logged.
+GLuint compile(GLenum type, const std::string& src, const std::string& what, std::string& error) {
     GLuint s = glCreateShader(type);
     const char* p = src.c_str();
     glShaderSource(s, 1, &p, nullptr);
@@ -732,16 +733,15 @@ GLuint compile(GLenum type, const std::string& src, const std::string& what, boo
     if (!ok) {
         char log[4096];
         glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        if (!quiet)
-            LX_LOG_ERROR("render", "%s: %s shader does not compile:\n%s", what.c_str(),
-                         type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
+        error = what + ": " + (type == GL_VERTEX_SHADER ? "vertex" : "fragment") +
+                " shader does not compile:\n" + log;
         glDeleteShader(s);
         return 0;
     }
     return s;
 }
 
-GLuint link(GLuint vs, GLuint fs, const std::string& what, bool quiet) {
+GLuint link(GLuint vs, GLuint fs, const std::string& what, std::string& error) {
     GLuint p = glCreateProgram();
     glAttachShader(p, vs);
     glAttachShader(p, fs);
@@ -753,7 +753,7 @@ GLuint link(GLuint vs, GLuint fs, const std::string& what, bool quiet) {
     if (!ok) {
         char log[4096];
         glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        if (!quiet) LX_LOG_ERROR("render", "%s: program does not link:\n%s", what.c_str(), log);
+        error = what + ": program does not link:\n" + log;
         glDeleteProgram(p);
         return 0;
     }
@@ -834,16 +834,24 @@ void fetch_builtins(Program& pr) {
 // Compiles both stages and links them; a failing stage logs (unless quiet) and yields 0.
 GLuint compile_and_link(const std::string& vs, const std::string& fs, const std::string& what,
                         bool quiet = false) {
-    GLuint v = compile(GL_VERTEX_SHADER, vs, what, quiet);
-    GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs, what, quiet) : 0;
+    std::string error;
+    const GLuint p = link_program(vs, fs, what, error);
+    if (!p && !quiet) LX_LOG_ERROR("render", "%s", error.c_str());
+    return p;
+}
+
+}  // namespace
+
+GLuint link_program(const std::string& vs, const std::string& fs, const std::string& what,
+                    std::string& error) {
+    GLuint v = compile(GL_VERTEX_SHADER, vs, what, error);
+    GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs, what, error) : 0;
     if (!v || !f) {
         if (v) glDeleteShader(v);
         return 0;
     }
-    return link(v, f, what, quiet);
+    return link(v, f, what, error);
 }
-
-}  // namespace
 
 const char* const CANVAS_VS = R"(
 layout(location = 0) in vec2 a_position;
@@ -926,11 +934,11 @@ ParsedShader fold_uniforms(const ParsedShader& ps, const std::vector<FoldedUnifo
     return out;
 }
 
-Program build_program(const ParsedShader& ps, uint32_t variant, const std::string& path,
-                      const std::string& defines, bool quiet) {
-    Program pr;
-    pr.modes = ps.modes;
-    std::string vs = HEADER, fs = HEADER;
+ProgramSource program_source(const ParsedShader& ps, uint32_t variant, const std::string& defines) {
+    ProgramSource src;
+    std::string& vs = src.vs;
+    std::string& fs = src.fs;
+    vs = fs = HEADER;
     std::string d = defines;
     if (variant & VARIANT_INSTANCED) d += "#define LX_INSTANCED\n";
     if (variant & VARIANT_PARTICLES) d += "#define LX_PARTICLES\n";
@@ -963,7 +971,13 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
         fs += "#line 1 1\n" + common_fs + "#line 1 3\n" + ps.fragment;
         fs += SPATIAL_FS_MAIN;
     }
-    pr.id = compile_and_link(vs, fs, path, quiet);
+    return src;
+}
+
+Program finish_program(const ParsedShader& ps, GLuint id) {
+    Program pr;
+    pr.modes = ps.modes;
+    pr.id = id;
     if (!pr.id) return pr;
     pr.ok = true;
     fetch_builtins(pr);
@@ -981,6 +995,12 @@ Program build_program(const ParsedShader& ps, uint32_t variant, const std::strin
         pr.uniforms.push_back(uu);
     }
     return pr;
+}
+
+Program build_program(const ParsedShader& ps, uint32_t variant, const std::string& path,
+                      const std::string& defines, bool quiet) {
+    const ProgramSource src = program_source(ps, variant, defines);
+    return finish_program(ps, compile_and_link(src.vs, src.fs, path, quiet));
 }
 
 GLuint build_raw_program(const char* vs_body, const char* fs_body, const char* what) {

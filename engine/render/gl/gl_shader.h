@@ -97,6 +97,19 @@ constexpr int UNIT_CANVAS = 5;
 constexpr int UNIT_PROBE = 6;  // samplerCube only
 constexpr int UNIT_USER = 7;
 
+// The two stages of a parsed file's program for a variant, wrapped in the prelude.
+struct ProgramSource {
+    std::string vs, fs;
+};
+ProgramSource program_source(const ParsedShader& parsed, uint32_t variant, const std::string& defines = "");
+// Compiles and links the stages. Logs nothing, so it may run on any thread with a context current:
+// 0 when they do not build, with the driver's message (naming `what`) in `error`.
+GLuint link_program(const std::string& vs, const std::string& fs, const std::string& what,
+                    std::string& error);
+// The program record of a linked program (0: one that did not build, ok = false): its built-in and
+// parameter locations, its samplers' units (on the program, so it is left in use).
+Program finish_program(const ParsedShader& parsed, GLuint id);
+
 // Builds a program from a parsed file for a variant. A compile or link failure logs the path and
 // the driver's message (unless quiet: a file already reported) and returns ok = false; the caller
 // then builds the magenta fallback.
