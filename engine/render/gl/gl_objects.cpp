@@ -171,7 +171,7 @@ void GpuObjects::destroy() {
     }
     for (auto& [k, t] : textures_gpu_) glDeleteTextures(1, &t.tex);
     for (auto& [k, p] : programs_) glDeleteProgram(p.id);
-    program_pool.stop();
+    pool.stop();
     glDeleteTextures(1, &black_cube);
     if (capture_fbo) glDeleteFramebuffers(1, &capture_fbo);
     if (capture_depth) glDeleteRenderbuffers(1, &capture_depth);
@@ -607,13 +607,13 @@ bool GpuObjects::texture_current(const Texture2D& tex, const GpuTexture& g) cons
            g.image.lock() == tex.image && g.image_version == tex.image->version();
 }
 
-GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips) {
+GLuint GpuObjects::claim_texture(const Ref<Texture2D>& tex) {
     if (!tex || !tex->image || tex->image->width <= 0 || tex->image->height <= 0) return 0;
     GpuTexture& g = textures_gpu_[tex.get()];
     g.last_used = frame;
     if (g.owner.lock() == tex && g.version == tex->version() && g.image.lock() == tex->image &&
         g.image_version == tex->image->version())
-        return g.tex;
+        return 0;
     g.owner = tex;
     g.image = tex->image;
     g.version = tex->version();
@@ -626,13 +626,18 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std:
                     img.pixels.size(), img.width, img.height);
         return 0;
     }
+    if (!g.tex) glGenTextures(1, &g.tex);
+    return g.tex;
+}
+
+void GpuObjects::fill_texture(GLuint id, const Image& img, bool mipmaps,
+                              const std::vector<std::vector<uint8_t>>* mips) {
     // Made while a draw's textures are being bound: the unit in use keeps what it held, or the
     // first use of a texture would replace the one bound just before it (a material's albedo by
     // its noise, say) for that draw.
     GLint held = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &held);
-    if (!g.tex) glGenTextures(1, &g.tex);
-    glBindTexture(GL_TEXTURE_2D, g.tex);
+    glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     int max_level = 0;
     if (img.format == ImageFormat::R8) {
@@ -640,14 +645,14 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std:
                      img.pixels.data());
         const GLint swz[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swz);
-        if (tex->mipmaps) {
+        if (mipmaps) {
             glGenerateMipmap(GL_TEXTURE_2D);
             max_level = 1000;
         }
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      img.pixels.data());
-        if (tex->mipmaps) {
+        if (mipmaps) {
             std::vector<std::vector<uint8_t>> own;
             if (!mips) {
                 own = rgba_mip_chain(img.pixels.data(), img.width, img.height);
@@ -663,9 +668,20 @@ GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std:
         }
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, max_level);
-    img.release_pixels();  // a file's pixels now live on the GPU (in llvmpipe's memory, a second copy)
     glBindTexture(GL_TEXTURE_2D, GLuint(held));
-    return g.tex;
+}
+
+GLuint GpuObjects::gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips) {
+    if (!tex || !tex->image || tex->image->width <= 0 || tex->image->height <= 0) return 0;
+    const GLuint id = claim_texture(tex);
+    if (!id) {
+        auto it = textures_gpu_.find(tex.get());
+        return it != textures_gpu_.end() && texture_current(*tex, it->second) ? it->second.tex : 0;
+    }
+    fill_texture(id, *tex->image, tex->mipmaps, mips);
+    tex->image
+        ->release_pixels();  // a file's pixels now live on the GPU (in llvmpipe's memory, a second copy)
+    return id;
 }
 
 void GpuObjects::upload_textures(const std::vector<const std::vector<DrawItem>*>& lists,
@@ -700,6 +716,23 @@ void GpuObjects::upload_textures(const std::vector<const std::vector<DrawItem>*>
             }
         }
     if (stale.empty()) return;
+    if (pool.workers() > 0) {
+        // Each texture is made whole, its mip chain and then every level copied in, on one of the
+        // pool's threads: the copies into a software driver's memory are most of an upload.
+        std::vector<std::pair<GLuint, Image*>> fills;
+        std::vector<std::function<void()>> tasks;
+        for (const Ref<Texture2D>& t : stale) {
+            const GLuint id = claim_texture(t);  // on this thread: it reads the file system
+            if (!id) continue;
+            fills.emplace_back(id, t->image.get());
+            tasks.push_back([this, id, img = t->image.get(), mipmaps = t->mipmaps] {
+                fill_texture(id, *img, mipmaps, nullptr);
+            });
+        }
+        pool.run(tasks);
+        for (auto& [id, img] : fills) img->release_pixels();
+        return;
+    }
     using Chain = std::vector<std::vector<uint8_t>>;
     std::vector<std::future<Chain>> chains(stale.size());
     for (size_t i = 0; i < stale.size(); ++i) {
@@ -961,20 +994,21 @@ bool GpuObjects::build_deferred_programs() {
     if (deferred_.empty()) return true;
     std::vector<ProgramOrder> orders = std::move(deferred_);
     deferred_.clear();
-    std::vector<ProgramPool::Job> jobs(orders.size());
-    for (size_t i = 0; i < orders.size(); ++i) {
-        ProgramSource src = program_source(orders[i].parsed, orders[i].variant, orders[i].defines);
-        jobs[i].vs = std::move(src.vs);
-        jobs[i].fs = std::move(src.fs);
-        jobs[i].what = orders[i].path;
-    }
-    program_pool.run(jobs);
+    std::vector<GLuint> ids(orders.size(), 0);
+    std::vector<std::string> errors(orders.size());
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 0; i < orders.size(); ++i)
+        tasks.push_back([&, i] {
+            const ProgramSource src = program_source(orders[i].parsed, orders[i].variant, orders[i].defines);
+            ids[i] = link_program(src.vs, src.fs, orders[i].path, errors[i]);
+        });
+    pool.run(tasks);
     bool all_built = true;
     for (size_t i = 0; i < orders.size(); ++i) {
-        Program p = finish_program(orders[i].parsed, jobs[i].id);
+        Program p = finish_program(orders[i].parsed, ids[i]);
         if (!p.ok) {
             all_built = false;
-            p = failed_program(orders[i], jobs[i].error);
+            p = failed_program(orders[i], errors[i]);
         }
         auto it = programs_.find(orders[i].key);
         if (it == programs_.end()) {  // its shader changed again meanwhile

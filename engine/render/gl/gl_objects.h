@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/render/frame_builder.h"
-#include "engine/render/gl/gl_program_pool.h"
+#include "engine/render/gl/gl_context_pool.h"
 #include "engine/render/gl/gl_shader.h"
 
 namespace lx::gl {
@@ -146,7 +146,7 @@ class GpuObjects final : public FrameResources {
     bool lite_shading = false;  // programs take the cheaper lighting variant
     // The renderer-wide shader values: a switch one of them may feed is not folded.
     const std::map<std::string, ShaderValue>* globals = nullptr;
-    ProgramPool program_pool;  // started by the renderer, which knows the window
+    ContextPool pool;  // started by the renderer, which knows the window
 
     // targets
     int out_w = 0, out_h = 0, rw = 0, rh = 0, samples = -1;
@@ -170,6 +170,13 @@ class GpuObjects final : public FrameResources {
 
   private:
     bool texture_current(const Texture2D& tex, const GpuTexture& g) const;
+    // The name to fill for a texture whose copy is missing or out of date (its pixels restored and
+    // its entry brought up to date), else 0.
+    GLuint claim_texture(const Ref<Texture2D>& tex);
+    // Copies an image into texture `id`, with the levels below (`mips`, or made here); any thread
+    // with a context, its binding left as it was.
+    static void fill_texture(GLuint id, const Image& img, bool mipmaps,
+                             const std::vector<std::vector<uint8_t>>* mips);
     void destroy_target(RenderTarget& t);
     void release_programs(const void* src, uint64_t version);
     uint32_t fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial);

@@ -29,7 +29,7 @@ GlRenderServer::GlRenderServer(SDL_Window* window, SDL_GLContext ctx, RendererCl
     // Up to three worker contexts link the first frame's programs beside this thread (on one or
     // two cores there is nothing to gain).
     const unsigned cores = std::thread::hardware_concurrency();
-    gpu_.program_pool.start(window, ctx, int(std::min(3u, cores / 2 > 0 ? cores / 2 - 1 : 0u)));
+    gpu_.pool.start(window, ctx, int(std::min(3u, cores / 2 > 0 ? cores / 2 - 1 : 0u)));
     gpu_.init();
     if (class_ == RendererClass::ForwardClustered) effects_.init();
 }

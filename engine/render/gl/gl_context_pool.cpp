@@ -1,18 +1,17 @@
-// Linking programs side by side: see gl_program_pool.h.
-#include "engine/render/gl/gl_program_pool.h"
+// GL work side by side: see gl_context_pool.h.
+#include "engine/render/gl/gl_context_pool.h"
 
 #include <dlfcn.h>
 #include <epoxy/egl.h>
-
-#include "engine/render/gl/gl_shader.h"
+#include <epoxy/gl.h>
 
 namespace lx::gl {
 
-void ProgramPool::start(SDL_Window* window, SDL_GLContext ctx, int workers) {
+void ContextPool::start(SDL_Window* window, SDL_GLContext ctx, int workers) {
     stop();
     // A worker holds its context without a window (the window's surface is the renderer's), which
     // is EGL's surfaceless context; SDL's contexts there are EGL's own. Elsewhere (GLX) everything
-    // is linked on the renderer's thread. Asked only when SDL has EGL loaded already: asking
+    // is done on the renderer's thread. Asked only when SDL has EGL loaded already: asking
     // would load it, and without it there is nothing to ask.
     void* egl_lib = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
     if (!egl_lib) return;
@@ -33,7 +32,7 @@ void ProgramPool::start(SDL_Window* window, SDL_GLContext ctx, int workers) {
     for (SDL_GLContext c : contexts_) threads_.emplace_back([this, c] { work(c); });
 }
 
-void ProgramPool::stop() {
+void ContextPool::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -47,14 +46,14 @@ void ProgramPool::stop() {
     stopping_ = false;
 }
 
-bool ProgramPool::take(size_t& index) {
+bool ContextPool::take(size_t& index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!jobs_ || next_ >= jobs_->size()) return false;
+    if (!tasks_ || next_ >= tasks_->size()) return false;
     index = next_++;
     return true;
 }
 
-void ProgramPool::work(SDL_GLContext ctx) {
+void ContextPool::work(SDL_GLContext ctx) {
     // EGL binds its client API per thread, and a thread starts on OpenGL ES
     eglBindAPI(EGL_OPENGL_API);
     const auto context = static_cast<EGLContext>(ctx);
@@ -69,10 +68,7 @@ void ProgramPool::work(SDL_GLContext ctx) {
             seen = batch_;
         }
         size_t i = 0;
-        while (current && take(i)) {
-            Job& j = (*jobs_)[i];
-            j.id = link_program(j.vs, j.fs, j.what, j.error);
-        }
+        while (current && take(i)) (*tasks_)[i]();
         if (current) glFinish();  // what this context made is complete before the renderer's uses it
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -83,25 +79,25 @@ void ProgramPool::work(SDL_GLContext ctx) {
     if (current) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-void ProgramPool::run(std::vector<Job>& jobs) {
-    if (jobs.empty()) return;
-    if (threads_.empty() || jobs.size() == 1) {
-        for (Job& j : jobs) j.id = link_program(j.vs, j.fs, j.what, j.error);
+void ContextPool::run(const std::vector<std::function<void()>>& tasks) {
+    if (threads_.empty() || tasks.size() == 1) {
+        for (const auto& t : tasks) t();
         return;
     }
+    if (tasks.empty()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_ = &jobs;
+        tasks_ = &tasks;
         next_ = 0;
         busy_ = int(threads_.size());
         ++batch_;
     }
     wake_.notify_all();
     size_t i = 0;
-    while (take(i)) jobs[i].id = link_program(jobs[i].vs, jobs[i].fs, jobs[i].what, jobs[i].error);
+    while (take(i)) tasks[i]();
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });
-    jobs_ = nullptr;
+    tasks_ = nullptr;
 }
 
 }  // namespace lx::gl
