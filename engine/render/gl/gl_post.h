@@ -139,27 +139,14 @@ void main() {
     vec3 c = scene_color() * tone.y;
 #if LX_GLOW_MODE >= 0
     vec3 g = vec3(0.0);
-#if (LX_GLOW_LEVELS & 1) != 0
-    g += texture(glow0, v_uv).rgb * glow_w[0];
-#endif
-#if (LX_GLOW_LEVELS & 2) != 0
-    g += texture(glow1, v_uv).rgb * glow_w[1];
-#endif
-#if (LX_GLOW_LEVELS & 4) != 0
-    g += texture(glow2, v_uv).rgb * glow_w[2];
-#endif
-#if (LX_GLOW_LEVELS & 8) != 0
-    g += texture(glow3, v_uv).rgb * glow_w[3];
-#endif
-#if (LX_GLOW_LEVELS & 16) != 0
-    g += texture(glow4, v_uv).rgb * glow_w[4];
-#endif
-#if (LX_GLOW_LEVELS & 32) != 0
-    g += texture(glow5, v_uv).rgb * glow_w[5];
-#endif
-#if (LX_GLOW_LEVELS & 64) != 0
-    g += texture(glow6, v_uv).rgb * glow_w[6];
-#endif
+    // constant conditions: the compiler drops the levels not blended in
+    if ((LX_GLOW_LEVELS & 1) != 0) g += texture(glow0, v_uv).rgb * glow_w[0];
+    if ((LX_GLOW_LEVELS & 2) != 0) g += texture(glow1, v_uv).rgb * glow_w[1];
+    if ((LX_GLOW_LEVELS & 4) != 0) g += texture(glow2, v_uv).rgb * glow_w[2];
+    if ((LX_GLOW_LEVELS & 8) != 0) g += texture(glow3, v_uv).rgb * glow_w[3];
+    if ((LX_GLOW_LEVELS & 16) != 0) g += texture(glow4, v_uv).rgb * glow_w[4];
+    if ((LX_GLOW_LEVELS & 32) != 0) g += texture(glow5, v_uv).rgb * glow_w[5];
+    if ((LX_GLOW_LEVELS & 64) != 0) g += texture(glow6, v_uv).rgb * glow_w[6];
     g *= glowp.x * tone.y;
 #if LX_GLOW_MODE == 0
     c += g;
