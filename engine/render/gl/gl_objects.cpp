@@ -128,7 +128,8 @@ void GpuObjects::init() {
     for (const Own& o : {Own{&prog_down, FULLSCREEN_VS, GLOW_DOWN_FS, "glow downsample"},
                          Own{&prog_blur, FULLSCREEN_VS, GLOW_BLUR_FS, "glow blur"},
                          Own{&prog_canvas, CANVAS_VS, CANVAS_DEFAULT_FS, "canvas"},
-                         Own{&prog_blit, FULLSCREEN_VS, BLIT_FS, "blit"}}) {
+                         Own{&prog_blit, FULLSCREEN_VS, BLIT_FS, "blit"},
+                         Own{&prog_present, FULLSCREEN_VS, PRESENT_FS, "present"}}) {
         const std::string fs = broken_by_test(o.what) ? std::string(o.fs) + BREAK_SOURCE : std::string(o.fs);
         *o.prog = build_raw_program(o.vs, fs.c_str(), o.what);
         if (!*o.prog) own_program_failed(o.what);

@@ -166,7 +166,7 @@ class GpuObjects final : public FrameResources {
     size_t inst_vbo_bytes = 0;
     GLuint canvas_vao = 0, canvas_vbo = 0, canvas_ibo = 0;
     GLuint samplers[5][2] = {};  // [filter][repeat]
-    GLuint prog_down = 0, prog_blur = 0, prog_canvas = 0, prog_blit = 0;
+    GLuint prog_down = 0, prog_blur = 0, prog_canvas = 0, prog_blit = 0, prog_present = 0;
 
     // The tone-map pass as a frame's environment wants it (see TONEMAP_FS): each combination is
     // compiled when first asked for, with its samplers on units 0 (the scene) and 1-7 (glow levels).

@@ -202,4 +202,12 @@ uniform sampler2D src;
 void main() { frag = texture(src, v_uv); }
 )";
 
+// The finished picture to the window, texel for texel. A blit between the two formats would have
+// the driver build a shader of its own on the first frame, tens of milliseconds on a software one.
+inline const char* PRESENT_FS = R"(
+out vec4 frag;
+uniform sampler2D src;
+void main() { frag = texelFetch(src, ivec2(gl_FragCoord.xy), 0); }
+)";
+
 }  // namespace lx::gl

@@ -156,9 +156,28 @@ void GlRenderServer::begin_frame() {
 }
 
 void GlRenderServer::present(int w, int h) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, gpu_.out.fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, gpu_.out_w, gpu_.out_h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Drawn into the window texel for texel (see PRESENT_FS); only a window whose size changed
+    // within the frame takes the scaling blit.
+    if (w == gpu_.out_w && h == gpu_.out_h) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, w, h);
+        glDisable(GL_SCISSOR_TEST);
+        set_depth(false, false);
+        set_blend(-1);
+        set_cull(2);
+        glBindVertexArray(gpu_.empty_vao);
+        glUseProgram(gpu_.prog_present);
+        cur_prog_ = nullptr;
+        glActiveTexture(GL_TEXTURE0 + UNIT_SCREEN);
+        glBindTexture(GL_TEXTURE_2D, gpu_.out.color);
+        glUniform1i(glGetUniformLocation(gpu_.prog_present, "src"), UNIT_SCREEN);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindTexture(GL_TEXTURE_2D, gpu_.black_tex);  // what the passes expect on that unit
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, gpu_.out.fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, gpu_.out_w, gpu_.out_h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     if (gpu_.broken().empty()) SDL_GL_SwapWindow(window_);  // never a world drawn without its programs
     if (!presented_) BenchReport::instance().set("first_picture_ms", BenchReport::ms_since_launch());
     presented_ = true;
