@@ -486,9 +486,17 @@ std::unique_ptr<SurfaceArrays> welded(const SurfaceArrays& a) {
     return out;
 }
 
-void upload_surface(GpuSurface& g, VertexLayout& layout, const SurfaceArrays& given, GLuint inst_vbo) {
-    const std::unique_ptr<SurfaceArrays> weld = welded(given);
-    const SurfaceArrays& a = weld ? *weld : given;
+PreparedSurface prepare_surface(const SurfaceArrays& given) {
+    PreparedSurface p;
+    p.weld = welded(given);
+    const SurfaceArrays& a = p.weld ? *p.weld : given;
+    if (a.triangle_count() >= CLUSTER_MIN_TRIANGLES) p.clustered = cluster_indices(a, p.clusters);
+    return p;
+}
+
+void upload_surface(GpuSurface& g, VertexLayout& layout, const SurfaceArrays& given, PreparedSurface prep,
+                    GLuint inst_vbo) {
+    const SurfaceArrays& a = prep.weld ? *prep.weld : given;
     const size_t n = a.positions.size();
     const bool has_n = a.normals.size() == n, has_uv = a.uvs.size() == n, has_c = a.colors.size() == n;
     layout = VertexLayout{n, has_n, has_uv, has_c};
@@ -513,10 +521,8 @@ void upload_surface(GpuSurface& g, VertexLayout& layout, const SurfaceArrays& gi
     if (has_uv) put(a.uvs.data(), n * sizeof(Vec2));
     if (has_c) put(a.colors.data(), n * sizeof(Color));
     point_vertex_attribs(layout, g.vbo);
-    g.clusters.clear();
-    std::vector<uint32_t> clustered;
-    if (a.triangle_count() >= CLUSTER_MIN_TRIANGLES) clustered = cluster_indices(a, g.clusters);
-    const std::vector<uint32_t>& indices = clustered.empty() ? a.indices : clustered;
+    g.clusters = std::move(prep.clusters);
+    const std::vector<uint32_t>& indices = prep.clustered.empty() ? a.indices : prep.clustered;
     g.indexed = !indices.empty();
     if (g.indexed) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
@@ -547,11 +553,45 @@ GpuMesh* GpuObjects::gpu_mesh(const Ref<Mesh>& mesh) {
     g.surfaces.resize(mesh->surface_count());
     g.layouts.resize(mesh->surface_count());
     for (size_t i = 0; i < mesh->surface_count(); ++i) {
-        upload_surface(g.surfaces[i], g.layouts[i], mesh->surface(i).arrays, inst_vbo);
+        const SurfaceArrays& arrays = mesh->surface(i).arrays;
+        PreparedSurface prep;
+        if (auto it = prepared_.find(&arrays); it != prepared_.end()) {
+            prep = std::move(it->second);
+            prepared_.erase(it);
+        } else {
+            prep = prepare_surface(arrays);
+        }
+        upload_surface(g.surfaces[i], g.layouts[i], arrays, std::move(prep), inst_vbo);
         g.surfaces[i].serial = ++surface_serial_;
     }
     g.aabb = mesh->aabb();
     return &g;
+}
+
+void GpuObjects::prepare_meshes(const StatefulRenderServer& scene) {
+    std::vector<const Mesh*> stale;
+    auto want = [&](const Ref<Mesh>& m) {
+        if (!m) return;
+        auto it = meshes_.find(m.get());
+        if (it != meshes_.end() && it->second.owner.lock() == m && it->second.version == m->version()) return;
+        if (std::find(stale.begin(), stale.end(), m.get()) == stale.end()) stale.push_back(m.get());
+    };
+    scene.instance_pool().for_each([&](InstanceId, const InstanceState& in) {
+        if (!in.visible) return;
+        if (in.mesh) want(in.mesh);
+        if (in.multimesh) want(in.multimesh->mesh);
+    });
+    std::vector<const SurfaceArrays*> surfaces;
+    for (const Mesh* m : stale)
+        for (size_t i = 0; i < m->surface_count(); ++i) surfaces.push_back(&m->surface(i).arrays);
+    if (surfaces.size() < 2) return;
+    std::vector<PreparedSurface> made(surfaces.size());
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 0; i < surfaces.size(); ++i)
+        tasks.push_back([&, i] { made[i] = prepare_surface(*surfaces[i]); });
+    pool.run(tasks);
+    prepared_.clear();
+    for (size_t i = 0; i < surfaces.size(); ++i) prepared_.emplace(surfaces[i], std::move(made[i]));
 }
 
 GpuMultiMesh* GpuObjects::gpu_multimesh(const Ref<MultiMesh>& mm) {

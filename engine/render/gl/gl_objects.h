@@ -83,6 +83,14 @@ struct ProgramKeyHash {
     }
 };
 
+// What the CPU makes of a surface before its upload: the welded copy (when worth it) and the
+// index order by patch (surfaces big enough to be cut).
+struct PreparedSurface {
+    std::unique_ptr<SurfaceArrays> weld;
+    std::vector<uint32_t> clustered;
+    std::vector<Cluster> clusters;
+};
+
 struct RenderTarget {
     GLuint fbo = 0, color = 0, depth = 0;  // textures or renderbuffers as the target needs
     int w = 0, h = 0;
@@ -105,6 +113,12 @@ class GpuObjects final : public FrameResources {
     const Material* sky_material() override { return sky_marker_.get(); }
 
     GpuMesh* gpu_mesh(const Ref<Mesh>& mesh);
+    // Welds and cuts into patches, side by side in the pool, the surfaces of the visible meshes
+    // that have no GPU copy yet (the first frame's whole world): their uploads then only copy.
+    void prepare_meshes(const StatefulRenderServer& scene);
+    // After the frame's lists: what was prepared and not uploaded is not kept (a later surface may
+    // be made where one of them lived).
+    void drop_prepared() { prepared_.clear(); }
     GpuMultiMesh* gpu_multimesh(const Ref<MultiMesh>& mm);
     // `mips`: the levels below the image's own, made ahead (else made here).
     GLuint gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips = nullptr);
@@ -209,6 +223,7 @@ class GpuObjects final : public FrameResources {
     Program failed_program(const ProgramOrder& order, const std::string& error);
 
     std::unordered_map<const Mesh*, GpuMesh> meshes_;
+    std::unordered_map<const SurfaceArrays*, PreparedSurface> prepared_;  // for this frame's uploads
     std::unordered_map<const MultiMesh*, GpuMultiMesh> multimeshes_;
     std::unordered_map<const Texture2D*, GpuTexture> textures_gpu_;
     std::unordered_map<const Shader*, ParsedEntry> parsed_;
