@@ -276,4 +276,12 @@ class Control : public Node {
     mutable Control* parent_control_ = nullptr;
 };
 
+// The node as a Control, or null: dynamic_cast<Control*> for the UI's per-frame walks.
+inline Control* as_control(Node* n) {
+    return n && n->is_kind(Node::KIND_CONTROL) ? static_cast<Control*>(n) : nullptr;
+}
+inline const Control* as_control(const Node* n) {
+    return n && n->is_kind(Node::KIND_CONTROL) ? static_cast<const Control*>(n) : nullptr;
+}
+
 }  // namespace lx
