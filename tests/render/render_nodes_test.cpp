@@ -93,6 +93,20 @@ TEST_F(RenderNodes, TransformsFollowTheGlobalTransform) {
     ASSERT_NE(st, nullptr);
     EXPECT_FLOAT_EQ(st->xform.origin.x, 1.0f);
     EXPECT_FLOAT_EQ(st->xform.origin.y, 5.0f);
+
+    // Plain nodes in between pass the 3D parent's transform through; a plain node is no 3D node.
+    Node* plain = parent->add<Node>("Plain");
+    auto* below = plain->add<Node>("Plainer")->add<MeshInstance3D>();
+    below->set_position(Vec3(0, 0, 2));
+    parent->set_position(Vec3(0, 7, 0));
+    EXPECT_EQ(below->parent_3d(), parent);
+    EXPECT_EQ(as_node_3d(plain), nullptr);
+    EXPECT_EQ(as_node_3d(below), below);
+    const InstanceState* below_st = rs->instance_state(below->instance_id());
+    ASSERT_NE(below_st, nullptr);
+    EXPECT_FLOAT_EQ(below_st->xform.origin.y, 7.0f);
+    EXPECT_FLOAT_EQ(below_st->xform.origin.z, 2.0f);
+    EXPECT_FLOAT_EQ(rs->instance_state(id)->xform.origin.y, 7.0f);
 }
 
 TEST_F(RenderNodes, StaleHandlesAreIgnored) {
