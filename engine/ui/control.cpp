@@ -398,6 +398,11 @@ void Control::set_draw_hook(std::function<void(CanvasDrawer&)> hook) {
 
 void Control::queue_redraw() { _cache_dirty = true; }
 
+void Control::queue_redraw_if(std::function<bool()> changed) {
+    if (!_redraw_check) UiSystem::get()._queue_redraw_check(this);
+    _redraw_check = std::move(changed);
+}
+
 void Control::_run_draw(CanvasDrawer& d) {
     _draw(d);
     if (draw_hook_) draw_hook_(d);

@@ -198,6 +198,9 @@ class Control : public Node {
     void set_draw_hook(std::function<void(CanvasDrawer&)> hook);
     // Asks for the control (and its hook) to be drawn again on the next frame.
     void queue_redraw();
+    // Asks the same only if `changed`, asked when the next frame draws, says the drawing would
+    // differ: for a periodic refresh of a drawing that mostly stands still.
+    void queue_redraw_if(std::function<bool()> changed);
 
     // --- for subclasses, containers and the UI system -------------------------------------------
     virtual void _draw(CanvasDrawer& /*d*/) {}
@@ -233,6 +236,7 @@ class Control : public Node {
     // Drawing cache kept by the UI system.
     CanvasList _cache;
     bool _cache_dirty = true;
+    std::function<bool()> _redraw_check;  // from queue_redraw_if(), until the next drawing
     Vec2 _cache_size{-1.0f};
     float _cache_scale = 0.0f;
     void _run_draw(CanvasDrawer& d);

@@ -603,7 +603,20 @@ void UiSystem::draw_control(Control* c, const DrawnControl& d, CanvasList& out) 
     append_cache(c->_cache, d.origin, d.tint, d.clip, out);
 }
 
+void UiSystem::run_redraw_checks() {
+    if (redraw_checks_.empty()) return;
+    std::vector<WeakRef<Control>> due;
+    due.swap(redraw_checks_);
+    for (const auto& ref : due)
+        if (Control* c = ref.get()) {
+            const std::function<bool()> changed = std::move(c->_redraw_check);
+            c->_redraw_check = nullptr;
+            if (changed && changed()) c->queue_redraw();
+        }
+}
+
 const std::vector<CanvasList>& UiSystem::build_lists() {
+    run_redraw_checks();
     // The caches hold the handles of the renderer they were drawn for (shader rects' materials).
     if (drawn_for_ != RenderServer::get().serial()) {
         drawn_for_ = RenderServer::get().serial();
@@ -696,6 +709,7 @@ void UiSystem::frame() {
     // back now, not at the next key press.
     drop_lost_focus();
     if (layout_needed()) layout();
+    run_redraw_checks();
     // Most frames nothing on screen moves or changes: the renderer keeps the lists it has.
     if (canvas_unchanged()) return;
     build_lists();
