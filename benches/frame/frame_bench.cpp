@@ -9,7 +9,8 @@
 //                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
 //                process's CPU time per frame (llvmpipe's threads included): the work itself, which
 //                a shared machine's load hardly moves, where the wall-clock `_ms` swings widely;
-//                `_cpu_<pass>` splits one profiled frame's CPU time by pass; `_calls_main_sect` is
+//                `_cpu_<pass>` splits one profiled frame's CPU time by pass (`_wall_<pass>` its
+//                wall time, each pass waited for); `_calls_main_sect` is
 //                the sect's share of the main pass's draw calls. LINGXU_BENCH_SHOTS=DIR
 //                writes each setup's picture there.
 //   Parts        what each top-level node of the world costs and submits (SMOOTH at half scale).
@@ -144,7 +145,7 @@ void BM_Tiers(benchmark::State& state) {
     }
     constexpr int N = sizeof(SETUPS) / sizeof(SETUPS[0]);
     double total[N] = {}, cpu[N] = {}, frames[N] = {};
-    double pass_cpu[N][lx::RenderStats::PASS_COUNT] = {};
+    double pass_cpu[N][lx::RenderStats::PASS_COUNT] = {}, pass_wall[N][lx::RenderStats::PASS_COUNT] = {};
     lx::RenderStats stats[N];
     double sect_calls[N] = {};
     for (auto _ : state) {
@@ -161,7 +162,10 @@ void BM_Tiers(benchmark::State& state) {
             w.frame();
             lx::RenderServer::get().set_profile_passes(false);
             stats[i] = lx::RenderServer::get().stats();
-            for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p) pass_cpu[i][p] += stats[i].pass_cpu_ms[p];
+            for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p) {
+                pass_cpu[i][p] += stats[i].pass_cpu_ms[p];
+                pass_wall[i][p] += stats[i].pass_wall_ms[p];
+            }
             // the sect's share of the main pass: the frame's calls less those of a frame without it
             if (auto* sect =
                     w.tree->root()->get_node_as<lx::Node3D>("LanheWorld/BatchedLingXuArchitecture")) {
@@ -181,8 +185,10 @@ void BM_Tiers(benchmark::State& state) {
         state.counters[n + "_calls_main_sect"] = sect_calls[i];
         state.counters[n + "_ktris"] = stats[i].triangles / 1000.0;
         const char* passes[] = {"shadow", "opaque", "transp", "post", "canvas"};
-        for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p)
+        for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p) {
             state.counters[n + "_cpu_" + passes[p]] = pass_cpu[i][p] / double(state.iterations());
+            state.counters[n + "_wall_" + passes[p]] = pass_wall[i][p] / double(state.iterations());
+        }
     }
     // LINGXU_BENCH_SHOTS=DIR keeps each setup's frame as DIR/tier_<name>.png, to look at.
     if (const char* shots = std::getenv("LINGXU_BENCH_SHOTS")) {

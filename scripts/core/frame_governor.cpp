@@ -19,6 +19,12 @@ void DynamicResolution::reset(double ceiling, bool multisampled) {
     frames_ = headroom_frames_ = starved_frames_ = 0;
 }
 
+void DynamicResolution::reset_at_floor(double ceiling, bool multisampled) {
+    reset(ceiling, multisampled);
+    scale_ = MIN_SCALE;
+    multisampling_ = false;
+}
+
 bool DynamicResolution::update(double frame_cost, double target) {
     if (!(frame_cost > 0.0) || !(target > 0.0)) return false;
     ++frames_;

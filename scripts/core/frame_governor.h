@@ -25,6 +25,10 @@ class DynamicResolution {
     // multisamples) there is one rung below the lowest scale: multisampling off, and it comes
     // back before the scale goes up again.
     void reset(double ceiling, bool multisampled = false);
+    // The same, but from the last rung (the lowest scale, without multisampling), for a device
+    // known to be slow before its first frame: it climbs when frames leave headroom, instead of
+    // taking seconds of slideshow to come down.
+    void reset_at_floor(double ceiling, bool multisampled = false);
     // One frame's cost (seconds of work, pacing sleep left out) against the frame target (seconds).
     // True when the scale changed.
     bool update(double frame_cost, double target);

@@ -157,7 +157,7 @@ GraphicsManager::GraphicsManager() : lx::Node(NAME) {
     current_tier = static_cast<int>(QualityTier::ULTRA);
     applied = tier_settings(current_tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     _unleash_soc_frame_pacing(native_refresh_hz);
-    dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
+    _reset_dynamic_resolution();
     // A software rasteriser cannot hold ULTRA or HIGH at any scale: start where it can.
     if (_adapts_to_device() && lx::is_software_rasteriser(lx::RenderServer::get().device_name())) {
         auto_tier_reason = "software_rasteriser";
@@ -268,7 +268,7 @@ void GraphicsManager::restore_player_tier(int tier) {
     // Applied in full when the scene binds; the pacing and the scale's ceiling follow at once.
     applied = tier_settings(current_tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     _unleash_soc_frame_pacing(applied.frame_target);
-    dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
+    _reset_dynamic_resolution();
 }
 
 void GraphicsManager::_apply_tier(int tier, bool announce) {
@@ -278,8 +278,7 @@ void GraphicsManager::_apply_tier(int tier, bool announce) {
     applied = tier_settings(tier, native_refresh_hz, is_mobile_platform(), is_clustered_renderer());
     if (applied.volumetric_fog_density >= 0.0) volumetric_fog_density_ = applied.volumetric_fog_density;
     // A scene rebuilt in the same tier keeps the scale found for this device.
-    if (!same_tier || dynamic_resolution.ceiling() != applied.render_scale)
-        dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
+    if (!same_tier || dynamic_resolution.ceiling() != applied.render_scale) _reset_dynamic_resolution();
     _unleash_soc_frame_pacing(applied.frame_target);
     _apply_tier_to_renderer();
     _apply_tier_to_scene();
@@ -324,6 +323,15 @@ void GraphicsManager::_choose_tier_for_device(double /*frame_cost*/) {
     _apply_tier(current_tier + 1, false);
     frames_since_auto_tier_ = 0;
     auto_tier_toast_due_ = true;
+}
+
+// A new tier's scale search starts at its ceiling; on a software rasteriser, which no tier's
+// ceiling suits, from the bottom.
+void GraphicsManager::_reset_dynamic_resolution() {
+    if (_adapts_to_device() && lx::is_software_rasteriser(lx::RenderServer::get().device_name()))
+        dynamic_resolution.reset_at_floor(applied.render_scale, applied.msaa_samples > 0);
+    else
+        dynamic_resolution.reset(applied.render_scale, applied.msaa_samples > 0);
 }
 
 bool GraphicsManager::_adapts_to_device() const {

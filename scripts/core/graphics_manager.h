@@ -177,6 +177,7 @@ class GraphicsManager : public lx::Node {
     void _apply_tier(int tier, bool announce);
     void _choose_tier_for_device(double frame_cost);
     bool _adapts_to_device() const;
+    void _reset_dynamic_resolution();
 
     lx::WeakRef<lx::WorldEnvironment> world_env_;
     lx::WeakRef<lx::DirectionalLight3D> sun_light_;

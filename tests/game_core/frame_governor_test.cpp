@@ -170,6 +170,23 @@ TEST_F(StartTier, ASoftwareRasteriserStartsInSmoothAndSaysSoOnce) {
     EXPECT_EQ(auto_toasts(), 1);
 }
 
+// Known slow before its first frame, a software rasteriser starts each tier on the last rung and
+// climbs only when its frames leave room: from the ceiling down would be seconds of slideshow.
+TEST_F(StartTier, ASoftwareRasteriserStartsOnTheLastRungAndClimbsWithHeadroom) {
+    start_on("llvmpipe (LLVM 15.0.6, 256 bits)");
+    EXPECT_DOUBLE_EQ(gfx->render_scale_in_use(), DynamicResolution::MIN_SCALE);
+    EXPECT_FLOAT_EQ(lx::RenderServer::get().render_scale(), 0.5f);
+    EXPECT_EQ(lx::RenderServer::get().msaa(), 0);
+    frames(400, 0.004);  // room to spare at 60 fps: multisampling back, then up to SMOOTH's 0.9
+    EXPECT_EQ(lx::RenderServer::get().msaa(), 2);
+    EXPECT_DOUBLE_EQ(gfx->render_scale_in_use(), 0.9);
+    // a tier the player picks starts low too
+    gfx->cycle_quality_tier();
+    EXPECT_EQ(gfx->current_tier, int(lingxu::QualityTier::ULTRA));
+    EXPECT_FLOAT_EQ(lx::RenderServer::get().render_scale(), 0.5f);
+    EXPECT_EQ(lx::RenderServer::get().msaa(), 0);
+}
+
 TEST_F(StartTier, ASlowGpuStepsDownFromItsFirstFramesAndAFastOneStays) {
     start_on("Mesa Intel(R) UHD Graphics 620 (KBL GT2)");
     EXPECT_EQ(gfx->current_tier, int(lingxu::QualityTier::ULTRA));

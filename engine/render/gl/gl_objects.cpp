@@ -127,7 +127,6 @@ void GpuObjects::init() {
     };
     for (const Own& o : {Own{&prog_down, FULLSCREEN_VS, GLOW_DOWN_FS, "glow downsample"},
                          Own{&prog_blur, FULLSCREEN_VS, GLOW_BLUR_FS, "glow blur"},
-                         Own{&prog_tonemap, FULLSCREEN_VS, TONEMAP_FS, "tone map"},
                          Own{&prog_canvas, CANVAS_VS, CANVAS_DEFAULT_FS, "canvas"},
                          Own{&prog_blit, FULLSCREEN_VS, BLIT_FS, "blit"}}) {
         const std::string fs = broken_by_test(o.what) ? std::string(o.fs) + BREAK_SOURCE : std::string(o.fs);
@@ -139,9 +138,8 @@ void GpuObjects::init() {
     if (!fallback.ok) own_program_failed("fallback");
     fallback.serial = ++program_serial_;
     programs_.emplace(ProgramKey{&fallback_parsed_, 0, 0, 0}, std::move(fallback));
-    glUseProgram(prog_tonemap);
-    const char* names[8] = {"scene", "glow0", "glow1", "glow2", "glow3", "glow4", "glow5", "glow6"};
-    for (int i = 0; i < 8; ++i) glUniform1i(glGetUniformLocation(prog_tonemap, names[i]), i);
+    // the usual look (ACES under soft-light glow from levels 2 and 4), known good before the first frame
+    if (!tonemap_program(ToneMapVariant{3, 2, 0x14, false, false})) own_program_failed("tone map");
 
     glGenVertexArrays(1, &canvas_vao);
     glGenBuffers(1, &canvas_vbo);
@@ -161,6 +159,30 @@ void GpuObjects::init() {
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 }
 
+GLuint GpuObjects::tonemap_program(const ToneMapVariant& v) {
+    const uint32_t key = uint32_t(v.curve & 3) | uint32_t((v.glow_mode + 1) & 7) << 2 |
+                         uint32_t(v.glow_levels & 0x7f) << 5 | uint32_t(v.sharpen) << 12 |
+                         uint32_t(v.adjust) << 13;
+    if (auto it = tonemap_programs_.find(key); it != tonemap_programs_.end()) return it->second;
+    char defines[160];
+    std::snprintf(defines, sizeof defines,
+                  "#define LX_CURVE %d\n#define LX_GLOW_MODE %d\n#define LX_GLOW_LEVELS %d\n%s%s",
+                  v.curve & 3, v.glow_mode, v.glow_levels & 0x7f, v.sharpen ? "#define LX_SHARPEN\n" : "",
+                  v.adjust ? "#define LX_ADJUST\n" : "");
+    std::string fs = std::string(defines) + TONEMAP_FS;
+    if (broken_by_test("tone map")) fs += BREAK_SOURCE;
+    const GLuint prog = build_raw_program(FULLSCREEN_VS, fs.c_str(), "tone map");
+    if (prog) {
+        glUseProgram(prog);
+        const char* names[8] = {"scene", "glow0", "glow1", "glow2", "glow3", "glow4", "glow5", "glow6"};
+        for (int i = 0; i < 8; ++i) glUniform1i(glGetUniformLocation(prog, names[i]), i);
+    } else if (!tonemap_programs_.empty()) {
+        own_program_failed("tone map");
+    }
+    tonemap_programs_.emplace(key, prog);  // a failed build is not tried again every frame
+    return prog;
+}
+
 void GpuObjects::destroy() {
     for (auto& [k, m] : meshes_)
         for (auto& s : m.surfaces) delete_surface(s);
@@ -171,6 +193,7 @@ void GpuObjects::destroy() {
     }
     for (auto& [k, t] : textures_gpu_) glDeleteTextures(1, &t.tex);
     for (auto& [k, p] : programs_) glDeleteProgram(p.id);
+    for (auto& [k, p] : tonemap_programs_) glDeleteProgram(p);
     glDeleteTextures(1, &black_cube);
     if (capture_fbo) glDeleteFramebuffers(1, &capture_fbo);
     if (capture_depth) glDeleteRenderbuffers(1, &capture_depth);

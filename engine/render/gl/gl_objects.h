@@ -158,7 +158,18 @@ class GpuObjects final : public FrameResources {
     size_t inst_vbo_bytes = 0;
     GLuint canvas_vao = 0, canvas_vbo = 0, canvas_ibo = 0;
     GLuint samplers[5][2] = {};  // [filter][repeat]
-    GLuint prog_down = 0, prog_blur = 0, prog_tonemap = 0, prog_canvas = 0, prog_blit = 0;
+    GLuint prog_down = 0, prog_blur = 0, prog_canvas = 0, prog_blit = 0;
+
+    // The tone-map pass as a frame's environment wants it (see TONEMAP_FS): each combination is
+    // compiled when first asked for, with its samplers on units 0 (the scene) and 1-7 (glow levels).
+    struct ToneMapVariant {
+        int curve = 0;         // ToneMapper
+        int glow_mode = -1;    // GlowBlendMode, -1 without glow
+        int glow_levels = 0;   // bit i: level i blended in
+        bool sharpen = false;  // the scene is upscaled
+        bool adjust = false;   // colour adjustment on
+    };
+    GLuint tonemap_program(const ToneMapVariant& v);
 
   private:
     bool texture_current(const Texture2D& tex, const GpuTexture& g) const;
@@ -179,6 +190,7 @@ class GpuObjects final : public FrameResources {
     };
     std::unordered_map<const ShaderMaterial*, FoldEntry> folds_;
     std::unordered_map<std::string, uint32_t> fold_ids_;
+    std::unordered_map<uint32_t, GLuint> tonemap_programs_;
     std::vector<std::vector<FoldedUniform>> fold_sets_{{}};
     int program_serial_ = 0;
     uint64_t parse_serial_ = 0;

@@ -326,9 +326,19 @@ void GlRenderServer::post_process() {
             weights[i] = frame_.env->glow_levels[i];
         }
     }
+    // Sharper the further the scene was scaled down: none at full size, 0.2 at half.
+    const float shrink = gpu_.out_w > 0 ? 1.0f - float(gpu_.rw) / float(gpu_.out_w) : 0.0f;
+    GpuObjects::ToneMapVariant variant;
+    variant.curve = frame_.env ? int(frame_.env->tonemap_mode) : 0;
+    variant.glow_mode = glow ? int(frame_.env->glow_blend_mode) : -1;
+    for (int i = 0; i < 7; ++i)
+        if (weights[i] != 0.0f) variant.glow_levels |= 1 << i;
+    variant.sharpen = shrink > 0.01f;
+    variant.adjust = frame_.env && frame_.env->adjustment_enabled;
+    const GLuint tonemap = gpu_.tonemap_program(variant);
     glBindFramebuffer(GL_FRAMEBUFFER, gpu_.out.fbo);
     glViewport(0, 0, gpu_.out_w, gpu_.out_h);
-    glUseProgram(gpu_.prog_tonemap);
+    glUseProgram(tonemap);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, gpu_.hdr.color);
     glBindSampler(0, 0);
@@ -337,20 +347,15 @@ void GlRenderServer::post_process() {
         glBindTexture(GL_TEXTURE_2D, i < int(gpu_.glow_a.size()) ? gpu_.glow_a[i].color : gpu_.black_tex);
         glBindSampler(GLuint(1 + i), 0);
     }
-    glUniform1fv(glGetUniformLocation(gpu_.prog_tonemap, "glow_w"), 7, weights);
-    const float mode = !frame_.env ? 0.0f : float(int(frame_.env->tonemap_mode));
-    glUniform4f(glGetUniformLocation(gpu_.prog_tonemap, "tone"), mode,
-                frame_.env ? frame_.env->tonemap_exposure : 1.0f,
-                frame_.env ? frame_.env->tonemap_white : 1.0f, glow ? 1.0f : 0.0f);
-    glUniform4f(glGetUniformLocation(gpu_.prog_tonemap, "glowp"), glow ? frame_.env->glow_intensity : 0.0f,
-                glow ? float(int(frame_.env->glow_blend_mode)) : 0.0f, 0.0f, 0.0f);
-    // Sharper the further the scene was scaled down: none at full size, 0.2 at half.
-    const float shrink = gpu_.out_w > 0 ? 1.0f - float(gpu_.rw) / float(gpu_.out_w) : 0.0f;
-    glUniform4f(glGetUniformLocation(gpu_.prog_tonemap, "upscale"),
+    glUniform1fv(glGetUniformLocation(tonemap, "glow_w"), 7, weights);
+    glUniform4f(glGetUniformLocation(tonemap, "tone"), 0.0f, frame_.env ? frame_.env->tonemap_exposure : 1.0f,
+                frame_.env ? frame_.env->tonemap_white : 1.0f, 0.0f);
+    glUniform4f(glGetUniformLocation(tonemap, "glowp"), glow ? frame_.env->glow_intensity : 0.0f, 0.0f, 0.0f,
+                0.0f);
+    glUniform4f(glGetUniformLocation(tonemap, "upscale"),
                 shrink > 0.01f ? std::min(0.2f, shrink * 0.4f) : 0.0f, 1.0f / float(gpu_.rw),
                 1.0f / float(gpu_.rh), 0.0f);
-    glUniform4f(glGetUniformLocation(gpu_.prog_tonemap, "adjust"),
-                frame_.env && frame_.env->adjustment_enabled ? 1.0f : 0.0f,
+    glUniform4f(glGetUniformLocation(tonemap, "adjust"), 0.0f,
                 frame_.env ? frame_.env->adjustment_brightness : 1.0f,
                 frame_.env ? frame_.env->adjustment_contrast : 1.0f,
                 frame_.env ? frame_.env->adjustment_saturation : 1.0f);

@@ -52,6 +52,14 @@ void main() {
 }
 )";
 
+// Tone mapping with the glow laid over, the upscale's sharpening and the colour adjustment. What a
+// frame's environment picks is compiled in (GpuObjects::tonemap_program): a software rasteriser
+// runs both sides of every branch, and this pass covers every pixel of the window.
+//   LX_CURVE        0 linear, 1 Reinhard, 2 filmic, 3 ACES
+//   LX_GLOW_MODE    -1 no glow; else 0 add, 1 screen, 2 soft light, 3 replace, 4 mix
+//   LX_GLOW_LEVELS  bit i: glow level i is blended in
+//   LX_SHARPEN      the scene was drawn smaller: sharpen while upscaling
+//   LX_ADJUST       brightness, contrast and saturation
 inline const char* TONEMAP_FS = R"(
 in vec2 v_uv;
 out vec4 frag;
@@ -64,9 +72,9 @@ uniform sampler2D glow4;
 uniform sampler2D glow5;
 uniform sampler2D glow6;
 uniform float glow_w[7];
-uniform vec4 tone;   // mode (0 linear 1 reinhard 2 filmic 3 aces), exposure, white, glow on
-uniform vec4 glowp;  // intensity, blend mode (0 add 1 screen 2 softlight 3 replace 4 mix), unused, unused
-uniform vec4 adjust; // on, brightness, contrast, saturation
+uniform vec4 tone;   // unused, exposure, white, unused
+uniform vec4 glowp;  // intensity, unused, unused, unused
+uniform vec4 adjust; // unused, brightness, contrast, saturation
 uniform vec4 upscale; // sharpening (0 = none), scene texel size x, y, unused
 
 vec3 tonemap_reinhard(vec3 c, float white) { return (white * c + c) / (c * white + white); }
@@ -97,10 +105,15 @@ vec3 tonemap_aces(vec3 color, float white) {
 }
 vec3 tonemap(vec3 c) {
     c = max(c, vec3(0.0));
-    if (tone.x > 2.5) return tonemap_aces(c, max(tone.z, 1.0));
-    if (tone.x > 1.5) return tonemap_filmic(c, max(tone.z, 1.0));
-    if (tone.x > 0.5) return tonemap_reinhard(c, max(tone.z, 1e-3));
+#if LX_CURVE == 3
+    return tonemap_aces(c, max(tone.z, 1.0));
+#elif LX_CURVE == 2
+    return tonemap_filmic(c, max(tone.z, 1.0));
+#elif LX_CURVE == 1
+    return tonemap_reinhard(c, max(tone.z, 1e-3));
+#else
     return c;
+#endif
 }
 vec3 to_srgb(vec3 c) {
     c = clamp(c, 0.0, 1.0);
@@ -110,7 +123,9 @@ vec3 to_srgb(vec3 c) {
 // four neighbours, held within their range so edges do not ring.
 vec3 scene_color() {
     vec3 c = texture(scene, v_uv).rgb;
-    if (upscale.x <= 0.0) return c;
+#ifndef LX_SHARPEN
+    return c;
+#else
     vec3 n = texture(scene, v_uv + vec2(0.0, upscale.z)).rgb;
     vec3 s = texture(scene, v_uv - vec2(0.0, upscale.z)).rgb;
     vec3 e = texture(scene, v_uv + vec2(upscale.y, 0.0)).rgb;
@@ -118,39 +133,49 @@ vec3 scene_color() {
     vec3 lo = min(c, min(min(n, s), min(e, w)));
     vec3 hi = max(c, max(max(n, s), max(e, w)));
     return clamp(c + (4.0 * c - n - s - e - w) * upscale.x, lo, hi);
+#endif
 }
 void main() {
     vec3 c = scene_color() * tone.y;
+#if LX_GLOW_MODE >= 0
     vec3 g = vec3(0.0);
-    if (tone.w > 0.5) {
-        g = texture(glow0, v_uv).rgb * glow_w[0] + texture(glow1, v_uv).rgb * glow_w[1] +
-            texture(glow2, v_uv).rgb * glow_w[2] + texture(glow3, v_uv).rgb * glow_w[3] +
-            texture(glow4, v_uv).rgb * glow_w[4] + texture(glow5, v_uv).rgb * glow_w[5] +
-            texture(glow6, v_uv).rgb * glow_w[6];
-        g *= glowp.x * tone.y;
-        int mode = int(glowp.y + 0.5);
-        if (mode == 0) c += g;
-        else if (mode == 3) c = g;
-        else if (mode == 4) c = mix(c, g, 0.5);
-    }
+    // constant conditions: the compiler drops the levels not blended in
+    if ((LX_GLOW_LEVELS & 1) != 0) g += texture(glow0, v_uv).rgb * glow_w[0];
+    if ((LX_GLOW_LEVELS & 2) != 0) g += texture(glow1, v_uv).rgb * glow_w[1];
+    if ((LX_GLOW_LEVELS & 4) != 0) g += texture(glow2, v_uv).rgb * glow_w[2];
+    if ((LX_GLOW_LEVELS & 8) != 0) g += texture(glow3, v_uv).rgb * glow_w[3];
+    if ((LX_GLOW_LEVELS & 16) != 0) g += texture(glow4, v_uv).rgb * glow_w[4];
+    if ((LX_GLOW_LEVELS & 32) != 0) g += texture(glow5, v_uv).rgb * glow_w[5];
+    if ((LX_GLOW_LEVELS & 64) != 0) g += texture(glow6, v_uv).rgb * glow_w[6];
+    g *= glowp.x * tone.y;
+#if LX_GLOW_MODE == 0
+    c += g;
+#elif LX_GLOW_MODE == 3
+    c = g;
+#elif LX_GLOW_MODE == 4
+    c = mix(c, g, 0.5);
+#endif
+#endif
     c = tonemap(c);
-    if (tone.w > 0.5) {
-        int mode = int(glowp.y + 0.5);
-        vec3 gl = clamp(tonemap(g), 0.0, 1.0);
-        c = clamp(c, 0.0, 1.0);
-        if (mode == 1) c = max(c + gl - c * gl, vec3(0.0));
-        else if (mode == 2) {
-            vec3 gg = gl * 0.5 + 0.5;
-            c = mix(2.0 * c * gg + c * c * (1.0 - 2.0 * gg), sqrt(c) * (2.0 * gg - 1.0) + 2.0 * c * (1.0 - gg),
-                    step(0.5, gg));
-        }
-    }
-    if (adjust.x > 0.5) {
-        c *= adjust.y;
-        c = mix(vec3(0.5), c, adjust.z);
-        float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
-        c = mix(vec3(l), c, adjust.w);
-    }
+#if LX_GLOW_MODE == 1 || LX_GLOW_MODE == 2
+    vec3 gl = clamp(tonemap(g), 0.0, 1.0);
+    c = clamp(c, 0.0, 1.0);
+#if LX_GLOW_MODE == 1
+    c = max(c + gl - c * gl, vec3(0.0));
+#else
+    vec3 gg = gl * 0.5 + 0.5;
+    c = mix(2.0 * c * gg + c * c * (1.0 - 2.0 * gg), sqrt(c) * (2.0 * gg - 1.0) + 2.0 * c * (1.0 - gg),
+            step(0.5, gg));
+#endif
+#elif LX_GLOW_MODE >= 0
+    c = clamp(c, 0.0, 1.0);
+#endif
+#ifdef LX_ADJUST
+    c *= adjust.y;
+    c = mix(vec3(0.5), c, adjust.z);
+    float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
+    c = mix(vec3(l), c, adjust.w);
+#endif
     frag = vec4(to_srgb(c), 1.0);
 }
 )";
