@@ -4,7 +4,7 @@
 //   Tiers        ULTRA, ULTRA without its screen-space effects (ambient occlusion, reflections,
 //                volumetric fog: `ULTRA_screen_effects_ms` is their cost), HIGH, SMOOTH, SMOOTH at
 //                dynamic resolution's lowest scale and on its last rung (that scale without
-//                multisampling), interleaved
+//                multisampling; ULTRA there too: `SMOOTH_over_ULTRA_last_rung`), interleaved
 //                in short blocks inside one benchmark so machine noise falls on all alike; per-tier
 //                means (ms, glFinish included) and draw calls per pass as counters. `_cpu_ms` is the
 //                process's CPU time per frame (llvmpipe's threads included): the work itself, which
@@ -124,7 +124,8 @@ constexpr Setup SETUPS[] = {{0, 0.0f, "ULTRA"},
                             {2, 0.0f, "SMOOTH"},
                             {2, 0.5f, "SMOOTH_at_0.5"},
                             {2, 0.5f, "SMOOTH_last_rung", true, true},
-                            {2, -1.0f, "SMOOTH_full_shading"}};
+                            {2, -1.0f, "SMOOTH_full_shading"},
+                            {0, 0.5f, "ULTRA_last_rung", true, true}};
 
 void apply(const Setup& s) {
     GraphicsManager::instance()->apply_quality_tier(s.tier);
@@ -203,6 +204,10 @@ void BM_Tiers(benchmark::State& state) {
     }
     state.counters["SMOOTH_over_ULTRA"] = (total[3] / frames[3]) / std::max(1e-9, total[0] / frames[0]);
     state.counters["SMOOTH_over_ULTRA_cpu"] = cpu[3] / std::max(1e-9, cpu[0]);
+    // as the two are played on a software rasteriser, where each tier starts on the last rung
+    state.counters["SMOOTH_over_ULTRA_last_rung"] =
+        (total[5] / frames[5]) / std::max(1e-9, total[7] / frames[7]);
+    state.counters["SMOOTH_over_ULTRA_last_rung_cpu"] = cpu[5] / std::max(1e-9, cpu[7]);
     state.counters["ULTRA_screen_effects_ms"] = total[0] / frames[0] - total[1] / std::max(1.0, frames[1]);
     state.counters["ULTRA_screen_effects_cpu_ms"] = cpu[0] / frames[0] - cpu[1] / std::max(1.0, frames[1]);
     w.close();

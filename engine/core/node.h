@@ -99,13 +99,24 @@ class Node : public Object {
     // Visibility as shown by the tree dump; 3D and UI nodes override it.
     virtual bool dump_visible() const { return true; }
 
+    // The engine's base classes a node is, for walks that test every node they pass (a 3D node's
+    // parents, a control's children): a dynamic_cast compares type names there. Only Node3D and
+    // Control set these, each for as long as its own part of the object lives.
+    enum Kind : uint8_t { KIND_3D = 1, KIND_CONTROL = 2 };
+    bool is_kind(Kind kind) const { return (kinds_ & kind) != 0; }
+
     // --- hooks, overridden by game nodes -------------------------------------------------------
     virtual void _enter_tree() {}
     virtual void _exit_tree() {}
     virtual void _ready() {}
-    virtual void _process(double /*delta*/) {}
-    virtual void _physics_process(double /*delta*/) {}
-    virtual void _input(const InputEvent& /*event*/) {}
+    // Node's own handlers do nothing but note that they were reached: the tree then stops calling
+    // them. An override never calls them.
+    virtual void _process(double /*delta*/) { idle_ |= IDLE_PROCESS; }
+    virtual void _physics_process(double /*delta*/) { idle_ |= IDLE_PHYSICS; }
+    virtual void _input(const InputEvent& /*event*/) { idle_ |= IDLE_INPUT; }
+
+  protected:
+    void _set_kind(Kind kind, bool on) { kinds_ = on ? uint8_t(kinds_ | kind) : uint8_t(kinds_ & ~kind); }
 
   private:
     friend class SceneTree;
@@ -124,6 +135,10 @@ class Node : public Object {
     bool physics_process_ = true;
     bool input_ = true;
     ProcessMode process_mode_ = ProcessMode::Inherit;
+    uint8_t kinds_ = 0;
+    // Handlers found to be Node's own (no override): the tree's walks leave the node out.
+    enum Idle : uint8_t { IDLE_PROCESS = 1, IDLE_PHYSICS = 2, IDLE_INPUT = 4 };
+    uint8_t idle_ = 0;
 };
 
 }  // namespace lx

@@ -148,8 +148,14 @@ void SceneTree::_add_tween(std::shared_ptr<Tween> tween) { tweens_.push_back(std
 
 // ---- tree walk -----------------------------------------------------------------------------------
 
-void SceneTree::_node_entered(Node*) { walk_dirty_ = true; }
-void SceneTree::_node_exited(Node*) { walk_dirty_ = true; }
+void SceneTree::_node_entered(Node*) {
+    walk_dirty_ = true;
+    ++structure_version_;
+}
+void SceneTree::_node_exited(Node*) {
+    walk_dirty_ = true;
+    ++structure_version_;
+}
 
 void SceneTree::_queue_delete(Node* node) { delete_queue_.emplace_back(node); }
 
@@ -166,35 +172,74 @@ std::shared_ptr<const std::vector<WeakRef<Node>>> SceneTree::walk_list() const {
     }
     walk_list_ = std::move(list);
     walk_dirty_ = false;
+    ++walk_generation_;
     return walk_list_;
+}
+
+namespace {
+constexpr uint8_t IDLE_BIT[] = {1, 2, 4};  // Node::Idle by SceneTree::Handler
+}
+
+std::shared_ptr<const std::vector<WeakRef<Node>>> SceneTree::handler_list(Handler h) const {
+    static_assert(Node::IDLE_PROCESS == 1 && Node::IDLE_PHYSICS == 2 && Node::IDLE_INPUT == 4, "");
+    const auto walk = walk_list();
+    HandlerList& hl = handler_lists_[h];
+    const bool fresh = hl.nodes && hl.walk_generation == walk_generation_;
+    if (fresh && !hl.stale) return hl.nodes;
+    // Taken from the walk it follows, or (only nodes found idle since) from itself.
+    const std::vector<WeakRef<Node>>& from = fresh ? *hl.nodes : *walk;
+    auto list = std::make_shared<std::vector<WeakRef<Node>>>();
+    list->reserve(from.size());
+    for (const auto& ref : from) {
+        const Node* n = ref.get();
+        if (n && !(n->idle_ & IDLE_BIT[h])) list->push_back(ref);
+    }
+    hl.nodes = std::move(list);
+    hl.walk_generation = walk_generation_;
+    hl.stale = false;
+    return hl.nodes;
 }
 
 void SceneTree::dispatch_input(const InputEvent& event) {
     if (input_filter_ && input_filter_(event)) return;
-    const auto list = walk_list();
+    const auto list = handler_list(HANDLER_INPUT);
     for (const auto& ref : *list) {
         Node* n = ref.get();
-        if (n && n->input_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
+        if (!n) continue;
+        if (n->idle_ & Node::IDLE_INPUT) {
+            handler_lists_[HANDLER_INPUT].stale = true;
+            continue;
+        }
+        if (n->input_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
             n->_input(event);
     }
 }
 
 void SceneTree::physics_tick(double delta) {
     physics_delta_ = delta;
-    const auto list = walk_list();
+    const auto list = handler_list(HANDLER_PHYSICS);
     for (const auto& ref : *list) {
         Node* n = ref.get();
-        if (n && n->physics_process_ && n->is_inside_tree() && !n->is_queued_for_deletion() &&
-            n->can_process())
+        if (!n) continue;
+        if (n->idle_ & Node::IDLE_PHYSICS) {
+            handler_lists_[HANDLER_PHYSICS].stale = true;
+            continue;
+        }
+        if (n->physics_process_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
             n->_physics_process(delta);
     }
 }
 
 void SceneTree::process_frame(double delta) {
-    const auto list = walk_list();
+    const auto list = handler_list(HANDLER_PROCESS);
     for (const auto& ref : *list) {
         Node* n = ref.get();
-        if (n && n->process_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
+        if (!n) continue;
+        if (n->idle_ & Node::IDLE_PROCESS) {
+            handler_lists_[HANDLER_PROCESS].stale = true;
+            continue;
+        }
+        if (n->process_ && n->is_inside_tree() && !n->is_queued_for_deletion() && n->can_process())
             n->_process(delta);
     }
     if (paused_) return;

@@ -105,6 +105,10 @@ class SceneTree {
     // Fired when move_child reorders a node's children inside the tree (draw and layout order).
     Signal<Node*> child_order_changed;
 
+    // Moves on whenever a node enters or leaves the tree: a scan of the whole tree whose count
+    // is unchanged since the last one finds the same nodes.
+    uint64_t structure_version() const { return structure_version_; }
+
     // Called by nodes.
     void _node_entered(Node* node);
     void _node_exited(Node* node);
@@ -117,6 +121,10 @@ class SceneTree {
     // The nodes in walk order, rebuilt after the tree changed. A walk holds the list it started
     // with: a node added meanwhile ticks from the next walk on, and no walk copies the list.
     std::shared_ptr<const std::vector<WeakRef<Node>>> walk_list() const;
+    // The walk list less the nodes whose handler of that kind is Node's own (they do nothing when
+    // called); such a node met in a walk is skipped and leaves the list at the next walk.
+    enum Handler { HANDLER_PROCESS, HANDLER_PHYSICS, HANDLER_INPUT, HANDLER_KINDS };
+    std::shared_ptr<const std::vector<WeakRef<Node>>> handler_list(Handler h) const;
     void build_scene();
 
     std::unique_ptr<Node> root_;
@@ -139,6 +147,14 @@ class SceneTree {
 
     mutable std::shared_ptr<const std::vector<WeakRef<Node>>> walk_list_;
     mutable bool walk_dirty_ = true;
+    mutable uint64_t walk_generation_ = 0;
+    uint64_t structure_version_ = 0;
+    struct HandlerList {
+        std::shared_ptr<const std::vector<WeakRef<Node>>> nodes;
+        uint64_t walk_generation = 0;  // of the walk list it was taken from
+        bool stale = false;            // holds a node found idle
+    };
+    mutable HandlerList handler_lists_[HANDLER_KINDS];
 };
 
 }  // namespace lx

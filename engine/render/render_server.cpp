@@ -165,9 +165,13 @@ void StatefulRenderServer::material_free(MaterialId id) {
 
 // ---- instances -----------------------------------------------------------------------------------
 
-InstanceId StatefulRenderServer::instance_create() { return instances_.create(); }
+InstanceId StatefulRenderServer::instance_create() {
+    ++draw_state_version_;
+    return instances_.create();
+}
 
 void StatefulRenderServer::instance_set_mesh(InstanceId id, Ref<Mesh> mesh) {
+    ++draw_state_version_;
     if (auto* s = instances_.get(id)) {
         s->mesh = std::move(mesh);
         s->multimesh = nullptr;
@@ -177,6 +181,7 @@ void StatefulRenderServer::instance_set_mesh(InstanceId id, Ref<Mesh> mesh) {
 }
 
 void StatefulRenderServer::instance_set_multimesh(InstanceId id, Ref<MultiMesh> multimesh) {
+    ++draw_state_version_;
     if (auto* s = instances_.get(id)) {
         s->multimesh = std::move(multimesh);
         s->mesh = nullptr;
@@ -186,6 +191,7 @@ void StatefulRenderServer::instance_set_multimesh(InstanceId id, Ref<MultiMesh> 
 }
 
 void StatefulRenderServer::instance_set_material_override(InstanceId id, Ref<Material> material) {
+    ++draw_state_version_;
     if (auto* s = instances_.get(id))
         s->material_override = std::move(material);
     else
@@ -200,6 +206,7 @@ void StatefulRenderServer::instance_set_transform(InstanceId id, const Transform
 }
 
 void StatefulRenderServer::instance_set_visible(InstanceId id, bool visible) {
+    ++draw_state_version_;
     if (auto* s = instances_.get(id))
         s->visible = visible;
     else
@@ -207,6 +214,7 @@ void StatefulRenderServer::instance_set_visible(InstanceId id, bool visible) {
 }
 
 void StatefulRenderServer::instance_set_cast_shadows(InstanceId id, ShadowCasting mode) {
+    ++draw_state_version_;
     if (auto* s = instances_.get(id))
         s->cast_shadows = mode;
     else
@@ -214,6 +222,7 @@ void StatefulRenderServer::instance_set_cast_shadows(InstanceId id, ShadowCastin
 }
 
 void StatefulRenderServer::instance_free(InstanceId id) {
+    ++draw_state_version_;
     if (!instances_.free(id)) refuse("instance_free", instances_, id);
 }
 
@@ -322,12 +331,14 @@ void StatefulRenderServer::probe_free(ProbeId id) {
 }
 
 ParticlesId StatefulRenderServer::particles_create() {
+    ++draw_state_version_;
     ParticlesState s;
     s.start_time = render_time();
     return particles_.create(s);
 }
 
 void StatefulRenderServer::particles_set(ParticlesId id, const ParticlesSettings& settings) {
+    ++draw_state_version_;
     auto* s = particles_.get(id);
     if (!s) return refuse("particles_set", particles_, id);
     const bool restart =
@@ -349,6 +360,7 @@ void StatefulRenderServer::particles_set_transform(ParticlesId id, const Transfo
 }
 
 void StatefulRenderServer::particles_set_visible(ParticlesId id, bool visible) {
+    ++draw_state_version_;
     if (auto* s = particles_.get(id))
         s->visible = visible;
     else
@@ -363,6 +375,7 @@ void StatefulRenderServer::particles_restart(ParticlesId id) {
 }
 
 void StatefulRenderServer::particles_free(ParticlesId id) {
+    ++draw_state_version_;
     if (!particles_.free(id)) refuse("particles_free", particles_, id);
 }
 
@@ -390,43 +403,83 @@ void StatefulRenderServer::set_render_scale(float scale) { render_scale_ = clamp
 
 // ---- the null server ------------------------------------------------------------------------------
 
+bool NullRenderServer::counted_still_holds() const {
+    const Counted& c = counted_;
+    if (!c.valid || c.draw_state_version != draw_state_version_) return false;
+    for (const auto& [r, version] : c.resources)
+        if (r->version() != version) return false;
+    for (const auto& [mm, mesh] : c.multimeshes)
+        if (mm->mesh.get() != mesh) return false;
+    for (const auto& [m, shader] : c.shaders)
+        if (m->shader.get() != shader) return false;
+    return true;
+}
+
 void NullRenderServer::draw_frame() {
+    // Most frames only move things: the figures stand while nothing they count from changed.
+    if (counted_still_holds()) return;
+    Counted& c = counted_;
+    c.resources.clear();
+    c.multimeshes.clear();
+    c.shaders.clear();
     RenderStats s;
-    std::vector<const Material*> materials;
-    std::vector<const void*> programs;
+    std::vector<const Material*>& materials = materials_scratch_;
+    std::vector<const void*>& programs = programs_scratch_;
+    materials.clear();
+    programs.clear();
     // Every use is noted and the distinct ones counted at the end: a scene has hundreds of draws.
-    auto note_material = [&](const Material* m) {
-        materials.push_back(m);
-        programs.push_back(m && m->kind() == Material::Kind::Shader
-                               ? static_cast<const void*>(static_cast<const ShaderMaterial*>(m)->shader.get())
-                               : nullptr);
+    auto note_material = [&](const Ref<Material>& m) {
+        materials.push_back(m.get());
+        const Shader* shader = nullptr;
+        if (m && m->kind() == Material::Kind::Shader) {
+            auto sm = std::static_pointer_cast<ShaderMaterial>(m);
+            shader = sm->shader.get();
+            c.shaders.emplace_back(std::move(sm), shader);
+        }
+        programs.push_back(shader);
     };
     auto distinct = [](auto& v) {
         std::sort(v.begin(), v.end());
         return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
     };
-    auto draw_mesh = [&](const Mesh& mesh, const Material* override_mat, size_t count) {
-        for (size_t i = 0; i < mesh.surface_count(); ++i) {
-            const Material* m = override_mat ? override_mat : mesh.surface(i).material.get();
-            note_material(m);
+    auto draw_mesh = [&](const Ref<Mesh>& mesh, const Ref<Material>& override_mat, size_t count) {
+        c.resources.emplace_back(mesh, mesh->version());
+        for (size_t i = 0; i < mesh->surface_count(); ++i) {
+            note_material(override_mat ? override_mat : mesh->surface(i).material);
             s.draw_calls += 1;
-            s.triangles += static_cast<int>(mesh.surface(i).arrays.triangle_count() * count);
+            s.triangles += static_cast<int>(mesh->surface(i).arrays.triangle_count() * count);
         }
     };
     instances_.for_each([&](InstanceId, const InstanceState& in) {
         if (!in.visible || in.cast_shadows == ShadowCasting::ShadowsOnly) return;
-        if (in.mesh)
-            draw_mesh(*in.mesh, in.material_override.get(), 1);
-        else if (in.multimesh && in.multimesh->mesh && in.multimesh->instance_count() > 0)
-            draw_mesh(*in.multimesh->mesh, in.material_override.get(), in.multimesh->instance_count());
+        if (in.mesh) {
+            draw_mesh(in.mesh, in.material_override, 1);
+        } else if (in.multimesh) {
+            c.resources.emplace_back(in.multimesh, in.multimesh->version());
+            c.multimeshes.emplace_back(in.multimesh, in.multimesh->mesh.get());
+            if (in.multimesh->mesh && in.multimesh->instance_count() > 0)
+                draw_mesh(in.multimesh->mesh, in.material_override, in.multimesh->instance_count());
+        }
     });
     particles_.for_each([&](ParticlesId, const ParticlesState& p) {
         if (!p.visible || !p.settings.draw_mesh || p.settings.amount == 0) return;
-        draw_mesh(*p.settings.draw_mesh, p.settings.material_override.get(), size_t(p.settings.amount));
+        draw_mesh(p.settings.draw_mesh, p.settings.material_override, size_t(p.settings.amount));
     });
     s.materials = distinct(materials);
     s.shader_programs = distinct(programs);
     stats_ = s;
+    // Each thing once, held so that no other can take its address meanwhile.
+    auto once = [](auto& v) {
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        v.erase(
+            std::unique(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            v.end());
+    };
+    once(c.resources);
+    once(c.multimeshes);
+    once(c.shaders);
+    c.draw_state_version = draw_state_version_;
+    c.valid = true;
 }
 
 bool NullRenderServer::save_screenshot_png(const std::string& path) {

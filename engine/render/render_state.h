@@ -181,6 +181,8 @@ class StatefulRenderServer : public RenderServer {
     int shadow_size_ = 4096;
     uint64_t env_order_ = 0;
     RenderStats stats_;
+    // Moves on with every change to what the instances and emitters draw (moves aside).
+    uint64_t draw_state_version_ = 0;
 };
 
 // Headless: keeps the state, draws nothing. Its figures count what a frame would submit (every
@@ -192,6 +194,22 @@ class NullRenderServer : public StatefulRenderServer {
     bool is_null() const override { return true; }
     void draw_frame() override;
     bool save_screenshot_png(const std::string& path) override;
+
+  private:
+    // What the last figures were counted from: the draw state's version, the meshes and instanced
+    // meshes drawn (at their versions), which mesh each instanced one drew, and the shader behind
+    // each shader material. While all of it holds, a frame counts the same.
+    struct Counted {
+        bool valid = false;
+        uint64_t draw_state_version = 0;
+        std::vector<std::pair<Ref<Resource>, uint64_t>> resources;
+        std::vector<std::pair<Ref<MultiMesh>, const Mesh*>> multimeshes;
+        std::vector<std::pair<Ref<ShaderMaterial>, const Shader*>> shaders;
+    };
+    bool counted_still_holds() const;
+    Counted counted_;
+    std::vector<const Material*> materials_scratch_;
+    std::vector<const void*> programs_scratch_;
 };
 
 }  // namespace lx

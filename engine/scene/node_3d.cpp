@@ -52,7 +52,7 @@ void Node3D::set_transform(const Transform3D& t) {
 
 Node3D* Node3D::parent_3d() const {
     for (Node* p = parent(); p; p = p->parent())
-        if (auto* n = dynamic_cast<Node3D*>(p)) return n;
+        if (Node3D* n = as_node_3d(p)) return n;
     return nullptr;
 }
 
@@ -107,7 +107,7 @@ namespace {
 template <class F>
 void for_each_3d_below(Node* n, F&& fn) {
     for (auto& c : n->children()) {
-        if (auto* c3 = dynamic_cast<Node3D*>(c.get())) {
+        if (Node3D* c3 = as_node_3d(c.get())) {
             if (fn(c3)) for_each_3d_below(c3, fn);
         } else {
             for_each_3d_below(c.get(), fn);

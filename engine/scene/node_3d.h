@@ -13,7 +13,8 @@ namespace lx {
 
 class Node3D : public Node {
   public:
-    explicit Node3D(std::string name = "Node3D") : Node(std::move(name)) {}
+    explicit Node3D(std::string name = "Node3D") : Node(std::move(name)) { _set_kind(KIND_3D, true); }
+    ~Node3D() override { _set_kind(KIND_3D, false); }
     const char* type_name() const override { return "Node3D"; }
 
     // --- local transform ----------------------------------------------------------------------
@@ -73,5 +74,10 @@ class Node3D : public Node {
     mutable Transform3D global_;
     mutable bool global_dirty_ = true;
 };
+
+// The node as a Node3D, or null: dynamic_cast<Node3D*> for the engine's per-frame walks.
+inline Node3D* as_node_3d(Node* n) {
+    return n && n->is_kind(Node::KIND_3D) ? static_cast<Node3D*>(n) : nullptr;
+}
 
 }  // namespace lx

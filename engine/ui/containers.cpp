@@ -12,7 +12,7 @@ Container::Container(std::string name) : Control(std::move(name)) {
 std::vector<Control*> Container::layout_children() const {
     std::vector<Control*> out;
     for (auto& ch : children())
-        if (auto* c = dynamic_cast<Control*>(ch.get()))
+        if (auto* c = as_control(ch.get()))
             if (c->is_visible()) out.push_back(c);
     return out;
 }

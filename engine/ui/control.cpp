@@ -10,7 +10,7 @@ namespace {
 
 // Tells every control in a subtree that was just hidden (presses on them end without a tap).
 void notify_hidden(Node* n) {
-    if (auto* c = dynamic_cast<Control*>(n)) c->_hidden();
+    if (auto* c = as_control(n)) c->_hidden();
     for (auto& ch : n->children()) notify_hidden(ch.get());
 }
 
@@ -32,24 +32,28 @@ void CanvasLayer::set_visible(bool v) {
 
 // ---- Control -------------------------------------------------------------------------------------
 
-Control::Control(std::string name) : Node(std::move(name)) { UiSystem::get()._register(this); }
+Control::Control(std::string name) : Node(std::move(name)) {
+    _set_kind(KIND_CONTROL, true);
+    UiSystem::get()._register(this);
+}
 
 Control::~Control() {
     // Children outlive this part of us (the node base destroys them): they must not reach it
     // through a remembered parent.
     for (auto& ch : children())
-        if (auto* c = dynamic_cast<Control*>(ch.get())) {
+        if (auto* c = as_control(ch.get())) {
             c->parent_seen_ = nullptr;
             c->parent_control_ = nullptr;
         }
     UiSystem::get()._unregister(this);
+    _set_kind(KIND_CONTROL, false);
 }
 
 Control* Control::parent_control() const {
     Node* p = parent();
     if (p != parent_seen_) {
         parent_seen_ = p;
-        parent_control_ = dynamic_cast<Control*>(p);
+        parent_control_ = as_control(p);
     }
     return parent_control_;
 }
@@ -308,7 +312,7 @@ void Control::_place_by_anchors(Vec2 ps) {
 
 void Control::_layout_children() {
     for (auto& ch : children()) {
-        auto* c = dynamic_cast<Control*>(ch.get());
+        auto* c = as_control(ch.get());
         if (c) c->_place_by_anchors(rect_.size);
     }
 }
@@ -330,7 +334,7 @@ void Control::set_visible(bool v) {
 
 bool Control::is_visible_in_tree() const {
     for (const Node* n = this; n; n = n->parent()) {
-        if (auto* c = dynamic_cast<const Control*>(n)) {
+        if (auto* c = as_control(n)) {
             if (!c->visible_) return false;
         } else if (auto* l = dynamic_cast<const CanvasLayer*>(n)) {
             if (!l->is_visible()) return false;
@@ -350,7 +354,7 @@ Color Control::effective_modulate() const {
 
 namespace {
 void dirty_subtree(Node* n) {
-    if (auto* c = dynamic_cast<Control*>(n)) c->_cache_dirty = true;
+    if (auto* c = as_control(n)) c->_cache_dirty = true;
     for (auto& ch : n->children()) dirty_subtree(ch.get());
 }
 }  // namespace
@@ -393,6 +397,11 @@ void Control::set_draw_hook(std::function<void(CanvasDrawer&)> hook) {
 }
 
 void Control::queue_redraw() { _cache_dirty = true; }
+
+void Control::queue_redraw_if(std::function<bool()> changed) {
+    if (!_redraw_check) UiSystem::get()._queue_redraw_check(this);
+    _redraw_check = std::move(changed);
+}
 
 void Control::_run_draw(CanvasDrawer& d) {
     _draw(d);

@@ -198,6 +198,9 @@ class Control : public Node {
     void set_draw_hook(std::function<void(CanvasDrawer&)> hook);
     // Asks for the control (and its hook) to be drawn again on the next frame.
     void queue_redraw();
+    // Asks the same only if `changed`, asked when the next frame draws, says the drawing would
+    // differ: for a periodic refresh of a drawing that mostly stands still.
+    void queue_redraw_if(std::function<bool()> changed);
 
     // --- for subclasses, containers and the UI system -------------------------------------------
     virtual void _draw(CanvasDrawer& /*d*/) {}
@@ -233,6 +236,7 @@ class Control : public Node {
     // Drawing cache kept by the UI system.
     CanvasList _cache;
     bool _cache_dirty = true;
+    std::function<bool()> _redraw_check;  // from queue_redraw_if(), until the next drawing
     Vec2 _cache_size{-1.0f};
     float _cache_scale = 0.0f;
     void _run_draw(CanvasDrawer& d);
@@ -275,5 +279,13 @@ class Control : public Node {
     mutable const Node* parent_seen_ = nullptr;
     mutable Control* parent_control_ = nullptr;
 };
+
+// The node as a Control, or null: dynamic_cast<Control*> for the UI's per-frame walks.
+inline Control* as_control(Node* n) {
+    return n && n->is_kind(Node::KIND_CONTROL) ? static_cast<Control*>(n) : nullptr;
+}
+inline const Control* as_control(const Node* n) {
+    return n && n->is_kind(Node::KIND_CONTROL) ? static_cast<const Control*>(n) : nullptr;
+}
 
 }  // namespace lx

@@ -193,7 +193,7 @@ void UiSystem::layout_control(Control* c, bool force) {
     if (self) c->_layout_children();
     const auto& kids = c->children();
     for (size_t i = 0; i < kids.size(); ++i) {
-        auto* cc = dynamic_cast<Control*>(kids[i].get());
+        auto* cc = as_control(kids[i].get());
         if (!cc) continue;
         if (!cc->is_visible()) {
             if (force) cc->_layout_force = true;
@@ -204,7 +204,7 @@ void UiSystem::layout_control(Control* c, bool force) {
     // A handler (resized) may have marked a child again, one already passed included.
     bool again = false;
     for (size_t i = 0; i < kids.size() && !again; ++i)
-        if (auto* cc = dynamic_cast<Control*>(kids[i].get()))
+        if (auto* cc = as_control(kids[i].get()))
             again = cc->is_visible() && (cc->_layout_self || cc->_layout_force || cc->_layout_sub);
     c->_layout_sub = again;
 }
@@ -266,7 +266,7 @@ Control* UiSystem::pick(Control* c, Vec2 p) {
     if (c->clip_contents() && !gr.has_point(p)) return nullptr;
     const auto& ch = c->children();
     for (size_t i = ch.size(); i-- > 0;)
-        if (auto* cc = dynamic_cast<Control*>(ch[i].get()))
+        if (auto* cc = as_control(ch[i].get()))
             if (Control* hit = pick(cc, p)) return hit;
     if (c->mouse_filter() != MouseFilter::Ignore && c->has_point(p - gr.position)) return c;
     return nullptr;
@@ -569,7 +569,7 @@ void UiSystem::walk_control(Control* c, Vec2 parent_pos, Color parent_mod, Rect2
     Rect2 child_clip = clip;
     if (c->clip_contents()) child_clip = intersect(clip, Rect2{origin, c->size() * s});
     for (auto& ch : c->children())
-        if (auto* cc = dynamic_cast<Control*>(ch.get())) walk_control(cc, pos, mod, child_clip, layer, visit);
+        if (auto* cc = as_control(ch.get())) walk_control(cc, pos, mod, child_clip, layer, visit);
 }
 
 template <class Visit>
@@ -603,7 +603,20 @@ void UiSystem::draw_control(Control* c, const DrawnControl& d, CanvasList& out) 
     append_cache(c->_cache, d.origin, d.tint, d.clip, out);
 }
 
+void UiSystem::run_redraw_checks() {
+    if (redraw_checks_.empty()) return;
+    std::vector<WeakRef<Control>> due;
+    due.swap(redraw_checks_);
+    for (const auto& ref : due)
+        if (Control* c = ref.get()) {
+            const std::function<bool()> changed = std::move(c->_redraw_check);
+            c->_redraw_check = nullptr;
+            if (changed && changed()) c->queue_redraw();
+        }
+}
+
 const std::vector<CanvasList>& UiSystem::build_lists() {
+    run_redraw_checks();
     // The caches hold the handles of the renderer they were drawn for (shader rects' materials).
     if (drawn_for_ != RenderServer::get().serial()) {
         drawn_for_ = RenderServer::get().serial();
@@ -696,6 +709,7 @@ void UiSystem::frame() {
     // back now, not at the next key press.
     drop_lost_focus();
     if (layout_needed()) layout();
+    run_redraw_checks();
     // Most frames nothing on screen moves or changes: the renderer keeps the lists it has.
     if (canvas_unchanged()) return;
     build_lists();

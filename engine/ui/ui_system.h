@@ -86,6 +86,7 @@ class UiSystem : public Object {
     // Some control's flags ask for a partial layout.
     void _mark_layout_pending() { layout_pending_ = true; }
     void _queue_minimum_size(Control* c);
+    void _queue_redraw_check(Control* c) { redraw_checks_.emplace_back(c); }
     bool layout_needed() const { return layout_dirty_ || layout_pending_; }
     void _accept_event() { accepted_ = true; }
     void _set_focus(Control* c);
@@ -132,6 +133,8 @@ class UiSystem : public Object {
     void draw_control(Control* c, const DrawnControl& d, CanvasList& out);
     // True when every control would draw exactly what the renderer already holds.
     bool canvas_unchanged();
+    // Asks the controls' pending queue_redraw_if() checks, which mark the changed ones dirty.
+    void run_redraw_checks();
     void upload_atlas(GlyphAtlas& a, TextureFormat fmt);
 
     std::vector<Control*> controls_;
@@ -145,6 +148,7 @@ class UiSystem : public Object {
     bool layout_dirty_ = true;
     bool layout_pending_ = false;
     std::vector<Control*> min_queue_;  // controls whose minimum size may have changed
+    std::vector<WeakRef<Control>> redraw_checks_;
     Vec2 viewport_override_{0.0f};
     float content_scale_ = 1.0f;
     Vec2 reference_size_{0.0f};

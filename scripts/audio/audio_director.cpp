@@ -280,7 +280,12 @@ void AudioDirector::_process(double delta) {
         hooked_buttons_.erase(std::remove_if(hooked_buttons_.begin(), hooked_buttons_.end(),
                                              [](const lx::WeakRef<lx::Node>& r) { return !r.is_valid(); }),
                               hooked_buttons_.end());
-        if (lx::SceneTree* t = tree()) _hook_buttons(t->root());
+        lx::SceneTree* t = tree();
+        if (t && (t != scanned_tree_ || t->structure_version() != scanned_version_)) {
+            scanned_tree_ = t;
+            scanned_version_ = t->structure_version();
+            _hook_buttons(t->root());
+        }
     }
 
     _update_ambience(delta);

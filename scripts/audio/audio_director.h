@@ -136,6 +136,9 @@ class AudioDirector : public lx::Node {
     uint64_t mounts_seen_ = 0;
     std::vector<lx::WeakRef<lx::Node>> hooked_buttons_;
     double next_button_scan_ = 0.0;
+    // The tree and its structure version at the last scan: unchanged, it holds no new button.
+    const lx::SceneTree* scanned_tree_ = nullptr;
+    uint64_t scanned_version_ = 0;
 
     double time_ = 0.0;
     synth::Rng rng_{0xA0D10};

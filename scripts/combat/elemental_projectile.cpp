@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "engine/core/scene_tree.h"
 #include "engine/core/tween.h"
 #include "engine/resources/mesh.h"
 #include "engine/scene/light_3d.h"
 #include "engine/scene/mesh_instance_3d.h"
+#include "engine/scene/node_3d.h"
 #include "engine/scene/physics_nodes.h"
 #include "scripts/combat/enemy_entity.h"
 #include "scripts/core/game_events.h"
@@ -30,6 +32,29 @@ constexpr double STEEP_DOT = 0.96;  // beyond this, world up cannot serve as the
 
 // Bolt bodies never change, so every bolt of a shape draws the same mesh; only the aura material is
 // each bolt's own (its colours may be tuned per bolt).
+// What the members of a group are, remembered across ticks and bolts: every bolt tests every enemy
+// and prop each tick, and the dynamic_casts there (a cross-cast for props) cost more than the
+// flight. An entry holds while the member at its place is the node it was taken from.
+template <class T>
+class GroupCasts {
+  public:
+    struct Entry {
+        lx::WeakRef<lx::Node> node;
+        lx::Node3D* as_3d = nullptr;
+        T* as_t = nullptr;
+    };
+    const Entry& at(size_t i, lx::Node* member) {
+        if (i >= entries_.size()) entries_.resize(i + 1);
+        Entry& e = entries_[i];
+        if (e.node.get() != member)
+            e = Entry{lx::WeakRef<lx::Node>(member), lx::as_node_3d(member), dynamic_cast<T*>(member)};
+        return e;
+    }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
 const lx::Ref<lx::Mesh>& prism_mesh() {
     static const lx::Ref<lx::Mesh> mesh = lx::make_prism_mesh(Vec3(0.42f, 1.85f, 0.14f));
     return mesh;
@@ -135,10 +160,13 @@ void ElementalProjectile::_physics_process(double delta) {
 
     // 4. the first enemy in group order that the end point lies inside
     if (tr) {
-        for (lx::Node* member : tr->get_nodes_in_group(GROUP_ENEMIES)) {
-            auto* target = dynamic_cast<lx::Node3D*>(member);
+        static GroupCasts<EnemyEntity> enemy_casts;
+        const std::vector<lx::Node*> enemies = tr->get_nodes_in_group(GROUP_ENEMIES);
+        for (size_t i = 0; i < enemies.size(); ++i) {
+            const auto& cast = enemy_casts.at(i, enemies[i]);
+            lx::Node3D* target = cast.as_3d;
             if (!target || !target->is_inside_tree()) continue;
-            auto* enemy = dynamic_cast<EnemyEntity*>(target);
+            EnemyEntity* enemy = cast.as_t;
             const double radius = enemy ? enemy->hit_radius : ENEMY_FALLBACK_RADIUS;
             if (glm::distance(target->global_position(), n) > radius) continue;
             // The realm factor is read at the hit, so a breakthrough mid-flight already counts.
@@ -150,9 +178,12 @@ void ElementalProjectile::_physics_process(double delta) {
         }
 
         // 5. props that answer element hits; the prop decides whether the bolt ends there
-        for (lx::Node* member : tr->get_nodes_in_group(GROUP_ELEMENTAL_TARGETS)) {
-            auto* node = dynamic_cast<lx::Node3D*>(member);
-            auto* prop = dynamic_cast<InteractableProp*>(member);
+        static GroupCasts<InteractableProp> prop_casts;
+        const std::vector<lx::Node*> props = tr->get_nodes_in_group(GROUP_ELEMENTAL_TARGETS);
+        for (size_t i = 0; i < props.size(); ++i) {
+            const auto& cast = prop_casts.at(i, props[i]);
+            lx::Node3D* node = cast.as_3d;
+            InteractableProp* prop = cast.as_t;
             if (!node || !prop || !node->is_inside_tree()) continue;
             if (glm::distance(node->global_position(), n) > prop->trigger_radius) continue;
             if (prop->on_element_hit(element_type)) {

@@ -280,7 +280,7 @@ void MobileHud::_refresh_periodic_labels() {
     if (ge && ge->tribulation_active) weather = "九霄雷劫";
     fps_quality_label->set_text(
         hud_text::fps_line(lx::Engine::get().frames_per_second(), tier, weather, scale));
-    if (minimap_ctrl) minimap_ctrl->queue_redraw();
+    if (minimap_ctrl) minimap_ctrl->queue_redraw_if([this] { return _radar_moved(); });
 }
 
 // ---- reaction popups

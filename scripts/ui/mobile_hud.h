@@ -246,6 +246,8 @@ class MobileHud : public lx::CanvasLayer {
 
     // ---- radar --------------------------------------------------------------------------------------
     void _draw_radar_minimap(lx::CanvasDrawer& d);
+    // Whether the radar drawn now would differ from the one last drawn (its marks, the arrow).
+    bool _radar_moved() const;
     // What the radar shows now for a minimap of `size`, in drawing order (disc and circles aside).
     std::vector<RadarMark> radar_marks(lx::Vec2 size) const;
     // The marks of the last drawing.
@@ -343,6 +345,8 @@ class MobileHud : public lx::CanvasLayer {
     static nlohmann::json _rect_px(const lx::Control* c);
 
     std::vector<RadarMark> radar_marks_;
+    bool radar_drawn_ = false;
+    double radar_drawn_yaw_ = 0.0;  // the facing its arrow was drawn at
     bool setup_done_ = false;
     std::vector<lx::Control*> top_level_;
     std::vector<lx::WeakRef<lx::Control>> popups_;

@@ -128,9 +128,24 @@ std::vector<MobileHud::RadarMark> MobileHud::radar_marks(Vec2 size) const {
     return marks;
 }
 
+bool MobileHud::_radar_moved() const {
+    CultivatorPlayer* p = player_ref.get();
+    if (!radar_drawn_ || (p ? p->cam_yaw : 0.0) != radar_drawn_yaw_) return true;
+    const std::vector<RadarMark> now = radar_marks(minimap_ctrl->size());
+    if (now.size() != radar_marks_.size()) return true;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const RadarMark &a = now[i], &b = radar_marks_[i];
+        if (a.kind != b.kind || a.pos != b.pos || a.radius != b.radius) return true;
+    }
+    return false;
+}
+
 void MobileHud::_draw_radar_minimap(lx::CanvasDrawer& d) {
     const Vec2 c = minimap_ctrl->size() * 0.5f;
     const float r = std::min(c.x, c.y) - 4.0f;
+    CultivatorPlayer* drawn_for = player_ref.get();
+    radar_drawn_ = true;
+    radar_drawn_yaw_ = drawn_for ? drawn_for->cam_yaw : 0.0;
     radar_marks_.clear();
     if (r <= 0.0f) return;
     d.draw_circle(c, r, RADAR_DISC);

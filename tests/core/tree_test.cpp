@@ -251,3 +251,63 @@ TEST(MainLoop, APausedTreeStopsTheWorldButNotWhatRunsAlways) {
     tree.quit();
     EXPECT_TRUE(tree.quit_requested());
 }
+
+namespace {
+
+// Plain nodes between the probes: their handlers are Node's own.
+struct Plain : Node {
+    using Node::Node;
+};
+// A handler below a class that has none of its own.
+struct LateProbe : Plain {
+    LateProbe(std::string n, std::vector<std::string>* log) : Plain(std::move(n)), log_(log) {}
+    void _physics_process(double) override { log_->push_back(name()); }
+    std::vector<std::string>* log_;
+};
+// Switches another node's ticks on or off from its own tick.
+struct Switcher : Node {
+    Switcher(std::string n, std::vector<std::string>* log) : Node(std::move(n)), log_(log) {}
+    void _physics_process(double) override {
+        log_->push_back(name());
+        if (target) target->set_physics_process(on);
+    }
+    std::vector<std::string>* log_;
+    Node* target = nullptr;
+    bool on = false;
+};
+
+}  // namespace
+
+TEST(Tree, WalksSkipOnlyNodesThatHaveNoHandlerAndFollowTheTreeAsItChanges) {
+    SceneTree tree;
+    std::vector<std::string> log;
+    Node* plain = tree.root()->add<Plain>("Plain");
+    auto* sw = plain->add<Switcher>("Switch", &log);
+    Node* deep = plain->add<Plain>("Deep");
+    auto* a = deep->add<LateProbe>("A", &log);
+    deep->add<Plain>("Leaf");
+    auto* b = tree.root()->add<LateProbe>("B", &log);
+    const auto tick = [&] {
+        log.clear();
+        tree.physics_tick(1.0 / 60.0);
+        return log;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(tick(), (Names{"Switch", "A", "B"}));
+    EXPECT_EQ(tick(), (Names{"Switch", "A", "B"}));  // the plain nodes are out of the walk now
+
+    // A switch made during the walk counts for the nodes after it in the same tick.
+    sw->target = b;
+    EXPECT_EQ(tick(), (Names{"Switch", "A"}));
+    sw->on = true;
+    EXPECT_EQ(tick(), (Names{"Switch", "A", "B"}));
+
+    // A node added under a plain node joins in tree order; one freed leaves.
+    deep->add_child(std::make_unique<LateProbe>("A2", &log));
+    EXPECT_EQ(tick(), (Names{"Switch", "A", "A2", "B"}));
+    const uint64_t version = tree.structure_version();
+    a->free_now();
+    EXPECT_NE(tree.structure_version(), version);
+    EXPECT_EQ(tick(), (Names{"Switch", "A2", "B"}));
+    EXPECT_EQ(tick(), (Names{"Switch", "A2", "B"}));
+}

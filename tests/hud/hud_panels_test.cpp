@@ -434,6 +434,48 @@ TEST_F(HudPanelsTest, RadarMapsWorldToDiscWithNorthUpAndTheArrowLast) {
     EXPECT_NEAR(dumped.at(3).at("y").get<double>(), c.y, 0.01);
 }
 
+// The periodic refresh draws the radar again only when what it shows moved: a stand-still refresh
+// keeps the drawing the radar has (a marker left in it stays), a turn or a step replaces it.
+TEST_F(HudPanelsTest, RadarRefreshDrawsAgainOnlyWhenTheMarksOrTheArrowMoved) {
+    start();
+    frames(2);
+    auto* imp = world->add<lingxu::EnemyEntity>();
+    imp->setup_enemy({-10.0f, 8.0f, 40.0f}, false, "石傀", player);
+    player->set_global_position(lx::Vec3(0.0f, 5.0f, 19.5f));
+    player->cam_yaw = 0.2;
+    lx::Control* map = hud->minimap_ctrl;
+    const Vec2 size = map->size();
+    hud->_refresh_periodic_labels();
+    ui().frame();
+    expect_same_drawing(map->_cache, reference_radar(size, hud->radar_marks(size), 0.2));
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool redrawn;
+    };
+    const std::vector<Step> steps = {
+        {"standing still", [] {}, false},
+        {"turned", [&] { player->cam_yaw = 0.9; }, true},
+        {"stepped", [&] { player->set_global_position(lx::Vec3(1.0f, 5.0f, 19.5f)); }, true},
+        {"the enemy moved", [&] { imp->set_global_position(lx::Vec3(-12.0f, 8.0f, 40.0f)); }, true},
+        {"standing still again", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t drawn = map->_cache.vertices.size();
+        map->_cache.vertices.push_back(map->_cache.vertices.front());  // a marker
+        step.apply();
+        hud->_refresh_periodic_labels();
+        ui().frame();
+        if (step.redrawn)
+            expect_same_drawing(map->_cache, reference_radar(size, hud->radar_marks(size), player->cam_yaw));
+        else
+            EXPECT_EQ(map->_cache.vertices.size(), drawn + 1);
+        map->_cache_dirty = true;  // the marker goes before the next step
+        ui().frame();
+    }
+}
+
 TEST_F(HudPanelsTest, RadarDrawsOnlyWhatIsStrictlyInsideTheDisc) {
     start();
     // A 278 px minimap: R = 135 px, one pixel per metre, so "exactly R" is exact.

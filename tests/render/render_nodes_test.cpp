@@ -2,6 +2,8 @@
 // handles given back on leaving; stale handles ignored; the camera's screen mapping.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/core/contract.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -93,6 +95,68 @@ TEST_F(RenderNodes, TransformsFollowTheGlobalTransform) {
     ASSERT_NE(st, nullptr);
     EXPECT_FLOAT_EQ(st->xform.origin.x, 1.0f);
     EXPECT_FLOAT_EQ(st->xform.origin.y, 5.0f);
+
+    // Plain nodes in between pass the 3D parent's transform through; a plain node is no 3D node.
+    Node* plain = parent->add<Node>("Plain");
+    auto* below = plain->add<Node>("Plainer")->add<MeshInstance3D>();
+    below->set_position(Vec3(0, 0, 2));
+    parent->set_position(Vec3(0, 7, 0));
+    EXPECT_EQ(below->parent_3d(), parent);
+    EXPECT_EQ(as_node_3d(plain), nullptr);
+    EXPECT_EQ(as_node_3d(below), below);
+    const InstanceState* below_st = rs->instance_state(below->instance_id());
+    ASSERT_NE(below_st, nullptr);
+    EXPECT_FLOAT_EQ(below_st->xform.origin.y, 7.0f);
+    EXPECT_FLOAT_EQ(below_st->xform.origin.z, 2.0f);
+    EXPECT_FLOAT_EQ(rs->instance_state(id)->xform.origin.y, 7.0f);
+}
+
+// The null server's figures stand between frames that change nothing they count, and follow every
+// change that does: to the instances, to the meshes they draw, to the instanced meshes, to shaders.
+TEST_F(RenderNodes, NullFiguresFollowEveryChangeToWhatIsDrawn) {
+    const auto box = make_box_mesh(Vec3(1.0f));
+    const int box_tris = int(box->triangle_count());
+    const auto shader_a = std::make_shared<Shader>(), shader_b = std::make_shared<Shader>();
+    const auto look = std::make_shared<ShaderMaterial>();
+    look->shader = shader_a;
+    const auto plain = std::make_shared<StandardMaterial3D>();
+    box->surface_set_material(0, plain);
+    const auto grass = std::make_shared<MultiMesh>();
+    grass->mesh = box;
+    grass->set_instance_count(3);
+
+    InstanceId one = rs->instance_create(), many = rs->instance_create();
+    rs->instance_set_mesh(one, box);
+    rs->instance_set_multimesh(many, grass);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int draws, tris, materials, programs;
+    };
+    const std::vector<Step> steps = {
+        {"first frame", [] {}, 2, 4 * box_tris, 1, 1},
+        {"a move", [&] { rs->instance_set_transform(one, Transform3D()); }, 2, 4 * box_tris, 1, 1},
+        {"more instanced", [&] { grass->set_instance_count(5); }, 2, 6 * box_tris, 1, 1},
+        {"a surface added", [&] { box->add_surface(box->surface(0).arrays, look); }, 4, 12 * box_tris, 2, 2},
+        {"another shader", [&] { look->shader = shader_b; }, 4, 12 * box_tris, 2, 2},
+        {"the same shader", [&] { look->shader = shader_a; }, 4, 12 * box_tris, 2, 2},
+        {"no shader", [&] { look->shader = nullptr; }, 4, 12 * box_tris, 2, 1},
+        {"an override", [&] { rs->instance_set_material_override(one, plain); }, 4, 12 * box_tris, 2, 1},
+        {"the instanced mesh swapped", [&] { grass->mesh = make_box_mesh(Vec3(2.0f)); }, 3, 7 * box_tris, 2,
+         1},
+        {"hidden", [&] { rs->instance_set_visible(one, false); }, 1, 5 * box_tris, 1, 1},
+        {"freed", [&] { rs->instance_free(many); }, 0, 0, 0, 0},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        rs->draw_frame();
+        const RenderStats st = rs->stats();
+        EXPECT_EQ(st.draw_calls, step.draws) << step.what;
+        EXPECT_EQ(st.triangles, step.tris) << step.what;
+        EXPECT_EQ(st.materials, step.materials) << step.what;
+        EXPECT_EQ(st.shader_programs, step.programs) << step.what;
+    }
+    rs->instance_free(one);
 }
 
 TEST_F(RenderNodes, StaleHandlesAreIgnored) {

@@ -428,3 +428,49 @@ TEST_F(UiTest, AnUnchangedFrameKeepsTheSubmittedCanvasAndEveryChangeReachesIt) {
     }
     ui().set_content_scale(1.0f);
 }
+
+// A redraw asked for on a condition happens only when the condition, asked as the frame draws,
+// holds; a plain request meanwhile redraws anyway, and a control freed with a check pending is
+// no trouble.
+TEST_F(UiTest, AConditionalRedrawDrawsOnlyWhenTheDrawingWouldChange) {
+    lx::RenderServer::set(lx::create_null_render_server());
+    auto* layer = add<CanvasLayer>("Hud");
+    auto* map = layer->add<Control>("Map");
+    map->set_size({30, 30});
+    int draws = 0;
+    float spot = 4.0f;  // what the drawing shows
+    map->set_draw_hook([&](CanvasDrawer& d) {
+        ++draws;
+        d.draw_circle(Vec2(spot), 2.0f, Color(1, 1, 1, 1));
+    });
+    ui().frame();
+    ASSERT_EQ(draws, 1);
+    float drawn = spot;
+    const auto moved = [&] { return spot != drawn; };
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        int draws_after;
+    } steps[] = {
+        {"nothing moved", [&] { map->queue_redraw_if(moved); }, 1},
+        {"moved, asked before the move", [&] { map->queue_redraw_if(moved), spot = 9.0f; }, 2},
+        {"asked twice, the last one counts",
+         [&] {
+             drawn = spot;
+             map->queue_redraw_if([] { return true; });
+             map->queue_redraw_if(moved);
+         },
+         2},
+        {"a plain request as well", [&] { map->queue_redraw_if(moved), map->queue_redraw(); }, 3},
+        {"no request", [] {}, 3},
+    };
+    for (const Step& s : steps) {
+        s.apply();
+        ui().frame();
+        EXPECT_EQ(draws, s.draws_after) << s.what;
+    }
+    map->queue_redraw_if([] { return true; });
+    map->free_now();
+    ui().frame();
+    EXPECT_EQ(draws, 3);
+}
