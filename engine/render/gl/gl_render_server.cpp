@@ -3,6 +3,9 @@
 #include "engine/render/gl/gl_render_server.h"
 
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <ctime>
 #include <thread>
 
@@ -124,6 +127,15 @@ void GlRenderServer::draw_frame() {
 
     // the driver's side
     gpu_.upload_textures({&frame_.shadow_casters, &frame_.opaque, &frame_.transparent}, *this);
+    // The worker contexts are for the start: later frames build what little is new on this
+    // thread. What the workers' threads freed (compiler scratch, mip levels) sits in their own
+    // heaps, some 30 MB that the first frame's draws would add to the run's peak: it goes back now.
+    if (gpu_.pool.workers() > 0) {
+        gpu_.pool.stop();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
     gpu_.upload_instances(frame_.inst_data);
     if (profile_passes_) mark_pass(-1);
     render_shadows();
