@@ -162,7 +162,14 @@ TEST_F(ProjectileTest, IcePlatformCarriesThePlayerThenShrinksAwayAfterEighteenSe
     EXPECT_NEAR(p->global_position().y, 0.24f, 0.05f);
 
     lx::WeakRef<lx::Node3D> ref(platform);
-    w.seconds(15.5);  // 16.6 s after freezing: shrinking, and no longer carrying anyone
+    // Slow frames (a quarter second each), so one tween step ends the hold and begins the shrink.
+    lx::set_log_level(lx::LogLevel::Warn);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 62; ++i)
+        w.loop->step(0.25);  // 16.6 s after freezing: shrinking, no longer carrying anyone
+    // its collider went as the shrinking began, without being handed the shrunken transform
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("scaled bodies"), std::string::npos) << log;
     ASSERT_TRUE(ref.is_valid());
     EXPECT_LT(platform->scale().x, 1.0f);
     EXPECT_EQ(platform->find_child("IceBody"), nullptr);
