@@ -150,7 +150,9 @@ void StaticBody3D::_exit_tree() {
 }
 
 void StaticBody3D::_transform_changed() {
-    if (body_) server().body_set_transform(body_, global_transform());
+    // one going at the frame's end keeps its place: a parent shrinking away as it goes (the ice
+    // platform) would only hand the server a scale it cannot use
+    if (body_ && !is_queued_for_deletion()) server().body_set_transform(body_, global_transform());
 }
 
 Transform3D StaticBody3D::shape_local(const CollisionShape3D* shape) const {

@@ -162,7 +162,14 @@ TEST_F(ProjectileTest, IcePlatformCarriesThePlayerThenShrinksAwayAfterEighteenSe
     EXPECT_NEAR(p->global_position().y, 0.24f, 0.05f);
 
     lx::WeakRef<lx::Node3D> ref(platform);
-    w.seconds(15.5);  // 16.6 s after freezing: shrinking, and no longer carrying anyone
+    // Slow frames (a quarter second each), so one tween step ends the hold and begins the shrink.
+    lx::set_log_level(lx::LogLevel::Warn);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 62; ++i)
+        w.loop->step(0.25);  // 16.6 s after freezing: shrinking, no longer carrying anyone
+    // its collider went as the shrinking began, without being handed the shrunken transform
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("scaled bodies"), std::string::npos) << log;
     ASSERT_TRUE(ref.is_valid());
     EXPECT_LT(platform->scale().x, 1.0f);
     EXPECT_EQ(platform->find_child("IceBody"), nullptr);
@@ -237,30 +244,31 @@ TEST_F(ProjectileTest, TheTargetDecidesWhetherTheBoltEndsThere) {
 
 TEST_F(ProjectileTest, WhatTakesAnotherMembersPlaceInTheGroupIsTakenForWhatItIs) {
     // A plain node first, then a prop in its place while a bolt flies, then a plain node again.
-    auto* stranger = w.world->add<lx::Node3D>("NotAProp");
-    stranger->set_global_position(Vec3(8, 30, 0));
-    stranger->add_to_group(GROUP_ELEMENTAL_TARGETS);
-    ElementalProjectile* bolt = w.fire(Vec3(0, 30, 0), Vec3(1, 0, 0), "LIGHTNING", 36.0);
-    lx::WeakRef<ElementalProjectile> bolt_ref(bolt);
+    auto in_the_way = [&](lx::Node3D* n) {
+        n->set_global_position(Vec3(8, 30, 0));
+        n->add_to_group(GROUP_ELEMENTAL_TARGETS);
+        return n;
+    };
+    auto fire = [&] {
+        return lx::WeakRef<ElementalProjectile>(w.fire(Vec3(0, 30, 0), Vec3(1, 0, 0), "LIGHTNING", 36.0));
+    };
+    lx::Node3D* stranger = in_the_way(w.world->add<lx::Node3D>("NotAProp"));
+    const lx::WeakRef<ElementalProjectile> bolt = fire();
     w.frames(3);
     stranger->free_now();
     auto* relay = w.world->add<FakeProp>("LIGHTNING");
-    relay->set_global_position(Vec3(8, 30, 0));
+    in_the_way(relay);
     relay->trigger_radius = 2.8;
-    relay->add_to_group(GROUP_ELEMENTAL_TARGETS);
     w.frames(11);
-    EXPECT_FALSE(bolt_ref.is_valid());
+    EXPECT_FALSE(bolt.is_valid());
     EXPECT_EQ(relay->hits, std::vector<std::string>{"LIGHTNING"});
 
     relay->free_now();
-    auto* again = w.world->add<lx::Node3D>("NotAPropEither");
-    again->set_global_position(Vec3(8, 30, 0));
-    again->add_to_group(GROUP_ELEMENTAL_TARGETS);
-    ElementalProjectile* through = w.fire(Vec3(0, 30, 0), Vec3(1, 0, 0), "LIGHTNING", 36.0);
-    lx::WeakRef<ElementalProjectile> through_ref(through);
+    in_the_way(w.world->add<lx::Node3D>("NotAPropEither"));
+    const lx::WeakRef<ElementalProjectile> through = fire();
     w.frames(30);
-    ASSERT_TRUE(through_ref.is_valid());
-    EXPECT_GT(through->global_position().x, 12.0f);
+    ASSERT_TRUE(through.is_valid());
+    EXPECT_GT(through.get()->global_position().x, 12.0f);
 }
 
 TEST_F(ProjectileTest, ImpactBurstOutlivesTheBoltUnderTheRoot) {
