@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/log.h"
 #include "engine/render/render_server.h"
+#include "engine/resources/material.h"
 #include "tests/support/gl_window.h"
 
 namespace lx::test {
@@ -29,6 +31,14 @@ class GlTest : public ::testing::Test {
     lx_test::GlWindow gl_;
     SDL_Window* window_ = nullptr;
 };
+
+// A shader made in code, known to the renderer under `path` (its messages name it).
+inline Ref<Shader> shader_from_code(const std::string& path, std::string code) {
+    auto shader = std::make_shared<Shader>();
+    shader->resource_path = path;
+    shader->code = std::move(code);
+    return shader;
+}
 
 // An RGBA picture read back from a PNG.
 struct Picture {

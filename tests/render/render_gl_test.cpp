@@ -110,14 +110,12 @@ TEST_F(RenderGl, ShaderMaterialTakesNamedParametersAndKeepsDefaults) {
     open(200, 100);
     SceneTree tree;
     top_camera(tree.root(), 2.0f);
-    auto shader = std::make_shared<Shader>();
-    shader->resource_path = "shaders/test_tint";
-    shader->code =
-        "// @render unshaded, fog_disabled\n"
-        "uniform vec4 tint : source_color = vec4(0.0, 1.0, 0.0, 1.0);\n"
-        "uniform float gain = 1.0;\n"
-        "// @fragment\n"
-        "void fragment() { ALBEDO = tint.rgb * gain; }\n";
+    auto shader = shader_from_code("shaders/test_tint",
+                                   "// @render unshaded, fog_disabled\n"
+                                   "uniform vec4 tint : source_color = vec4(0.0, 1.0, 0.0, 1.0);\n"
+                                   "uniform float gain = 1.0;\n"
+                                   "// @fragment\n"
+                                   "void fragment() { ALBEDO = tint.rgb * gain; }\n");
     auto red = std::make_shared<ShaderMaterial>();
     red->shader = shader;
     red->set_shader_parameter("tint", Color(1, 0, 0, 1));
@@ -148,13 +146,11 @@ TEST_F(RenderGl, ARendererWideValueReachesTheProgramsDeclaringItUnlessTheMateria
     open(200, 100);
     SceneTree tree;
     top_camera(tree.root(), 2.0f);
-    auto shader = std::make_shared<Shader>();
-    shader->resource_path = "shaders/test_lamp";
-    shader->code =
-        "// @render unshaded, fog_disabled\n"
-        "uniform vec3 lamp_colour;\n"
-        "// @fragment\n"
-        "void fragment() { ALBEDO = lamp_colour; }\n";
+    auto shader = shader_from_code("shaders/test_lamp",
+                                   "// @render unshaded, fog_disabled\n"
+                                   "uniform vec3 lamp_colour;\n"
+                                   "// @fragment\n"
+                                   "void fragment() { ALBEDO = lamp_colour; }\n");
     auto own = std::make_shared<ShaderMaterial>();
     own->shader = shader;
     own->set_shader_parameter("lamp_colour", Vec3(0, 1, 0));
@@ -195,20 +191,18 @@ TEST_F(RenderGl, ShaderSwitchesPickTheirBranchPerMaterialAndFollowChanges) {
     open(200, 100);
     SceneTree tree;
     top_camera(tree.root(), 2.0f);
-    auto shader = std::make_shared<Shader>();
-    shader->resource_path = "shaders/test_switch";
-    shader->code =
-        "// @render unshaded, fog_disabled\n"
-        "uniform int look = 0;\n"
-        "uniform bool dim = false;\n"
-        "// @fragment\n"
-        "void fragment() {\n"
-        "    vec3 c = vec3(0.0, 1.0, 0.0);\n"
-        "    if (look == 1) c = vec3(1.0, 0.0, 0.0);\n"
-        "    else if (look == 2) c = vec3(0.0, 0.0, 1.0);\n"
-        "    if (dim) c *= 0.5;\n"
-        "    ALBEDO = c;\n"
-        "}\n";
+    auto shader = shader_from_code("shaders/test_switch",
+                                   "// @render unshaded, fog_disabled\n"
+                                   "uniform int look = 0;\n"
+                                   "uniform bool dim = false;\n"
+                                   "// @fragment\n"
+                                   "void fragment() {\n"
+                                   "    vec3 c = vec3(0.0, 1.0, 0.0);\n"
+                                   "    if (look == 1) c = vec3(1.0, 0.0, 0.0);\n"
+                                   "    else if (look == 2) c = vec3(0.0, 0.0, 1.0);\n"
+                                   "    if (dim) c *= 0.5;\n"
+                                   "    ALBEDO = c;\n"
+                                   "}\n");
     auto red = std::make_shared<ShaderMaterial>();
     red->shader = shader;
     red->set_shader_parameter("look", 1);
@@ -248,15 +242,14 @@ TEST_F(RenderGl, TexturesFirstUsedInOneDrawEachShowTheirOwnPixels) {
             for (int x = 0; x < 4; ++x) img->set_pixel(x, y, c);
         return Texture2D::from_image(img);
     };
-    auto shader = std::make_shared<Shader>();
-    shader->resource_path = "shaders/test_two_textures";
-    shader->code =
+    auto shader = shader_from_code(
+        "shaders/test_two_textures",
         "// @render unshaded, fog_disabled\n"
         "uniform sampler2D first_tex;\n"
         "uniform sampler2D second_tex;\n"
         "// @fragment\n"
         "void fragment() { ALBEDO = texture(first_tex, UV).rgb * 0.5 + texture(second_tex, UV).rgb * 0.5; "
-        "}\n";
+        "}\n");
     auto mat = std::make_shared<ShaderMaterial>();
     mat->shader = shader;
     mat->set_shader_parameter("first_tex", flat(Color(1, 0, 0)));

@@ -49,6 +49,15 @@ Vec2 mirror_pixel(const Camera3D* cam, const Vec3& centre, float radius, const V
     return cam->unproject_position(centre + n * radius);
 }
 
+// A blue day with a red wall standing west of the origin: what the balls mirror.
+void blue_day_with_red_wall(Node* root) {
+    root->add<WorldEnvironment>()->set_environment(blue_day());
+    auto* wall = root->add<MeshInstance3D>("RedWall");
+    wall->set_mesh(make_box_mesh(Vec3(0.2f, 3.0f, 4.0f)));
+    wall->set_material_override(unshaded(Color(1.0f, 0.05f, 0.05f)));
+    wall->set_position(Vec3(-1.8f, 1.5f, 0.0f));
+}
+
 class RenderProbe : public GlTest {};
 
 TEST_F(RenderProbe, BallInsideTheBoxMirrorsTheWallAndOutsideTheSky) {
@@ -57,11 +66,7 @@ TEST_F(RenderProbe, BallInsideTheBoxMirrorsTheWallAndOutsideTheSky) {
         {
             SceneTree tree;
             Node* root = tree.root();
-            root->add<WorldEnvironment>()->set_environment(blue_day());
-            auto* wall = root->add<MeshInstance3D>("RedWall");
-            wall->set_mesh(make_box_mesh(Vec3(0.2f, 3.0f, 4.0f)));
-            wall->set_material_override(unshaded(Color(1.0f, 0.05f, 0.05f)));
-            wall->set_position(Vec3(-1.8f, 1.5f, 0.0f));
+            blue_day_with_red_wall(root);
             auto chrome = make_material(Color(0.95f, 0.95f, 0.95f), 0.05f, 1.0f);
             const Vec3 inside(0.0f, 1.0f, 0.0f), outside(6.0f, 1.0f, 0.0f);
             for (const Vec3& at : {inside, outside}) {
@@ -111,11 +116,7 @@ TEST_F(RenderProbe, TheFirstFrameIsShownBeforeTheCaptureAndItsShotHasTheReflecti
     open(320, 180);
     SceneTree tree;
     Node* root = tree.root();
-    root->add<WorldEnvironment>()->set_environment(blue_day());
-    auto* wall = root->add<MeshInstance3D>("RedWall");
-    wall->set_mesh(make_box_mesh(Vec3(0.2f, 3.0f, 4.0f)));
-    wall->set_material_override(unshaded(Color(1.0f, 0.05f, 0.05f)));
-    wall->set_position(Vec3(-1.8f, 1.5f, 0.0f));
+    blue_day_with_red_wall(root);
     auto* ball = root->add<MeshInstance3D>();
     ball->set_mesh(make_sphere_mesh(0.6f, 1.2f, 48, 24));
     ball->set_material_override(make_material(Color(0.95f, 0.95f, 0.95f), 0.05f, 1.0f));

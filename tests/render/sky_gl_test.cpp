@@ -81,13 +81,12 @@ TEST_F(SkyGl, ShaderSkyMatchesItsCpuCopyInEveryDirection) {
             cam->set_position(Vec3(0, 0.5f / std::tan(float(deg_to_rad(30.0))), 0));  // one unit tall
             cam->set_rotation_degrees(Vec3(-90.0f, 0.0f, 0.0f));
 
-            auto shader = std::make_shared<Shader>();
-            shader->resource_path = "shaders/test_sky_probe";
-            shader->code =
-                "// @render unshaded, fog_disabled\n"
-                "uniform vec3 probe_dir = vec3(0.0, 1.0, 0.0);\n"
-                "// @fragment\n"
-                "void fragment() { ALBEDO = lx_sky_color(normalize(probe_dir)); }\n";
+            auto shader =
+                shader_from_code("shaders/test_sky_probe",
+                                 "// @render unshaded, fog_disabled\n"
+                                 "uniform vec3 probe_dir = vec3(0.0, 1.0, 0.0);\n"
+                                 "// @fragment\n"
+                                 "void fragment() { ALBEDO = lx_sky_color(normalize(probe_dir)); }\n");
             // One unit-wide cell per probe across the view, its quad a little smaller.
             auto centre = [&](size_t i) { return Vec3(float(i) + 0.5f - 0.5f * float(probes.size()), 0, 0); };
             for (size_t i = 0; i < probes.size(); ++i) {
