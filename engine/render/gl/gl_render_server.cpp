@@ -107,14 +107,19 @@ void GlRenderServer::draw_frame() {
     const bool captures_pending = !record_only_ && probes_pending();
     frame_.setup_shadows(*this, gpu_.out_w, gpu_.out_h);
     frame_.setup_probes(*this);
-    // What this frame is the first to need is made side by side: its meshes' CPU work before the
-    // lists, the programs they ask for after.
-    gpu_.prepare_meshes(*this);
-    gpu_.defer_programs(true);
-    frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
-    gpu_.defer_programs(false);
-    gpu_.drop_prepared();
-    if (!gpu_.build_deferred_programs()) frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
+    // While the worker contexts last (the first frame), what the frame is the first to need is made
+    // side by side: its meshes' CPU work before the lists, the programs they ask for after. Later
+    // frames make the little that is new as their lists meet it, without a walk over every instance.
+    if (gpu_.pool.workers() > 0) {
+        gpu_.prepare_meshes(*this);
+        gpu_.defer_programs(true);
+        frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
+        gpu_.defer_programs(false);
+        gpu_.drop_prepared();
+        if (!gpu_.build_deferred_programs()) frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
+    } else {
+        frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
+    }
     effects_now_ = effects_.wanted(frame_.env);
     // smooth transparent surfaces (the stream) march the opaque scene for their reflections: they
     // read its depth and its colour
