@@ -19,6 +19,7 @@ struct RenderModes {
     bool fog = true;
     bool needs_screen = false;  // reads SCREEN_TEXTURE
     bool needs_depth = false;   // reads DEPTH_TEXTURE
+    bool reads_time = false;    // reads TIME: what it draws changes by itself (wind, flow)
 };
 
 // Pass variants of a spatial program.

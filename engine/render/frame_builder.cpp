@@ -153,6 +153,7 @@ void FrameBuilder::setup(const StatefulRenderServer& scene, int out_w, int out_h
 
 void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, int out_h) {
     shadow_count = 0;
+    shadow_kept = false;
     for (int i = 0; i < 4; ++i) shadow_splits[i] = 1e9f;
     if (!sun || !sun->settings.shadow_enabled) return;
     const CameraState& camera = scene.camera();
@@ -171,6 +172,7 @@ void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, i
     }
     const int tile = count == 1 ? shadow_size : shadow_size / 2;
     shadow_tile = tile;
+    shadow_kept = shadow_keep && count == 1;
     const Vec3 L = sky.sun_dir;
     const Vec3 up = std::fabs(L.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
     const Mat4 light_rot = glm::lookAt(Vec3(0.0f), -L, up);
@@ -193,11 +195,21 @@ void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, i
         float radius = 0.0f;
         for (const Vec3& c : corners) radius = std::max(radius, glm::length(c - center));
         radius = std::ceil(radius * 16.0f) / 16.0f;
-        // snap the centre to whole texels in light space so edges do not crawl
-        const float texel = 2.0f * radius / float(tile);
+        // Snap the centre to whole texels in light space so edges do not crawl. A kept map snaps to
+        // a coarse grid instead, a sixteenth of the slice across, and reaches one step further so
+        // the slice stays inside wherever in its cell the centre falls: it moves only now and then.
         Vec3 lc = Vec3(light_rot * Vec4(center, 1.0f));
-        lc.x = std::floor(lc.x / texel) * texel;
-        lc.y = std::floor(lc.y / texel) * texel;
+        float step = 0.0f;
+        if (shadow_kept) {
+            const float grid = radius / 16.0f;
+            radius += grid;
+            step = grid;
+            lc.z = std::floor(lc.z / grid) * grid;
+        }
+        const float texel = 2.0f * radius / float(tile);
+        if (!shadow_kept) step = texel;
+        lc.x = std::floor(lc.x / step) * step;
+        lc.y = std::floor(lc.y / step) * step;
         const float back = 250.0f;  // casters behind the slice (towards the sun) still cast
         const Mat4 ortho = glm::ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius,
                                       -lc.z - radius - back, -lc.z + radius);
@@ -233,6 +245,7 @@ void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, i
 // The split reaches further than any surface a 90-degree face sees nearer than `radius` in view depth.
 void FrameBuilder::setup_probe_shadow(const Vec3& center, float radius, int shadow_size) {
     shadow_count = 0;
+    shadow_kept = false;  // a capture draws its own split once
     for (int i = 0; i < 4; ++i) shadow_splits[i] = 1e9f;
     if (!sun || !sun->settings.shadow_enabled) return;
     const float r = radius * 1.7320508f;
@@ -394,12 +407,92 @@ void FrameBuilder::build_draws(const DrawView& view, const StatefulRenderServer&
     batch_draws();
     if (!view.capture) {  // a capture sees all around: whole surfaces
         cull_clusters(opaque_batches, &view.planes, nullptr);
-        for (int i = 0; i < shadow_count; ++i) cull_clusters(shadow_batches[i], nullptr, &shadow_cull[i]);
+        const SplitCull whole = kept_cull();
+        for (int i = 0; i < shadow_count; ++i)
+            cull_clusters(shadow_batches[i], nullptr, shadow_kept ? &whole : &shadow_cull[i]);
+        cull_clusters(shadow_mover_batches, nullptr, &shadow_cull[0]);
     }
+    shadow_settled_key = shadow_kept ? settled_key() : 0;
+    shadow_settled_current = shadow_kept && shadow_settled_key == shadow_settled_drawn;
     add_sky(view, res);  // drawn after the opaque world, counted apart
     count_batches(opaque_batches, true);
     count_batches(transparent_batches, true);
-    for (int i = 0; i < shadow_count; ++i) count_batches(shadow_batches[i], false);
+    if (!shadow_settled_current)
+        for (int i = 0; i < shadow_count; ++i) count_batches(shadow_batches[i], false);
+    count_batches(shadow_mover_batches, false);
+}
+
+// The kept map holds every settled caster its box sees, whichever way the camera looks.
+SplitCull FrameBuilder::kept_cull() const {
+    SplitCull c = shadow_cull[0];
+    c.sweep_count = 0;
+    return c;
+}
+
+bool FrameBuilder::kept_still(InstanceId id, const Mat4& model, uint64_t content) {
+    const size_t slot = id.index - 1;
+    if (slot >= stillness_.size()) stillness_.resize(slot + 1);
+    Stillness& s = stillness_[slot];
+    if (s.generation != id.generation || s.content != content || s.model != model) {
+        s.generation = id.generation;
+        s.content = content;
+        s.model = model;
+        s.since = index;
+    }
+    return index - s.since >= SHADOW_SETTLE_FRAMES;
+}
+
+namespace {
+
+// A running hash of plain words (the kept map's key): a change anywhere changes it.
+struct KeyHash {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    void add(uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    }
+    void add_bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (; n >= 8; n -= 8, b += 8) {
+            uint64_t v;
+            std::memcpy(&v, b, 8);
+            add(v);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, b, n);
+        add(tail ^ n);
+    }
+};
+
+}  // namespace
+
+// What the kept map shows: its split, and every settled caster drawn into it as it is drawn (its
+// program, material and its version, surface, patches seen, transforms, mesh contents).
+uint64_t FrameBuilder::settled_key() const {
+    KeyHash k;
+    k.add_bytes(&shadow_vps[0], sizeof(Mat4));
+    k.add(uint64_t(shadow_tile));
+    for (const Batch& b : shadow_batches[0]) {
+        const DrawItem& d = *b.item;
+        const FrameObject& o = objects[d.object];
+        k.add(uint64_t(uintptr_t(d.program)));
+        k.add(uint64_t(uintptr_t(d.material)));
+        k.add(d.material ? d.material->version() : 0);
+        k.add(uint64_t(uintptr_t(d.surface)));
+        k.add(uint64_t(d.vao) << 32 | uint32_t(d.instances));
+        k.add(uint64_t(uint8_t(d.state.cull)) << 56 | uint64_t(b.count) << 24 | b.range_count);
+        k.add(o.content);
+        if (d.kind == DrawKind::Mesh)
+            k.add_bytes(&inst_data[b.first], b.count * sizeof(Mat4));
+        else
+            k.add_bytes(&o.model, sizeof(Mat4));
+        if (b.range_count) {
+            k.add_bytes(&range_counts[b.range_first], b.range_count * sizeof(int32_t));
+            k.add_bytes(&range_offsets[b.range_first], b.range_count * sizeof(const void*));
+        }
+    }
+    return k.h | 1;  // never 0: the backend's "nothing kept"
 }
 
 // Every visible instance, multimesh and emitter, as draw items of the passes that see it.
@@ -407,6 +500,7 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
     opaque.clear();
     transparent.clear();
     shadow_casters.clear();
+    shadow_movers.clear();
     objects.clear();
     inst_data.clear();
     range_counts.clear();
@@ -419,21 +513,24 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
         shadow_count > 0 ? res.program(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY | VARIANT_DEPTH_PLAIN)
                          : nullptr;
 
-    scene.instance_pool().for_each([&](InstanceId, const InstanceState& in) {
+    scene.instance_pool().for_each([&](InstanceId id, const InstanceState& in) {
         if (!in.visible) return;
         if (in.mesh) {
             const MeshView gm = res.mesh(in.mesh);
             if (!gm.count) return;
             const Mat4 model = in.xform.to_mat4();
+            const uint64_t content = in.mesh->version();
             add_object(view, res, plain_depth, *in.mesh, gm, in.material_override, model, DrawKind::Mesh, 1,
-                       nullptr, nullptr, transform_aabb(gm.aabb, model), in.cast_shadows);
+                       nullptr, nullptr, transform_aabb(gm.aabb, model), in.cast_shadows, content,
+                       shadow_kept && kept_still(id, model, content));
         } else if (in.multimesh) {
             const MultiMeshView g = res.multimesh(in.multimesh);
             if (!g.instances) return;
             const Mat4 model = in.xform.to_mat4();
+            const uint64_t content = in.multimesh->version() << 24 ^ in.multimesh->mesh->version();
             add_object(view, res, plain_depth, *in.multimesh->mesh, g.mesh, in.material_override, model,
                        DrawKind::Multi, int32_t(g.instances), g.vaos, nullptr, transform_aabb(g.aabb, model),
-                       in.cast_shadows);
+                       in.cast_shadows, content, shadow_kept && kept_still(id, model, content));
         }
     });
     scene.particles_pool().for_each([&](ParticlesId, const ParticlesState& p) {
@@ -444,14 +541,15 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
         const Mat4 model = p.xform.to_mat4();
         add_object(view, res, plain_depth, *p.settings.draw_mesh, gm, p.settings.material_override, model,
                    DrawKind::Particles, int32_t(p.settings.amount), nullptr, &p,
-                   transform_aabb(p.settings.visibility_aabb, model), ShadowCasting::Off);
+                   transform_aabb(p.settings.visibility_aabb, model), ShadowCasting::Off, 0, false);
     });
 }
 
 void FrameBuilder::add_object(const DrawView& view, FrameResources& res, ProgramInfo* plain_depth,
                               const Mesh& mesh, const MeshView& gm, const Ref<Material>& ovr,
                               const Mat4& model, DrawKind kind, int32_t count, const uint32_t* vaos,
-                              const ParticlesState* ps, const AABB& world_box, ShadowCasting cast) {
+                              const ParticlesState* ps, const AABB& world_box, ShadowCasting cast,
+                              uint64_t content, bool still) {
     const Vec3 eye = view.eye;
     const float far = std::max(view.far, 1e-3f);
     const bool in_view = cast != ShadowCasting::ShadowsOnly &&
@@ -460,7 +558,7 @@ void FrameBuilder::add_object(const DrawView& view, FrameResources& res, Program
     const bool casts_any = shadow_count > 0 && cast != ShadowCasting::Off && kind != DrawKind::Particles;
     if (!in_view && !casts_any) return;
     const uint32_t object = uint32_t(objects.size());
-    objects.push_back({model, world_box});
+    objects.push_back({model, world_box, content});
     const float depth = glm::dot(world_box.center() - eye, view.fwd);
     const uint64_t depth_q = uint64_t(std::sqrt(clampv(depth / far, 0.0f, 1.0f)) * 4095.0f);
     // transparent ones go back to front by their nearest point: a wide cloud layer centred far
@@ -525,11 +623,15 @@ void FrameBuilder::add_object(const DrawView& view, FrameResources& res, Program
                 sd.state = RasterState{};
                 sd.state.cull = cull == 0 ? 2 : cull;  // two-sided casters close gaps at contact
                 sd.probe = 0;
+                // what faces the camera or moves by itself is drawn afresh over the kept map
+                const bool billboard = m && m->kind() == Material::Kind::Standard &&
+                                       static_cast<const StandardMaterial3D*>(m)->billboard;
+                sd.settled = still && (!dp->modes.reads_time || shadow_still_animated) && !billboard;
                 sd.key = (uint64_t(dp->serial) & 0xfff) << 52 |
                          (uint64_t(material_index(sd.material)) & 0x3fff) << 38 |
                          uint64_t(sd.state.cull) << 36 | (uint64_t(surf->serial) & 0x3fff) << 22 |
                          (object & 0x3fffff);
-                shadow_casters.push_back(sd);
+                (sd.settled || !shadow_kept ? shadow_casters : shadow_movers).push_back(sd);
             }
         }
     }
@@ -540,6 +642,7 @@ void FrameBuilder::sort_draws() {
     std::sort(opaque.begin(), opaque.end(), by_key);
     std::sort(transparent.begin(), transparent.end(), by_key);
     std::sort(shadow_casters.begin(), shadow_casters.end(), by_key);
+    std::sort(shadow_movers.begin(), shadow_movers.end(), by_key);
 }
 
 // ---- batches and figures -------------------------------------------------------------------------
@@ -548,8 +651,15 @@ void FrameBuilder::batch_draws() {
     opaque_batches.clear();
     transparent_batches.clear();
     for (auto& b : shadow_batches) b.clear();
+    shadow_mover_batches.clear();
     build_batches(opaque, opaque_batches, nullptr);
     build_batches(transparent, transparent_batches, nullptr);
+    if (shadow_kept) {
+        const SplitCull whole = kept_cull();
+        build_batches(shadow_casters, shadow_batches[0], &whole);
+        build_batches(shadow_movers, shadow_mover_batches, &shadow_cull[0]);
+        return;
+    }
     for (int i = 0; i < shadow_count; ++i) build_batches(shadow_casters, shadow_batches[i], &shadow_cull[i]);
 }
 

@@ -131,7 +131,8 @@ RasterState raster_state(const ProgramInfo* p, const Material* m);
 // A mesh instance, emitter or multimesh seen this frame.
 struct FrameObject {
     Mat4 model{1.0f};
-    AABB box;  // world space
+    AABB box;              // world space
+    uint64_t content = 0;  // its mesh's or multimesh's version: a kept shadow shows one of them
 };
 
 // One surface of one visible object in one pass, before sorting and batching. Kept small: the
@@ -146,7 +147,8 @@ struct DrawItem {
     DrawKind kind = DrawKind::Mesh;
     uint16_t probe = 0;  // index into the frame's probes (0: none)
     RasterState state;
-    uint32_t object = 0;  // index into the frame's objects
+    bool settled = false;  // a shadow caster that has kept still: drawn into the kept shadow map
+    uint32_t object = 0;   // index into the frame's objects
     const ParticlesState* particles = nullptr;
 };
 
@@ -222,10 +224,24 @@ class FrameBuilder {
     Vec4 shadow_splits{0.0f}, shadow_texel{0.0f}, shadow_bias{0.0f};
     std::array<SplitCull, 4> shadow_cull{};
 
+    // The lower tiers' single shadow map is kept between frames. Casters that have not moved for a
+    // while (settled) are drawn into a kept map only when what it shows changes: the split moved
+    // (it sits on a coarse grid, so small turns and steps keep it) or a settled caster came, went
+    // or changed. Each frame the rest (the cultivator, foes, swaying trees) is drawn on a copy of it.
+    bool shadow_keep = true;              // a setting: keep the single map where it applies
+    bool shadow_still_animated = false;   // a setting: what moves by itself settles too (see
+                                          // RenderServer::set_still_shadows)
+    bool shadow_kept = false;             // this frame's single split is drawn from a kept map
+    uint64_t shadow_settled_key = 0;      // what the kept map must show this frame
+    uint64_t shadow_settled_drawn = 0;    // set by the backend: what its kept map shows (0: nothing)
+    bool shadow_settled_current = false;  // the kept map already shows it: not drawn this frame
+
     // draw lists
     std::vector<FrameObject> objects;
     std::vector<DrawItem> opaque, transparent, shadow_casters;
+    std::vector<DrawItem> shadow_movers;  // casters drawn every frame over a kept map
     std::vector<Batch> opaque_batches, transparent_batches, shadow_batches[4], sky_batch;
+    std::vector<Batch> shadow_mover_batches;
     std::vector<Mat4> inst_data;
     std::vector<int32_t> range_counts;       // index runs of clustered surfaces seen in part
     std::vector<const void*> range_offsets;  // (byte offsets into their index buffers)
@@ -241,7 +257,10 @@ class FrameBuilder {
     void add_object(const DrawView& view, FrameResources& res, ProgramInfo* plain_depth, const Mesh& mesh,
                     const MeshView& gm, const Ref<Material>& ovr, const Mat4& model, DrawKind kind,
                     int32_t count, const uint32_t* vaos, const ParticlesState* ps, const AABB& world_box,
-                    ShadowCasting cast);
+                    ShadowCasting cast, uint64_t content, bool still);
+    SplitCull kept_cull() const;
+    bool kept_still(InstanceId id, const Mat4& model, uint64_t content);
+    uint64_t settled_key() const;
     uint16_t probe_for(const AABB& box) const;
     void sort_draws();
     void batch_draws();
@@ -260,6 +279,19 @@ class FrameBuilder {
     std::unordered_map<const Material*, uint32_t> material_ids_;
     DrawItem sky_item_;
     uint32_t order_ = 0;  // submission order of transparent draws
+
+    // How long each instance has kept still, by its handle's slot, for the kept shadow map.
+    struct Stillness {
+        Mat4 model{1.0f};
+        uint64_t content = 0;
+        uint32_t generation = 0;
+        uint64_t since = 0;  // frame it last moved or changed
+    };
+    std::vector<Stillness> stillness_;
 };
+
+// Frames a caster must keep still before it goes into the kept shadow map: one that moves now and
+// then is not worth drawing the whole map again each time it stops.
+constexpr uint64_t SHADOW_SETTLE_FRAMES = 30;
 
 }  // namespace lx

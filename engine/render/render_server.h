@@ -238,6 +238,10 @@ class RenderServer {
     // the lowest tier's trade on GPUs where pixels cost most.
     virtual void set_lite_shading(bool on) { lite_shading_ = on; }
     bool lite_shading() const { return lite_shading_; }
+    // What moves by itself (foliage in the wind) casts its shadow as it stood when a kept shadow map
+    // was drawn, instead of being drawn afresh over it each frame: the lowest tier's trade.
+    void set_still_shadows(bool on) { still_shadows_ = on; }
+    bool still_shadows() const { return still_shadows_; }
     virtual float render_scale() const = 0;
 
     // --- frames -----------------------------------------------------------------------------------
@@ -260,6 +264,7 @@ class RenderServer {
 
   protected:
     bool lite_shading_ = false;
+    bool still_shadows_ = false;
 
   private:
     uint64_t serial_;

@@ -229,6 +229,7 @@ TierSettings GraphicsManager::tier_settings(int tier, int native_hz, bool mobile
             s.glow_intensity = 0.35;
             s.glow_bloom = 0.06;
             s.lite_shading = true;
+            s.still_shadows = true;
             s.ssao = s.ssr = s.volumetric_fog = false;
             s.volumetric_fog_density = -1.0;
             break;
@@ -491,6 +492,7 @@ void GraphicsManager::_apply_tier_to_renderer() {
     rs.set_render_scale(static_cast<float>(dynamic_resolution.scale()));
     rs.set_directional_shadow_size(applied.shadow_atlas_size);
     rs.set_lite_shading(applied.lite_shading);
+    rs.set_still_shadows(applied.still_shadows);
 }
 
 namespace {

@@ -52,6 +52,7 @@ struct TierSettings {
     bool volumetric_fog = false;
     double volumetric_fog_density = -1.0;  // negative: leave the density as it is
     bool lite_shading = false;             // the renderer's cheaper lighting (SMOOTH)
+    bool still_shadows = false;            // foliage swaying in the wind casts a still shadow (SMOOTH)
 };
 
 // One weather preset (a time of day or the tribulation storm).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine/core/log.h"
@@ -51,6 +52,7 @@ class FakeResources : public FrameResources {
         if (!p.serial) {
             p.serial = int(programs_.size());
             p.ok = true;
+            p.modes.reads_time = animated.count(m) > 0;
             if (m && m->kind() == Material::Kind::Standard) {
                 const auto* s = static_cast<const StandardMaterial3D*>(m);
                 p.modes.transparent = s->transparency == Transparency::Alpha;
@@ -60,6 +62,8 @@ class FakeResources : public FrameResources {
     }
     const Ref<Mesh>& sky_box() override { return sky_box_; }
     const Material* sky_material() override { return &sky_; }
+
+    std::set<const Material*> animated;  // their programs read TIME
 
   private:
     std::map<const Mesh*, std::vector<GpuSurface>> surfaces_;
@@ -152,7 +156,7 @@ TEST_F(FrameBuilderTest, OnlyWhatTheCameraSeesIsDrawnAndShadowOnlyCastersOnlyCas
     build();
     EXPECT_TRUE(frame.opaque_batches.empty());
     ASSERT_EQ(frame.shadow_count, 1);
-    EXPECT_EQ(frame.shadow_batches[0].size(), 1u);
+    EXPECT_EQ(frame.shadow_batches[0].size() + frame.shadow_mover_batches.size(), 1u);
     EXPECT_EQ(frame.stats.main_draw_calls, 0);
     EXPECT_EQ(frame.stats.shadow_draw_calls, 1);
 }
@@ -266,6 +270,136 @@ TEST_F(FrameBuilderTest, ACasterOnlyEntersTheSplitsWhoseVolumeItCanShade) {
     EXPECT_GE(frame.shadow_batches[3].size(), 1u);
     EXPECT_LT(total, 3 * 4);  // not every caster in every split
     EXPECT_EQ(frame.stats.shadow_draw_calls, total);
+}
+
+// Stands in for the backend's side of the kept shadow map: a frame whose kept map is not current
+// draws the settled casters into it. Returns whether this frame did.
+bool draw_kept(FrameBuilder& f) {
+    if (f.shadow_settled_current) return false;
+    f.shadow_settled_drawn = f.shadow_settled_key;
+    return true;
+}
+
+TEST_F(FrameBuilderTest, TheSingleShadowMapIsDrawnAgainOnlyWhenASettledCasterComesGoesOrMoves) {
+    add_sun(ShadowMode::Orthogonal);
+    const InstanceId hall = add(box, {0, 0, -10});
+    const InstanceId walker = add(box, {2, 0, -12});
+    auto step = [&](float walker_x) {
+        scene.instance_set_transform(walker, Transform3D(Vec3(walker_x, 0, -12)));
+        build();
+        return draw_kept(frame);
+    };
+    // the walker moves every frame: once the hall has kept still long enough the kept map holds
+    // it and is not drawn again, while the walker is drawn over it each frame
+    int redrawn = 0;
+    for (uint64_t i = 0; i < SHADOW_SETTLE_FRAMES + 10; ++i) redrawn += step(2.0f + 0.1f * float(i)) ? 1 : 0;
+    ASSERT_TRUE(frame.shadow_kept);
+    EXPECT_LE(redrawn, 2);  // the empty map at first, then the hall once it settled
+    EXPECT_TRUE(frame.shadow_settled_current);
+    ASSERT_EQ(frame.shadow_batches[0].size(), 1u);
+    ASSERT_EQ(frame.shadow_mover_batches.size(), 1u);
+    EXPECT_EQ(frame.stats.shadow_draw_calls, 1);  // only the walker's, the hall's is kept
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(step(9.0f + 0.1f * float(i)));
+
+    // the walker stops: after a while it settles and goes into the kept map, drawn once more
+    redrawn = 0;
+    for (uint64_t i = 0; i < SHADOW_SETTLE_FRAMES + 5; ++i) redrawn += step(10.0f) ? 1 : 0;
+    EXPECT_EQ(redrawn, 1);
+    EXPECT_TRUE(frame.shadow_mover_batches.empty());
+    EXPECT_EQ(frame.stats.shadow_draw_calls, 0);
+
+    // the hall moves once: its old shadow must go at once; hidden, the same
+    scene.instance_set_transform(hall, Transform3D(Vec3(0, 0, -11)));
+    build();
+    EXPECT_TRUE(draw_kept(frame));
+    build();
+    EXPECT_FALSE(draw_kept(frame));
+    scene.instance_set_visible(walker, false);
+    build();
+    EXPECT_TRUE(draw_kept(frame));
+
+    // a new mesh in the same place changes the kept map too
+    scene.instance_set_visible(walker, true);
+    for (uint64_t i = 0; i < SHADOW_SETTLE_FRAMES + 2; ++i) {
+        build();
+        draw_kept(frame);
+    }
+    scene.instance_set_mesh(walker, make_box_mesh(Vec3(2.0f)));
+    build();
+    EXPECT_TRUE(draw_kept(frame));
+}
+
+TEST_F(FrameBuilderTest, CastersThatMoveByThemselvesOrFaceTheCameraAreNeverKept) {
+    add_sun(ShadowMode::Orthogonal);
+    auto swaying = std::make_shared<ShaderMaterial>();
+    res.animated.insert(swaying.get());
+    auto facing = material(Color(1, 1, 1));
+    facing->billboard = true;
+    add(box, {0, 0, -10}, swaying);
+    add(box, {3, 0, -10}, facing);
+    add(box, {-3, 0, -10});
+    for (uint64_t i = 0; i < SHADOW_SETTLE_FRAMES + 3; ++i) {
+        build();
+        draw_kept(frame);
+    }
+    EXPECT_EQ(frame.shadow_batches[0].size(), 1u);     // the plain box
+    EXPECT_EQ(frame.shadow_mover_batches.size(), 2u);  // the swaying one and the facing one
+
+    // the lowest tier's trade: the swaying one casts as it stood; what faces the camera still moves
+    frame.shadow_still_animated = true;
+    build();
+    EXPECT_EQ(frame.shadow_batches[0].size(), 2u);
+    EXPECT_EQ(frame.shadow_mover_batches.size(), 1u);
+}
+
+TEST_F(FrameBuilderTest, TheKeptSplitHoldsUnderSmallTurnsAndStepsAndAlwaysCoversTheView) {
+    add_sun(ShadowMode::Orthogonal);
+    CameraState cam = scene.camera();
+    cam.far = 500.0f;
+    auto pose = [&](float yaw_deg, Vec3 at) {
+        cam.transform = Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(yaw_deg)), at);
+        scene.camera_set(cam);
+        frame.setup(scene, 160, 90);
+        frame.setup_shadows(scene, 160, 90);
+        return frame.shadow_vps[0];
+    };
+    ASSERT_EQ((pose(0.0f, Vec3(0.0f)), frame.shadow_count), 1);
+    EXPECT_TRUE(frame.shadow_kept);
+    // the view slice (near to the shadow distance) lies inside the map wherever the camera is
+    int unchanged = 0;
+    Mat4 last = pose(0.0f, Vec3(0.0f));
+    for (int i = 1; i <= 200; ++i) {
+        const float yaw = float(i) * 0.5f;
+        const Vec3 at(float(i) * 0.25f, 0.0f, -float(i) * 0.1f);
+        const Mat4 vp = pose(yaw, at);
+        unchanged += vp == last ? 1 : 0;
+        last = vp;
+        const Transform3D t = cam.transform;
+        const float tan_y = std::tan(float(deg_to_rad(cam.fov)) * 0.5f), tan_x = tan_y * 160.0f / 90.0f;
+        for (float z : {cam.near, 100.0f})
+            for (int sy : {-1, 1})
+                for (int sx : {-1, 1}) {
+                    const Vec4 uv =
+                        frame.shadow_mats[0] * Vec4(t.xform(Vec3(sx * tan_x * z, sy * tan_y * z, -z)), 1.0f);
+                    EXPECT_TRUE(uv.x > 0.0f && uv.x < 1.0f && uv.y > 0.0f && uv.y < 1.0f && uv.z > 0.0f &&
+                                uv.z < 1.0f)
+                        << "pose " << i;
+                }
+    }
+    // half a degree and a quarter metre a frame: the split stays put for most frames
+    EXPECT_GT(unchanged, 150);
+
+    // four splits are drawn fresh every frame
+    NullRenderServer fresh;
+    fresh.camera_set(scene.camera());
+    const LightId sun = fresh.light_create(LightType::Directional);
+    LightSettings ls;
+    ls.shadow_enabled = true;
+    ls.shadow_mode = ShadowMode::Parallel4Splits;
+    fresh.light_set(sun, ls);
+    frame.setup(fresh, 160, 90);
+    frame.setup_shadows(fresh, 160, 90);
+    EXPECT_FALSE(frame.shadow_kept);
 }
 
 TEST_F(FrameBuilderTest, AMultiMeshDrawsAllItsInstancesInOneCall) {

@@ -694,6 +694,60 @@ TEST_F(RenderGl, ShadowsFallAwayFromTheSun) {
     }
 }
 
+// The single shadow map is kept while its casters keep still: a frame drawn from the kept map
+// shows what a fresh map shows, a mover's shadow follows it every frame, and a settled caster
+// that moves takes its shadow along at once.
+TEST_F(RenderGl, AKeptShadowMapShowsWhatAFreshOneShowsAndFollowsWhatMoves) {
+    open(256, 256);
+    SceneTree tree;
+    auto* cam = top_camera(tree.root(), 12.0f);
+    auto* ground = tree.root()->add<MeshInstance3D>();
+    ground->set_mesh(make_plane_mesh(Vec2(30.0f, 30.0f)));
+    auto* pillar = tree.root()->add<MeshInstance3D>();
+    pillar->set_mesh(make_box_mesh(Vec3(1.0f, 2.0f, 1.0f)));
+    pillar->set_position(Vec3(0, 1, 0));
+    auto* walker = tree.root()->add<MeshInstance3D>();
+    walker->set_mesh(make_box_mesh(Vec3(1.0f, 2.0f, 1.0f)));
+    const Vec3 walker_home(0, 1, -3.5f);
+    walker->set_position(walker_home);
+    auto* sun = tree.root()->add<DirectionalLight3D>();
+    sun->set_rotation_degrees(Vec3(-60.0f, 90.0f, 0.0f));  // shines down and towards -x
+    sun->set_shadow_enabled(true);
+    sun->set_shadow_mode(ShadowMode::Orthogonal);
+    sun->set_shadow_max_distance(40.0f);
+    auto luma_at = [&](const Picture& p, Vec3 w) {
+        const Vec2 s = cam->unproject_position(w);
+        return p.luma(int(s.x), int(s.y));
+    };
+
+    const Picture fresh = shoot("render_kept_shadow_fresh.png");  // nothing has settled yet
+    ASSERT_TRUE(fresh.ok());
+    // the walker paces while the pillar stands: the pillar goes into the kept map
+    for (int i = 0; i < 45; ++i) {
+        walker->set_position(walker_home + Vec3(0.1f * float(i % 10), 0, 0));
+        RenderServer::get().draw_frame();
+    }
+    walker->set_position(walker_home + Vec3(3.0f, 0, 0));
+    const Picture away = shoot("render_kept_shadow_walker_away.png");
+    EXPECT_GT(luma_at(away, Vec3(-1.3f, 0, -3.5f)), 60.0f);  // the walker's old shadow is gone
+    EXPECT_LT(luma_at(away, Vec3(1.7f, 0, -3.5f)), luma_at(away, Vec3(4.4f, 0, -3.5f)) * 0.6f);
+    walker->set_position(walker_home);
+    const Picture kept = shoot("render_kept_shadow_kept.png");
+    const Diff same = compare(kept, fresh);
+    EXPECT_LT(same.mean, 0.5);
+    EXPECT_LT(same.outliers, 0.002);
+
+    // the settled pillar steps aside: its shadow goes with it in the same frame, and stays right
+    // once it has settled again
+    pillar->set_position(Vec3(5, 1, 0));
+    const Picture moved = shoot("render_kept_shadow_pillar_moved.png");
+    EXPECT_GT(luma_at(moved, Vec3(-1.3f, 0, 0)), 60.0f);
+    EXPECT_LT(luma_at(moved, Vec3(3.7f, 0, 0)), luma_at(moved, Vec3(6.3f, 0, 0)) * 0.6f);
+    for (int i = 0; i < 40; ++i) RenderServer::get().draw_frame();
+    const Picture settled = shoot("render_kept_shadow_pillar_settled.png");
+    EXPECT_LT(compare(settled, moved).mean, 0.5);
+}
+
 TEST_F(RenderGl, GlowBloomsAroundEmissiveParts) {
     open(200, 200);
     SceneTree tree;

@@ -306,24 +306,44 @@ void GpuObjects::ensure_targets(int w, int h, float render_scale, int msaa, int 
         }
     }
     if (shadow_tex_size != shadow_size) {
-        if (shadow_tex) glDeleteTextures(1, &shadow_tex);
-        if (!shadow_fbo) glGenFramebuffers(1, &shadow_fbo);
-        glGenTextures(1, &shadow_tex);
-        glBindTexture(GL_TEXTURE_2D, shadow_tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, shadow_size, shadow_size, 0, GL_DEPTH_COMPONENT,
-                     GL_UNSIGNED_SHORT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
-        glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadow_tex, 0);
-        glDrawBuffer(GL_NONE);
-        glReadBuffer(GL_NONE);
+        make_shadow_map(shadow_size, shadow_tex, shadow_fbo);
         shadow_tex_size = shadow_size;
     }
+}
+
+// A 16-bit depth map that shaders sample with the compare built in, and its framebuffer.
+void GpuObjects::make_shadow_map(int size, GLuint& tex, GLuint& fbo) {
+    if (tex) glDeleteTextures(1, &tex);
+    if (!fbo) glGenFramebuffers(1, &fbo);
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
+                 nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, tex, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+}
+
+bool GpuObjects::ensure_kept_shadow(int size) {
+    if (kept_shadow_tex && kept_shadow_size == size) return false;
+    make_shadow_map(size, kept_shadow_tex, kept_shadow_fbo);
+    kept_shadow_size = size;
+    return true;
+}
+
+void GpuObjects::free_kept_shadow() {
+    if (!kept_shadow_tex) return;
+    glDeleteTextures(1, &kept_shadow_tex);
+    glDeleteFramebuffers(1, &kept_shadow_fbo);
+    kept_shadow_tex = kept_shadow_fbo = 0;
+    kept_shadow_size = 0;
 }
 
 void GpuObjects::ensure_scene_copy(bool with_color) {

@@ -146,6 +146,7 @@ class GpuObjects final : public FrameResources {
     void collect_garbage();
     // (Re)makes the targets whose size, scale or sample count changed.
     void ensure_targets(int out_w, int out_h, float render_scale, int msaa, int shadow_size);
+    static void make_shadow_map(int size, GLuint& tex, GLuint& fbo);
     // Fills the frame's instance buffer with the batches' transforms.
     void upload_instances(const std::vector<Mat4>& inst_data);
 
@@ -172,6 +173,11 @@ class GpuObjects final : public FrameResources {
     std::vector<RenderTarget> glow_a, glow_b;
     GLuint shadow_fbo = 0, shadow_tex = 0;
     int shadow_tex_size = 0;
+    // The kept shadow map of the single-split tiers (see FrameBuilder::shadow_kept); made on demand.
+    GLuint kept_shadow_fbo = 0, kept_shadow_tex = 0;
+    int kept_shadow_size = 0;
+    bool ensure_kept_shadow(int size);  // true when it was (re)made: it shows nothing yet
+    void free_kept_shadow();
     GLuint capture_fbo = 0, capture_depth = 0;  // probe captures
 
     // built-in objects

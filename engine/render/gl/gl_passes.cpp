@@ -11,13 +11,20 @@ namespace lx::gl {
 // ---- shadows -----------------------------------------------------------------------------------------
 
 void GlRenderServer::render_shadows() {
+    shadow_read_ = gpu_.shadow_tex;
     if (frame_.shadow_count == 0) return;
-    glBindFramebuffer(GL_FRAMEBUFFER, gpu_.shadow_fbo);
-    glViewport(0, 0, shadow_size_, shadow_size_);
     set_depth(true, true);
-    glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 2.0f);
+    if (frame_.shadow_kept) {
+        render_kept_shadow();
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        frame_.vp = frame_.proj * frame_.view;
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, gpu_.shadow_fbo);
+    glViewport(0, 0, shadow_size_, shadow_size_);
+    glClear(GL_DEPTH_BUFFER_BIT);
     for (int i = 0; i < frame_.shadow_count; ++i) {
         const int vx = frame_.shadow_count == 1 ? 0 : (i % 2) * frame_.shadow_tile,
                   vy = frame_.shadow_count == 1 ? 0 : (i / 2) * frame_.shadow_tile;
@@ -28,6 +35,31 @@ void GlRenderServer::render_shadows() {
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
     frame_.vp = frame_.proj * frame_.view;
+}
+
+// The single split from its kept map: the settled casters are drawn into it only when what it
+// shows changed; the movers go on a copy of it each frame (or, with none, the kept map is read).
+void GlRenderServer::render_kept_shadow() {
+    frame_.vp = frame_.shadow_vps[0];
+    glViewport(0, 0, shadow_size_, shadow_size_);
+    if (!frame_.shadow_settled_current) {
+        glBindFramebuffer(GL_FRAMEBUFFER, gpu_.kept_shadow_fbo);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        ++pass_;
+        run_batches(frame_.shadow_batches[0], true);
+        frame_.shadow_settled_drawn = frame_.shadow_settled_key;
+    }
+    if (frame_.shadow_mover_batches.empty()) {
+        shadow_read_ = gpu_.kept_shadow_tex;
+        return;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, gpu_.kept_shadow_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gpu_.shadow_fbo);
+    glBlitFramebuffer(0, 0, shadow_size_, shadow_size_, 0, 0, shadow_size_, shadow_size_, GL_DEPTH_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, gpu_.shadow_fbo);
+    ++pass_;
+    run_batches(frame_.shadow_mover_batches, true);
 }
 
 // ---- reflection probes ---------------------------------------------------------------------------
@@ -210,7 +242,7 @@ ScreenEffectsFrame GlRenderServer::effects_frame() const {
         f.sun_color = frame_.sky.sun_color;
     }
     f.ambient = (frame_.amb_up + frame_.amb_side * 2.0f + frame_.amb_down) * 0.25f * frame_.amb_energy;
-    f.shadow_map = gpu_.shadow_tex;
+    f.shadow_map = shadow_read_;
     f.shadow_count = frame_.shadow_count;
     f.shadow_mats = frame_.shadow_mats;
     f.shadow_splits = frame_.shadow_splits;
@@ -229,7 +261,7 @@ void GlRenderServer::forget_gl_state() {
 // copies until a pass makes them, and the black cubemap until a surface picks its probe.
 void GlRenderServer::bind_pass_inputs() {
     glActiveTexture(GL_TEXTURE0 + UNIT_SHADOW);
-    glBindTexture(GL_TEXTURE_2D, gpu_.shadow_tex);
+    glBindTexture(GL_TEXTURE_2D, shadow_read_ ? shadow_read_ : gpu_.shadow_tex);
     glBindSampler(UNIT_SHADOW, 0);
     for (int u : {UNIT_SCREEN, UNIT_DEPTH}) {
         glActiveTexture(GLenum(GL_TEXTURE0 + u));

@@ -96,6 +96,7 @@ void GlRenderServer::draw_frame() {
     SDL_GL_GetDrawableSize(window_, &w, &h);
     if (w <= 0 || h <= 0) return;  // minimised
     gpu_.lite_shading = lite_shading_;
+    frame_.shadow_still_animated = still_shadows_;
     gpu_.ensure_targets(w, h, render_scale_, msaa_, shadow_size_);
     begin_frame();
 
@@ -106,6 +107,8 @@ void GlRenderServer::draw_frame() {
     // not wait for six more views of the world. Until then their surfaces reflect the sky.
     const bool captures_pending = !record_only_ && probes_pending();
     frame_.setup_shadows(*this, gpu_.out_w, gpu_.out_h);
+    if (!frame_.shadow_kept) gpu_.free_kept_shadow();
+    if (!frame_.shadow_kept || gpu_.ensure_kept_shadow(shadow_size_)) frame_.shadow_settled_drawn = 0;
     frame_.setup_probes(*this);
     // While the worker contexts last (the first frame), what the frame is the first to need is made
     // side by side: its meshes' CPU work before the lists, the programs they ask for after. Later
@@ -131,7 +134,8 @@ void GlRenderServer::draw_frame() {
     }
 
     // the driver's side
-    gpu_.upload_textures({&frame_.shadow_casters, &frame_.opaque, &frame_.transparent}, *this);
+    gpu_.upload_textures({&frame_.shadow_casters, &frame_.shadow_movers, &frame_.opaque, &frame_.transparent},
+                         *this);
     // The worker contexts are for the start: later frames build what little is new on this
     // thread. What the workers' threads freed (compiler scratch, mip levels) sits in their own
     // heaps, some 30 MB that the first frame's draws would add to the run's peak: it goes back now.

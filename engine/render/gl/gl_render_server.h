@@ -61,6 +61,7 @@ class GlRenderServer final : public StatefulRenderServer {
 
     // passes (gl_passes.cpp)
     void render_shadows();
+    void render_kept_shadow();
     bool probes_pending() const;
     void capture_probes();
     void capture_probe(ProbeState& pr);
@@ -96,6 +97,7 @@ class GlRenderServer final : public StatefulRenderServer {
     GpuObjects gpu_;
     ScreenEffects effects_;     // built for the desktop class only
     uint32_t effects_now_ = 0;  // drawn this frame
+    GLuint shadow_read_ = 0;    // the shadow map this frame's draws sample: the live one or the kept one
     FrameBuilder frame_;
     uint64_t pass_ = 0;
     bool presented_ = false;

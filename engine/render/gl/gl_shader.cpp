@@ -21,6 +21,18 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `word` stands in `code` as a name of its own (TIME, not LIFETIME or TIME_SCALE).
+bool reads_word(const std::string& code, const char* word) {
+    const size_t n = std::strlen(word);
+    for (size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1))
+        if ((at == 0 || !is_word_char(code[at - 1])) &&
+            (at + n >= code.size() || !is_word_char(code[at + n])))
+            return true;
+    return false;
+}
+
 UniformType type_of(const std::string& t) {
     if (t == "float") return UniformType::Float;
     if (t == "int") return UniformType::Int;
@@ -908,6 +920,7 @@ ParsedShader parse_shader(const std::string& code, const std::string& path) {
     const std::string all = out.common + out.fragment;
     out.modes.needs_screen = all.find("SCREEN_TEXTURE") != std::string::npos;
     out.modes.needs_depth = all.find("DEPTH_TEXTURE") != std::string::npos;
+    out.modes.reads_time = reads_word(out.common + out.vertex + out.fragment, "TIME");
     if (!out.has_vertex) out.vertex = "void vertex() {}\n";
     if (!out.has_fragment) out.fragment = "void fragment() {}\n";
     return out;
