@@ -153,7 +153,7 @@ void FrameBuilder::setup(const StatefulRenderServer& scene, int out_w, int out_h
 
 void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, int out_h) {
     shadow_count = 0;
-    shadow_kept = false;
+    shadow_keepable = shadow_kept = false;
     for (int i = 0; i < 4; ++i) shadow_splits[i] = 1e9f;
     if (!sun || !sun->settings.shadow_enabled) return;
     const CameraState& camera = scene.camera();
@@ -172,7 +172,7 @@ void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, i
     }
     const int tile = count == 1 ? shadow_size : shadow_size / 2;
     shadow_tile = tile;
-    shadow_kept = shadow_keep && count == 1;
+    const bool keepable = shadow_keep && count == 1;
     const Vec3 L = sky.sun_dir;
     const Vec3 up = std::fabs(L.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
     const Mat4 light_rot = glm::lookAt(Vec3(0.0f), -L, up);
@@ -200,14 +200,14 @@ void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, i
         // the slice stays inside wherever in its cell the centre falls: it moves only now and then.
         Vec3 lc = Vec3(light_rot * Vec4(center, 1.0f));
         float step = 0.0f;
-        if (shadow_kept) {
+        if (keepable) {
             const float grid = radius / 16.0f;
             radius += grid;
             step = grid;
             lc.z = std::floor(lc.z / grid) * grid;
         }
         const float texel = 2.0f * radius / float(tile);
-        if (!shadow_kept) step = texel;
+        if (!keepable) step = texel;
         lc.x = std::floor(lc.x / step) * step;
         lc.y = std::floor(lc.y / step) * step;
         const float back = 250.0f;  // casters behind the slice (towards the sun) still cast
@@ -240,12 +240,17 @@ void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, i
         shadow_bias[i] = ls.shadow_bias * texel * 2.0f / depth_range;
     }
     shadow_count = count;
+    // While the split moves from frame to frame (the camera turning, flying) it is drawn afresh as
+    // the other tiers draw theirs; the kept map is drawn again once it holds still.
+    shadow_keepable = keepable;
+    shadow_kept = keepable && shadow_vps[0] == kept_last_vp_;
+    if (keepable) kept_last_vp_ = shadow_vps[0];
 }
 
 // The split reaches further than any surface a 90-degree face sees nearer than `radius` in view depth.
 void FrameBuilder::setup_probe_shadow(const Vec3& center, float radius, int shadow_size) {
     shadow_count = 0;
-    shadow_kept = false;  // a capture draws its own split once
+    shadow_keepable = shadow_kept = false;  // a capture draws its own split once
     for (int i = 0; i < 4; ++i) shadow_splits[i] = 1e9f;
     if (!sun || !sun->settings.shadow_enabled) return;
     const float r = radius * 1.7320508f;
@@ -522,7 +527,7 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
             const uint64_t content = in.mesh->version();
             add_object(view, res, plain_depth, *in.mesh, gm, in.material_override, model, DrawKind::Mesh, 1,
                        nullptr, nullptr, transform_aabb(gm.aabb, model), in.cast_shadows, content,
-                       shadow_kept && kept_still(id, model, content));
+                       shadow_keepable && kept_still(id, model, content));
         } else if (in.multimesh) {
             const MultiMeshView g = res.multimesh(in.multimesh);
             if (!g.instances) return;
@@ -530,7 +535,7 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
             const uint64_t content = in.multimesh->version() << 24 ^ in.multimesh->mesh->version();
             add_object(view, res, plain_depth, *in.multimesh->mesh, g.mesh, in.material_override, model,
                        DrawKind::Multi, int32_t(g.instances), g.vaos, nullptr, transform_aabb(g.aabb, model),
-                       in.cast_shadows, content, shadow_kept && kept_still(id, model, content));
+                       in.cast_shadows, content, shadow_keepable && kept_still(id, model, content));
         }
     });
     scene.particles_pool().for_each([&](ParticlesId, const ParticlesState& p) {

@@ -231,7 +231,8 @@ class FrameBuilder {
     bool shadow_keep = true;              // a setting: keep the single map where it applies
     bool shadow_still_animated = false;   // a setting: what moves by itself settles too (see
                                           // RenderServer::set_still_shadows)
-    bool shadow_kept = false;             // this frame's single split is drawn from a kept map
+    bool shadow_keepable = false;         // this frame's single split sits on the kept map's grid
+    bool shadow_kept = false;             // ... and is drawn from the kept map (it held still since the last)
     uint64_t shadow_settled_key = 0;      // what the kept map must show this frame
     uint64_t shadow_settled_drawn = 0;    // set by the backend: what its kept map shows (0: nothing)
     bool shadow_settled_current = false;  // the kept map already shows it: not drawn this frame
@@ -288,6 +289,7 @@ class FrameBuilder {
         uint64_t since = 0;  // frame it last moved or changed
     };
     std::vector<Stillness> stillness_;
+    Mat4 kept_last_vp_{0.0f};  // the single split's matrix in the frame before
 };
 
 // Frames a caster must keep still before it goes into the kept shadow map: one that moves now and

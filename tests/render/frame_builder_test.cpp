@@ -272,10 +272,10 @@ TEST_F(FrameBuilderTest, ACasterOnlyEntersTheSplitsWhoseVolumeItCanShade) {
     EXPECT_EQ(frame.stats.shadow_draw_calls, total);
 }
 
-// Stands in for the backend's side of the kept shadow map: a frame whose kept map is not current
-// draws the settled casters into it. Returns whether this frame did.
+// Stands in for the backend's side of the kept shadow map: a frame drawn from the kept map that is
+// not current draws the settled casters into it. Returns whether this frame did.
 bool draw_kept(FrameBuilder& f) {
-    if (f.shadow_settled_current) return false;
+    if (!f.shadow_kept || f.shadow_settled_current) return false;
     f.shadow_settled_drawn = f.shadow_settled_key;
     return true;
 }
@@ -364,7 +364,7 @@ TEST_F(FrameBuilderTest, TheKeptSplitHoldsUnderSmallTurnsAndStepsAndAlwaysCovers
         return frame.shadow_vps[0];
     };
     ASSERT_EQ((pose(0.0f, Vec3(0.0f)), frame.shadow_count), 1);
-    EXPECT_TRUE(frame.shadow_kept);
+    EXPECT_TRUE(frame.shadow_keepable);
     // the view slice (near to the shadow distance) lies inside the map wherever the camera is
     int unchanged = 0;
     Mat4 last = pose(0.0f, Vec3(0.0f));
@@ -373,6 +373,7 @@ TEST_F(FrameBuilderTest, TheKeptSplitHoldsUnderSmallTurnsAndStepsAndAlwaysCovers
         const Vec3 at(float(i) * 0.25f, 0.0f, -float(i) * 0.1f);
         const Mat4 vp = pose(yaw, at);
         unchanged += vp == last ? 1 : 0;
+        EXPECT_EQ(frame.shadow_kept, vp == last);  // drawn afresh in a frame where it moved
         last = vp;
         const Transform3D t = cam.transform;
         const float tan_y = std::tan(float(deg_to_rad(cam.fov)) * 0.5f), tan_x = tan_y * 160.0f / 90.0f;
@@ -399,7 +400,7 @@ TEST_F(FrameBuilderTest, TheKeptSplitHoldsUnderSmallTurnsAndStepsAndAlwaysCovers
     fresh.light_set(sun, ls);
     frame.setup(fresh, 160, 90);
     frame.setup_shadows(fresh, 160, 90);
-    EXPECT_FALSE(frame.shadow_kept);
+    EXPECT_FALSE(frame.shadow_keepable);
 }
 
 TEST_F(FrameBuilderTest, AMultiMeshDrawsAllItsInstancesInOneCall) {

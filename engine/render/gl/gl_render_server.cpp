@@ -107,8 +107,8 @@ void GlRenderServer::draw_frame() {
     // not wait for six more views of the world. Until then their surfaces reflect the sky.
     const bool captures_pending = !record_only_ && probes_pending();
     frame_.setup_shadows(*this, gpu_.out_w, gpu_.out_h);
-    if (!frame_.shadow_kept) gpu_.free_kept_shadow();
-    if (!frame_.shadow_kept || gpu_.ensure_kept_shadow(shadow_size_)) frame_.shadow_settled_drawn = 0;
+    if (!frame_.shadow_keepable) gpu_.free_kept_shadow();
+    if (!frame_.shadow_keepable || gpu_.ensure_kept_shadow(shadow_size_)) frame_.shadow_settled_drawn = 0;
     frame_.setup_probes(*this);
     // While the worker contexts last (the first frame), what the frame is the first to need is made
     // side by side: its meshes' CPU work before the lists, the programs they ask for after. Later
