@@ -663,18 +663,32 @@ TEST_F(RenderGl, AnUnusableShaderIsReportedOnceNotEveryFrame) {
     }
 }
 
+// A 2 m pillar at the origin on wide ground, seen from above, under a sun that shines down and
+// towards -x: its shadow falls on x in about [-1.65, -0.5].
+struct PillarStage {
+    Camera3D* cam = nullptr;
+    MeshInstance3D* pillar = nullptr;
+    DirectionalLight3D* sun = nullptr;
+};
+PillarStage pillar_stage(Node* root, float camera_height, float ground_size) {
+    PillarStage st;
+    st.cam = top_camera(root, camera_height);
+    root->add<MeshInstance3D>()->set_mesh(make_plane_mesh(Vec2(ground_size, ground_size)));
+    st.pillar = root->add<MeshInstance3D>();
+    st.pillar->set_mesh(make_box_mesh(Vec3(1.0f, 2.0f, 1.0f)));
+    st.pillar->set_position(Vec3(0, 1, 0));
+    st.sun = root->add<DirectionalLight3D>();
+    st.sun->set_rotation_degrees(Vec3(-60.0f, 90.0f, 0.0f));
+    st.sun->set_shadow_enabled(true);
+    return st;
+}
+
 TEST_F(RenderGl, ShadowsFallAwayFromTheSun) {
     open(256, 256);
     SceneTree tree;
-    auto* cam = top_camera(tree.root(), 9.0f);
-    auto* ground = tree.root()->add<MeshInstance3D>();
-    ground->set_mesh(make_plane_mesh(Vec2(20.0f, 20.0f)));
-    auto* pillar = tree.root()->add<MeshInstance3D>();
-    pillar->set_mesh(make_box_mesh(Vec3(1.0f, 2.0f, 1.0f)));
-    pillar->set_position(Vec3(0, 1, 0));
-    auto* sun = tree.root()->add<DirectionalLight3D>();
-    sun->set_rotation_degrees(Vec3(-60.0f, 90.0f, 0.0f));  // shines down and towards -x
-    sun->set_shadow_enabled(true);
+    const PillarStage st = pillar_stage(tree.root(), 9.0f, 20.0f);
+    Camera3D* cam = st.cam;
+    DirectionalLight3D* sun = st.sun;
     const struct {
         ShadowMode mode;
         const char* file;
@@ -700,21 +714,15 @@ TEST_F(RenderGl, ShadowsFallAwayFromTheSun) {
 TEST_F(RenderGl, AKeptShadowMapShowsWhatAFreshOneShowsAndFollowsWhatMoves) {
     open(256, 256);
     SceneTree tree;
-    auto* cam = top_camera(tree.root(), 12.0f);
-    auto* ground = tree.root()->add<MeshInstance3D>();
-    ground->set_mesh(make_plane_mesh(Vec2(30.0f, 30.0f)));
-    auto* pillar = tree.root()->add<MeshInstance3D>();
-    pillar->set_mesh(make_box_mesh(Vec3(1.0f, 2.0f, 1.0f)));
-    pillar->set_position(Vec3(0, 1, 0));
+    const PillarStage st = pillar_stage(tree.root(), 12.0f, 30.0f);
+    Camera3D* cam = st.cam;
+    MeshInstance3D* pillar = st.pillar;
     auto* walker = tree.root()->add<MeshInstance3D>();
     walker->set_mesh(make_box_mesh(Vec3(1.0f, 2.0f, 1.0f)));
     const Vec3 walker_home(0, 1, -3.5f);
     walker->set_position(walker_home);
-    auto* sun = tree.root()->add<DirectionalLight3D>();
-    sun->set_rotation_degrees(Vec3(-60.0f, 90.0f, 0.0f));  // shines down and towards -x
-    sun->set_shadow_enabled(true);
-    sun->set_shadow_mode(ShadowMode::Orthogonal);
-    sun->set_shadow_max_distance(40.0f);
+    st.sun->set_shadow_mode(ShadowMode::Orthogonal);
+    st.sun->set_shadow_max_distance(40.0f);
     auto luma_at = [&](const Picture& p, Vec3 w) {
         const Vec2 s = cam->unproject_position(w);
         return p.luma(int(s.x), int(s.y));

@@ -90,6 +90,16 @@ def make_script(rng, seconds, rects):
     return "\n".join(lines) + "\n"
 
 
+def warm_up_flight(t):
+    """A jump and a take-off, a climb turning all the way round, and the way down (11 s)."""
+    lines = [f"{t + dt:.3f} key Space {edge}" for dt, edge in
+             ((0.0, "down"), (0.05, "up"), (0.25, "down"), (0.3, "up"), (0.5, "down"), (0.55, "up"))]
+    lines += [f"{t + 1.0:.3f} key E down", f"{t + 6.0:.3f} key E up"]
+    lines += [f"{t + 1.5 + 0.5 * k:.3f} mouse_motion 150 {20 if k < 4 else -20}" for k in range(8)]
+    lines += [f"{t + 6.5:.3f} key Q down", f"{t + 10.5:.3f} key Q up"]
+    return "\n".join(lines) + "\n"
+
+
 def write_manifest(path, rng, version):
     manifest = {
         "ok": True,
@@ -208,13 +218,15 @@ def main():
                 os.makedirs(dumps)
                 for k in range(int(args.seconds // 2)):
                     f.write(f"{2.0 * k + 1.0:.3f} dump {dumps}/{k:05d}.json\n")
-                # Every tier once during the warm-up, so each one's programs and targets exist before
-                # the levels that are compared are taken.
+                # Every tier once during the warm-up, each with a climb on the sword and a look all
+                # round, so each one's targets and the programs of everything in the world (the
+                # driver compiles each for what it meets first) exist before the compared levels.
                 if "quality" in rects:
                     x, y, w, h = rects["quality"]
-                    for t in (3.0, 10.0, 17.0, 24.0):
+                    for t in (3.0, 15.0, 27.0, 39.0):
                         f.write(f"{t:.3f} touch down 1 {x + w / 2:.0f} {y + h / 2:.0f}\n"
                                 f"{t + 0.08:.3f} touch up 1 {x + w / 2:.0f} {y + h / 2:.0f}\n")
+                        f.write(warm_up_flight(t + 1.0))
         cmd = [args.game, "--realtime", "--seconds", str(args.seconds), "--seed", str(args.seed), "--input-script",
                script, "--user-data", user, "--server-url", f"http://127.0.0.1:{port}", "--dump-state",
                os.path.join(args.out, "end.json")]
