@@ -13,6 +13,7 @@
 #include "demo_scene.h"
 #include "engine/core/engine.h"
 #include "engine/core/scene_tree.h"
+#include "engine/render/gl/gl_shader.h"
 #include "engine/render/render_server.h"
 #include "gl_fixture.h"
 
@@ -72,6 +73,50 @@ TEST_F(RenderGl, ShowSceneMatchesGolden) {
     const Diff d = compare(now, golden);
     EXPECT_LT(d.mean, 3.0);
     EXPECT_LT(d.outliers, 0.02);
+}
+
+// A linked program keeps none of its compiled stages (the driver would hold each one's source and
+// compiled form for the rest of the run), and draws as it was written.
+TEST_F(RenderGl, ALinkedProgramLetsGoOfItsStagesAndStillDraws) {
+    open(64, 64);
+    const GLuint prog = gl::build_raw_program(
+        "void main() {\n"
+        "    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+        "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+        "}\n",
+        "out vec4 frag;\nvoid main() { frag = vec4(1.0, 0.5, 0.0, 1.0); }\n", "stages test");
+    ASSERT_NE(prog, 0u);
+    GLint attached = -1;
+    glGetProgramiv(prog, GL_ATTACHED_SHADERS, &attached);
+    EXPECT_EQ(attached, 0);
+
+    GLuint tex = 0, fbo = 0, vao = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, 8, 8);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glUseProgram(prog);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    unsigned char px[4] = {};
+    glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_NEAR(px[1], 128, 1);
+    EXPECT_EQ(px[2], 0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+    glDeleteProgram(prog);
 }
 
 // A camera looking straight down at the origin from `height`.

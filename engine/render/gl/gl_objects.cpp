@@ -128,7 +128,6 @@ void GpuObjects::init() {
     for (const Own& o : {Own{&prog_down, FULLSCREEN_VS, GLOW_DOWN_FS, "glow downsample"},
                          Own{&prog_blur, FULLSCREEN_VS, GLOW_BLUR_FS, "glow blur"},
                          Own{&prog_canvas, CANVAS_VS, CANVAS_DEFAULT_FS, "canvas"},
-                         Own{&prog_blit, FULLSCREEN_VS, BLIT_FS, "blit"},
                          Own{&prog_present, FULLSCREEN_VS, PRESENT_FS, "present"}}) {
         const std::string fs = broken_by_test(o.what) ? std::string(o.fs) + BREAK_SOURCE : std::string(o.fs);
         *o.prog = build_raw_program(o.vs, fs.c_str(), o.what);
@@ -195,7 +194,6 @@ void GpuObjects::destroy() {
     for (auto& [k, t] : textures_gpu_) glDeleteTextures(1, &t.tex);
     for (auto& [k, p] : programs_) glDeleteProgram(p.id);
     for (auto& [k, p] : tonemap_programs_) glDeleteProgram(p);
-    pool.stop();
     glDeleteTextures(1, &black_cube);
     if (capture_fbo) glDeleteFramebuffers(1, &capture_fbo);
     if (capture_depth) glDeleteRenderbuffers(1, &capture_depth);
@@ -574,44 +572,11 @@ GpuMesh* GpuObjects::gpu_mesh(const Ref<Mesh>& mesh) {
     g.layouts.resize(mesh->surface_count());
     for (size_t i = 0; i < mesh->surface_count(); ++i) {
         const SurfaceArrays& arrays = mesh->surface(i).arrays;
-        PreparedSurface prep;
-        if (auto it = prepared_.find(&arrays); it != prepared_.end()) {
-            prep = std::move(it->second);
-            prepared_.erase(it);
-        } else {
-            prep = prepare_surface(arrays);
-        }
-        upload_surface(g.surfaces[i], g.layouts[i], arrays, std::move(prep), inst_vbo);
+        upload_surface(g.surfaces[i], g.layouts[i], arrays, prepare_surface(arrays), inst_vbo);
         g.surfaces[i].serial = ++surface_serial_;
     }
     g.aabb = mesh->aabb();
     return &g;
-}
-
-void GpuObjects::prepare_meshes(const StatefulRenderServer& scene) {
-    std::vector<const Mesh*> stale;
-    auto want = [&](const Ref<Mesh>& m) {
-        if (!m) return;
-        auto it = meshes_.find(m.get());
-        if (it != meshes_.end() && it->second.owner.lock() == m && it->second.version == m->version()) return;
-        if (std::find(stale.begin(), stale.end(), m.get()) == stale.end()) stale.push_back(m.get());
-    };
-    scene.instance_pool().for_each([&](InstanceId, const InstanceState& in) {
-        if (!in.visible) return;
-        if (in.mesh) want(in.mesh);
-        if (in.multimesh) want(in.multimesh->mesh);
-    });
-    std::vector<const SurfaceArrays*> surfaces;
-    for (const Mesh* m : stale)
-        for (size_t i = 0; i < m->surface_count(); ++i) surfaces.push_back(&m->surface(i).arrays);
-    if (surfaces.size() < 2) return;
-    std::vector<PreparedSurface> made(surfaces.size());
-    std::vector<std::function<void()>> tasks;
-    for (size_t i = 0; i < surfaces.size(); ++i)
-        tasks.push_back([&, i] { made[i] = prepare_surface(*surfaces[i]); });
-    pool.run(tasks);
-    prepared_.clear();
-    for (size_t i = 0; i < surfaces.size(); ++i) prepared_.emplace(surfaces[i], std::move(made[i]));
 }
 
 GpuMultiMesh* GpuObjects::gpu_multimesh(const Ref<MultiMesh>& mm) {
@@ -800,23 +765,6 @@ void GpuObjects::upload_textures(const std::vector<const std::vector<DrawItem>*>
             }
         }
     if (stale.empty()) return;
-    if (pool.workers() > 0) {
-        // Each texture is made whole, its mip chain and then every level copied in, on one of the
-        // pool's threads: the copies into a software driver's memory are most of an upload.
-        std::vector<std::pair<GLuint, Image*>> fills;
-        std::vector<std::function<void()>> tasks;
-        for (const Ref<Texture2D>& t : stale) {
-            const GLuint id = claim_texture(t);  // on this thread: it reads the file system
-            if (!id) continue;
-            fills.emplace_back(id, t->image.get());
-            tasks.push_back([this, id, img = t->image.get(), mipmaps = t->mipmaps] {
-                fill_texture(id, *img, mipmaps, nullptr);
-            });
-        }
-        pool.run(tasks);
-        for (auto& [id, img] : fills) img->release_pixels();
-        return;
-    }
     using Chain = std::vector<std::vector<uint8_t>>;
     std::vector<std::future<Chain>> chains(stale.size());
     for (size_t i = 0; i < stale.size(); ++i) {
@@ -916,7 +864,7 @@ Program* GpuObjects::program_for_shader(const Ref<Shader>& shader, uint32_t vari
         order.entry = ps != &fallback_parsed_ && shader ? &parsed_[shader.get()] : nullptr;
         order.may_fall_back = ps != &fallback_parsed_ && want == ShaderMode::Spatial;
         if (want == ShaderMode::Canvas) {
-            // drawn at once, after the frame's lists: never deferred
+            // drawn at once, after the frame's lists
             Program p =
                 build_program(order.parsed, variant, path, "", order.entry && order.entry->failure_reported);
             if (!p.ok && order.entry) order.entry->failure_reported = true;
@@ -1040,16 +988,6 @@ Program* GpuObjects::program_for(const Material* m, uint32_t variant) {
 
 Program* GpuObjects::make_program(ProgramOrder order) {
     const ProgramKey key = order.key;
-    if (defer_) {
-        // A stand-in until build_deferred_programs: what the frame's lists read of a program
-        // comes from the parse.
-        Program p;
-        p.ok = true;
-        p.modes = order.parsed.modes;
-        p.serial = ++program_serial_;
-        deferred_.push_back(std::move(order));
-        return &programs_.emplace(key, std::move(p)).first->second;
-    }
     const ProgramSource src = program_source(order.parsed, order.variant, order.defines);
     std::string error;
     Program p = finish_program(order.parsed, link_program(src.vs, src.fs, order.path, error));
@@ -1072,38 +1010,6 @@ Program GpuObjects::failed_program(const ProgramOrder& order, const std::string&
     if (order.may_fall_back) p = build_program(fallback_parsed_, order.variant, "fallback");
     if (!p.ok) own_program_failed("fallback");
     return p;
-}
-
-bool GpuObjects::build_deferred_programs() {
-    if (deferred_.empty()) return true;
-    std::vector<ProgramOrder> orders = std::move(deferred_);
-    deferred_.clear();
-    std::vector<GLuint> ids(orders.size(), 0);
-    std::vector<std::string> errors(orders.size());
-    std::vector<std::function<void()>> tasks;
-    for (size_t i = 0; i < orders.size(); ++i)
-        tasks.push_back([&, i] {
-            const ProgramSource src = program_source(orders[i].parsed, orders[i].variant, orders[i].defines);
-            ids[i] = link_program(src.vs, src.fs, orders[i].path, errors[i]);
-        });
-    pool.run(tasks);
-    bool all_built = true;
-    for (size_t i = 0; i < orders.size(); ++i) {
-        Program p = finish_program(orders[i].parsed, ids[i]);
-        if (!p.ok) {
-            all_built = false;
-            p = failed_program(orders[i], errors[i]);
-        }
-        auto it = programs_.find(orders[i].key);
-        if (it == programs_.end()) {  // its shader changed again meanwhile
-            if (p.id) glDeleteProgram(p.id);
-            continue;
-        }
-        p.serial = it->second.serial;
-        p.seen_frame = it->second.seen_frame;
-        it->second = std::move(p);
-    }
-    return all_built;
 }
 
 namespace {

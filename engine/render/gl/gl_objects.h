@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "engine/render/frame_builder.h"
-#include "engine/render/gl/gl_context_pool.h"
 #include "engine/render/gl/gl_shader.h"
 
 namespace lx::gl {
@@ -113,12 +112,6 @@ class GpuObjects final : public FrameResources {
     const Material* sky_material() override { return sky_marker_.get(); }
 
     GpuMesh* gpu_mesh(const Ref<Mesh>& mesh);
-    // Welds and cuts into patches, side by side in the pool, the surfaces of the visible meshes
-    // that have no GPU copy yet (the first frame's whole world): their uploads then only copy.
-    void prepare_meshes(const StatefulRenderServer& scene);
-    // After the frame's lists: what was prepared and not uploaded is not kept (a later surface may
-    // be made where one of them lived).
-    void drop_prepared() { prepared_.clear(); }
     GpuMultiMesh* gpu_multimesh(const Ref<MultiMesh>& mm);
     // `mips`: the levels below the image's own, made ahead (else made here).
     GLuint gpu_texture(const Ref<Texture2D>& tex, const std::vector<std::vector<uint8_t>>* mips = nullptr);
@@ -134,12 +127,6 @@ class GpuObjects final : public FrameResources {
     // With a material, its switches are folded into the program (see fold_id).
     Program* program_for_shader(const Ref<Shader>& shader, uint32_t variant, ShaderMode want,
                                 const ShaderMaterial* material = nullptr);
-    // While on, the spatial programs asked for are handed out unbuilt (their render switches come
-    // from the parse) and noted; build_deferred_programs() then links them side by side in the
-    // pool. It returns false when one did not build and was replaced by the fallback, whose
-    // switches may differ: the draws that took it are to be listed again.
-    void defer_programs(bool on) { defer_ = on; }
-    bool build_deferred_programs();
     // Per-draw caches of the programs hold object indices and probe slots of one draw list.
     void forget_program_caches();
     // Drops what has not been used for a while, every few hundred frames.
@@ -161,7 +148,6 @@ class GpuObjects final : public FrameResources {
     bool lite_shading = false;  // programs take the cheaper lighting variant
     // The renderer-wide shader values: a switch one of them may feed is not folded.
     const std::map<std::string, ShaderValue>* globals = nullptr;
-    ContextPool pool;  // started by the renderer, which knows the window
 
     // targets
     int out_w = 0, out_h = 0, rw = 0, rh = 0, samples = -1;
@@ -186,7 +172,7 @@ class GpuObjects final : public FrameResources {
     size_t inst_vbo_bytes = 0;
     GLuint canvas_vao = 0, canvas_vbo = 0, canvas_ibo = 0;
     GLuint samplers[5][2] = {};  // [filter][repeat]
-    GLuint prog_down = 0, prog_blur = 0, prog_canvas = 0, prog_blit = 0, prog_present = 0;
+    GLuint prog_down = 0, prog_blur = 0, prog_canvas = 0, prog_present = 0;
 
     // The tone-map pass as a frame's environment wants it (see TONEMAP_FS): each combination is
     // compiled when first asked for, with its samplers on units 0 (the scene) and 1-7 (glow levels).
@@ -204,17 +190,16 @@ class GpuObjects final : public FrameResources {
     // The name to fill for a texture whose copy is missing or out of date (its pixels restored and
     // its entry brought up to date), else 0.
     GLuint claim_texture(const Ref<Texture2D>& tex);
-    // Copies an image into texture `id`, with the levels below (`mips`, or made here); any thread
-    // with a context, its binding left as it was.
+    // Copies an image into texture `id`, with the levels below (`mips`, or made here), its binding
+    // left as it was.
     static void fill_texture(GLuint id, const Image& img, bool mipmaps,
                              const std::vector<std::vector<uint8_t>>* mips);
     void destroy_target(RenderTarget& t);
     void release_programs(const void* src, uint64_t version);
     uint32_t fold_id(const ShaderMaterial& m, const ParsedShader& ps, uint64_t parse_serial);
-    // A program to build: linked now, or noted to be linked with the others while deferring.
-    // `own` names one of the renderer's own programs (the run cannot go on without it); otherwise
-    // a failure is reported once per parse of `entry` and replaced by the fallback when
-    // `may_fall_back`.
+    // A program to build. `own` names one of the renderer's own programs (the run cannot go on
+    // without it); otherwise a failure is reported once per parse of `entry` and replaced by the
+    // fallback when `may_fall_back`.
     struct ProgramOrder {
         ProgramKey key;
         ParsedShader parsed;
@@ -229,7 +214,6 @@ class GpuObjects final : public FrameResources {
     Program failed_program(const ProgramOrder& order, const std::string& error);
 
     std::unordered_map<const Mesh*, GpuMesh> meshes_;
-    std::unordered_map<const SurfaceArrays*, PreparedSurface> prepared_;  // for this frame's uploads
     std::unordered_map<const MultiMesh*, GpuMultiMesh> multimeshes_;
     std::unordered_map<const Texture2D*, GpuTexture> textures_gpu_;
     std::unordered_map<const Shader*, ParsedEntry> parsed_;
@@ -245,8 +229,6 @@ class GpuObjects final : public FrameResources {
     std::unordered_map<uint32_t, GLuint> tonemap_programs_;
     std::vector<std::vector<FoldedUniform>> fold_sets_{{}};
     int program_serial_ = 0;
-    bool defer_ = false;
-    std::vector<ProgramOrder> deferred_;
     uint64_t parse_serial_ = 0;
     uint32_t surface_serial_ = 0;
     ParsedShader standard_parsed_, fallback_parsed_, sky_parsed_;

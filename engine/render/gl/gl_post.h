@@ -1,5 +1,5 @@
 // Internal to the GL backend: the full-screen passes after the 3D frame (glow bright pass and blur
-// chain, tone mapping with glow blending, blit) and the fragment stage of the default canvas
+// chain, tone mapping with glow blending, presenting) and the fragment stage of the default canvas
 // program. Sources without a version line; build_raw_program() adds it.
 #pragma once
 
@@ -193,13 +193,6 @@ void main() {
     else if (mode == 2) c.a *= texture(tex, v_uv).r;
     frag = c;
 }
-)";
-
-inline const char* BLIT_FS = R"(
-in vec2 v_uv;
-out vec4 frag;
-uniform sampler2D src;
-void main() { frag = texture(src, v_uv); }
 )";
 
 // The finished picture to the window, texel for texel. A blit between the two formats would have

@@ -3,11 +3,7 @@
 #include "engine/render/gl/gl_render_server.h"
 
 #include <cstring>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <ctime>
-#include <thread>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -29,10 +25,6 @@ namespace gl {
 GlRenderServer::GlRenderServer(SDL_Window* window, SDL_GLContext ctx, RendererClass cls)
     : window_(window), ctx_(ctx), class_(cls) {
     gpu_.globals = &globals_;
-    // Up to three worker contexts link the first frame's programs beside this thread (on one or
-    // two cores there is nothing to gain).
-    const unsigned cores = std::thread::hardware_concurrency();
-    gpu_.pool.start(window, ctx, int(std::min(3u, cores / 2 > 0 ? cores / 2 - 1 : 0u)));
     gpu_.init();
     if (class_ == RendererClass::ForwardClustered) effects_.init();
 }
@@ -110,19 +102,7 @@ void GlRenderServer::draw_frame() {
     if (!frame_.shadow_keepable) gpu_.free_kept_shadow();
     if (!frame_.shadow_keepable || gpu_.ensure_kept_shadow(shadow_size_)) frame_.shadow_settled_drawn = 0;
     frame_.setup_probes(*this);
-    // While the worker contexts last (the first frame), what the frame is the first to need is made
-    // side by side: its meshes' CPU work before the lists, the programs they ask for after. Later
-    // frames make the little that is new as their lists meet it, without a walk over every instance.
-    if (gpu_.pool.workers() > 0) {
-        gpu_.prepare_meshes(*this);
-        gpu_.defer_programs(true);
-        frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
-        gpu_.defer_programs(false);
-        gpu_.drop_prepared();
-        if (!gpu_.build_deferred_programs()) frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
-    } else {
-        frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
-    }
+    frame_.build_draws(frame_.main_view(camera_), *this, gpu_);
     effects_now_ = effects_.wanted(frame_.env);
     // smooth transparent surfaces (the stream) march the opaque scene for their reflections: they
     // read its depth and its colour
@@ -136,15 +116,6 @@ void GlRenderServer::draw_frame() {
     // the driver's side
     gpu_.upload_textures({&frame_.shadow_casters, &frame_.shadow_movers, &frame_.opaque, &frame_.transparent},
                          *this);
-    // The worker contexts are for the start: later frames build what little is new on this
-    // thread. What the workers' threads freed (compiler scratch, mip levels) sits in their own
-    // heaps, some 30 MB that the first frame's draws would add to the run's peak: it goes back now.
-    if (gpu_.pool.workers() > 0) {
-        gpu_.pool.stop();
-#ifdef __GLIBC__
-        malloc_trim(0);
-#endif
-    }
     gpu_.upload_instances(frame_.inst_data);
     if (profile_passes_) mark_pass(-1);
     render_shadows();

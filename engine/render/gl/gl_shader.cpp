@@ -758,6 +758,10 @@ GLuint link(GLuint vs, GLuint fs, const std::string& what, std::string& error) {
     glAttachShader(p, vs);
     glAttachShader(p, fs);
     glLinkProgram(p);
+    // Detached, the stages are freed now: the driver keeps each one's source and compiled form for
+    // as long as it stays attached, which a linked program never needs again.
+    glDetachShader(p, vs);
+    glDetachShader(p, fs);
     glDeleteShader(vs);
     glDeleteShader(fs);
     GLint ok = 0;
