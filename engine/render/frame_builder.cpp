@@ -422,9 +422,10 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
     // Levels of detail are picked by the distance from this view's eye (the camera's for its
     // shadows too, so far versions cast in the far splits; a probe's own place for its capture).
     const float lod_factor = scene.lod_distance_factor();
-    auto in_range = [&](const InstanceState& in, const AABB& world_box) {
-        return !in.range.limited() ||
-               in.range.holds(glm::length(nearest_point(world_box, view.eye) - view.eye), lod_factor);
+    auto in_range = [&](const InstanceState& in, const AABB& world_box, const Mat4& model) {
+        if (!in.range.limited()) return true;
+        const AABB from = in.range.own_bounds() ? world_box : transform_aabb(in.range.from, model);
+        return in.range.holds(glm::length(nearest_point(from, view.eye) - view.eye), lod_factor);
     };
     scene.instance_pool().for_each([&](InstanceId, const InstanceState& in) {
         if (!in.visible) return;
@@ -433,7 +434,7 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
             if (!gm.count) return;
             const Mat4 model = in.xform.to_mat4();
             const AABB box = transform_aabb(gm.aabb, model);
-            if (!in_range(in, box)) return;
+            if (!in_range(in, box, model)) return;
             add_object(view, res, plain_depth, *in.mesh, gm, in.material_override, model, DrawKind::Mesh, 1,
                        nullptr, nullptr, box, in.cast_shadows);
         } else if (in.multimesh) {
@@ -441,7 +442,7 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
             if (!g.instances) return;
             const Mat4 model = in.xform.to_mat4();
             const AABB box = transform_aabb(g.aabb, model);
-            if (!in_range(in, box)) return;
+            if (!in_range(in, box, model)) return;
             add_object(view, res, plain_depth, *in.multimesh->mesh, g.mesh, in.material_override, model,
                        DrawKind::Multi, int32_t(g.instances), g.vaos, nullptr, box, in.cast_shadows);
         }

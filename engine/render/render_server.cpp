@@ -221,10 +221,11 @@ void StatefulRenderServer::instance_set_cast_shadows(InstanceId id, ShadowCastin
         refuse("instance_set_cast_shadows", instances_, id);
 }
 
-void StatefulRenderServer::instance_set_visibility_range(InstanceId id, float begin, float end) {
+void StatefulRenderServer::instance_set_visibility_range(InstanceId id, float begin, float end,
+                                                         const AABB& from) {
     ++draw_state_version_;
     if (auto* s = instances_.get(id))
-        s->range = VisibilityRange{std::max(begin, 0.0f), std::max(end, 0.0f)};
+        s->range = VisibilityRange{std::max(begin, 0.0f), std::max(end, 0.0f), from};
     else
         refuse("instance_set_visibility_range", instances_, id);
 }
@@ -435,8 +436,9 @@ float NullRenderServer::ranged_distance(const InstanceState& in, const Vec3& eye
     const Ref<Resource> r = in.mesh ? Ref<Resource>(in.mesh) : Ref<Resource>(in.multimesh);
     if (!r) return glm::length(in.xform.origin - eye);
     RangeBox& e = range_boxes_[r.get()];
-    AABB& box = e.box;
-    if (e.resource.lock() != r || e.version != r->version()) {  // new, changed, or another at that address
+    AABB box = in.range.from;
+    if (in.range.own_bounds() && (e.resource.lock() != r || e.version != r->version())) {
+        // new, changed, or another at that address
         e.resource = r;
         e.version = r->version();
         if (in.mesh) {
@@ -455,6 +457,9 @@ float NullRenderServer::ranged_distance(const InstanceState& in, const Vec3& eye
         } else {
             box = AABB{};
         }
+        e.box = box;
+    } else if (in.range.own_bounds()) {
+        box = e.box;
     }
     Vec3 lo(1e30f), hi(-1e30f);
     for (int i = 0; i < 8; ++i) {

@@ -189,7 +189,10 @@ class RenderServer {
     // least `begin` and less than `end` metres from its bounds (0: no far end; inside them the
     // distance is 0), both scaled by the renderer's distance factor. A near and a far version of
     // one thing share an edge (the near one's end is the far one's begin), so exactly one shows.
-    virtual void instance_set_visibility_range(InstanceId id, float begin, float end) = 0;
+    // `from` (in the instance's space; empty: its own bounds) is measured to instead: the pieces of
+    // one near and one far version, each with bounds of its own, then switch together.
+    virtual void instance_set_visibility_range(InstanceId id, float begin, float end,
+                                               const AABB& from = AABB()) = 0;
     virtual void instance_free(InstanceId id) = 0;
 
     // --- lights ---------------------------------------------------------------------------------

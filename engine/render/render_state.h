@@ -18,7 +18,9 @@ namespace lx {
 // An instance's level-of-detail range (see RenderServer::instance_set_visibility_range).
 struct VisibilityRange {
     float begin = 0.0f, end = 0.0f;  // end 0: no far end
+    AABB from;                       // in the instance's space; empty: its own bounds
     bool limited() const { return begin > 0.0f || end > 0.0f; }
+    bool own_bounds() const { return from.size == Vec3(0.0f); }
     // Whether an instance whose bounds are `distance` from the camera shows.
     bool holds(float distance, float factor) const {
         return distance >= begin * factor && (end <= 0.0f || distance < end * factor);
@@ -97,7 +99,8 @@ class StatefulRenderServer : public RenderServer {
     void instance_set_transform(InstanceId id, const Transform3D& xform) override;
     void instance_set_visible(InstanceId id, bool visible) override;
     void instance_set_cast_shadows(InstanceId id, ShadowCasting mode) override;
-    void instance_set_visibility_range(InstanceId id, float begin, float end) override;
+    void instance_set_visibility_range(InstanceId id, float begin, float end,
+                                       const AABB& from = AABB()) override;
     void instance_free(InstanceId id) override;
 
     LightId light_create(LightType type) override;

@@ -371,6 +371,18 @@ TEST_F(FrameBuilderTest, AnInstanceOutOfItsRangeNeitherDrawsNorCasts) {
     scene.instance_set_visibility_range(wall, 0.0f, 0.0f);  // no range any more
     build();
     EXPECT_EQ(frame.opaque.size(), 3u);
+
+    // measured from a box of their own instead, two pieces of different bounds switch together:
+    // here the wall (its own bounds 10 m off) and the box 45 m off, both from a box 30 to 50 m off
+    const AABB shared{Vec3(-5, -5, -10), Vec3(10, 10, 20)};  // in the wall's space, centred at 40
+    scene.instance_set_visibility_range(wall, 0.0f, 25.0f, shared);
+    scene.instance_set_visibility_range(near_only, 0.0f, 25.0f, AABB{Vec3(-5, -5, -5), Vec3(10, 10, 20)});
+    build();
+    EXPECT_EQ(frame.opaque.size(), 1u);    // only the far-only box: 30 m > 25 for both
+    scene.set_lod_distance_factor(1.25f);  // 31.25 m: both (and the far-only one's begin is 37.5)
+    build();
+    ASSERT_EQ(frame.opaque.size(), 2u);
+    for (const DrawItem& d : frame.opaque) EXPECT_LT(frame.objects[d.object].model[3].z, -39.0f);
 }
 
 // The null server counts the version the camera's place picks, and counts again when the camera
