@@ -253,16 +253,15 @@ void Landscape::_append_ellipsoid_to_st(lx::SurfaceTool& st, const Vec3& centre,
     }
 }
 
-Ref<lx::Mesh> Landscape::_create_layered_cloud_crown_mesh(bool is_pine, bool far) {
+Ref<lx::Mesh> Landscape::_create_layered_cloud_crown_mesh(bool is_pine) {
     const float flatten = is_pine ? PINE_FLATTEN : MAPLE_FLATTEN;
     lx::SurfaceTool st;
     st.begin();
     for (const CrownPuff& p : CROWN_PUFFS)
-        _append_ellipsoid_to_st(st, p.centre, Vec3(p.radius, p.radius * flatten, p.radius), far ? 6 : 10,
-                                far ? 4 : 6);
+        _append_ellipsoid_to_st(st, p.centre, Vec3(p.radius, p.radius * flatten, p.radius), 10, 6);
     st.generate_normals();
     Ref<lx::Mesh> mesh = st.commit();
-    mesh->resource_name = std::string(far ? "Far" : "") + (is_pine ? "PineCrown" : "MapleCrown");
+    mesh->resource_name = is_pine ? "PineCrown" : "MapleCrown";
     return mesh;
 }
 
@@ -276,15 +275,15 @@ float Landscape::_tree_scale(int i, float base_scale) { return base_scale * (0.8
 
 void Landscape::_populate_tree_multimesh(lx::Node* root, const std::string& group_name,
                                          const std::vector<Vec2>& coords, const Ref<lx::Mesh>& trunk_mesh,
-                                         const Ref<lx::Mesh>& crown_mesh, const Ref<lx::Mesh>& far_crown_mesh,
-                                         const Ref<lx::Material>& bark_mat, const Ref<lx::Material>& leaf_mat,
-                                         float base_scale) {
+                                         const Ref<lx::Mesh>& crown_mesh, const Ref<lx::Material>& bark_mat,
+                                         const Ref<lx::Material>& leaf_mat, float base_scale) {
     if (!root) return;
     auto trunks = std::make_shared<lx::MultiMesh>();
+    auto crowns = std::make_shared<lx::MultiMesh>();
     trunks->mesh = trunk_mesh;
+    crowns->mesh = crown_mesh;
     trunks->set_instance_count(coords.size());
-    // The crowns by grove: the trees in each TREE_CELL square, in planting order.
-    std::vector<std::pair<glm::ivec2, std::vector<lx::Transform3D>>> groves;
+    crowns->set_instance_count(coords.size());
     for (size_t i = 0; i < coords.size(); ++i) {
         const double x = coords[i].x, z = coords[i].y;
         const float y = float(_tree_ground_height(x, z));
@@ -292,48 +291,16 @@ void Landscape::_populate_tree_multimesh(lx::Node* root, const std::string& grou
         const lx::Basis basis =
             lx::Basis::from_axis_angle(Vec3(0, 1, 0), double(i) * 1.37) * lx::Basis::from_scale(Vec3(sc));
         trunks->set_instance_transform(i, lx::Transform3D(basis, Vec3(float(x), y + 2.5f * sc, float(z))));
-        const glm::ivec2 cell(int(std::floor(x / TREE_CELL)), int(std::floor(z / TREE_CELL)));
-        size_t g = 0;
-        while (g < groves.size() && groves[g].first != cell) ++g;
-        if (g == groves.size()) groves.push_back({cell, {}});
-        groves[g].second.push_back(lx::Transform3D(basis, Vec3(float(x), y + 0.3f * sc, float(z))));
+        crowns->set_instance_transform(i, lx::Transform3D(basis, Vec3(float(x), y + 0.3f * sc, float(z))));
     }
     auto trunk_node = std::make_unique<lx::MultiMeshInstance3D>(group_name + "_Trunks");
     trunk_node->set_multimesh(trunks);
     trunk_node->set_material_override(bark_mat);
     root->add_child(std::move(trunk_node));
-    // Each grove's crowns twice: as they are, and beyond TREE_FAR_FROM (times the tier's factor)
-    // from the grove's bounds as the lighter far crown.
-    lx::Node3D* crowns = root->add_child(std::make_unique<lx::Node3D>(group_name + "_Crowns"));
-    for (size_t g = 0; g < groves.size(); ++g) {
-        lx::AABB bounds;
-        for (bool far : {false, true}) {
-            auto mm = std::make_shared<lx::MultiMesh>();
-            mm->mesh = far ? far_crown_mesh : crown_mesh;
-            mm->set_instance_count(groves[g].second.size());
-            for (size_t k = 0; k < groves[g].second.size(); ++k)
-                mm->set_instance_transform(k, groves[g].second[k]);
-            if (!far) {  // both measured from the full crowns' bounds
-                const lx::AABB m = crown_mesh->aabb();
-                Vec3 lo(1e30f), hi(-1e30f);
-                for (const lx::Transform3D& t : mm->transforms())
-                    for (int c = 0; c < 8; ++c) {
-                        const Vec3 p =
-                            t.xform(m.position + Vec3(c & 1 ? m.size.x : 0.0f, c & 2 ? m.size.y : 0.0f,
-                                                      c & 4 ? m.size.z : 0.0f));
-                        lo = glm::min(lo, p);
-                        hi = glm::max(hi, p);
-                    }
-                bounds = lx::AABB{lo, hi - lo};
-            }
-            auto node =
-                std::make_unique<lx::MultiMeshInstance3D>((far ? "Far_" : "Near_") + std::to_string(g));
-            node->set_multimesh(mm);
-            node->set_material_override(leaf_mat);
-            node->set_visibility_range(far ? TREE_FAR_FROM : 0.0f, far ? 0.0f : TREE_FAR_FROM, bounds);
-            crowns->add_child(std::move(node));
-        }
-    }
+    auto crown_node = std::make_unique<lx::MultiMeshInstance3D>(group_name + "_Crowns");
+    crown_node->set_multimesh(crowns);
+    crown_node->set_material_override(leaf_mat);
+    root->add_child(std::move(crown_node));
 }
 
 void Landscape::_build_red_maple_and_ancient_pine_groves(lx::Node* root) {
@@ -343,14 +310,12 @@ void Landscape::_build_red_maple_and_ancient_pine_groves(lx::Node* root) {
     Ref<lx::Material> maple_leaf = _make_foliage_material(false);
     Ref<lx::Mesh> pine_crown = _create_layered_cloud_crown_mesh(true);
     Ref<lx::Mesh> maple_crown = _create_layered_cloud_crown_mesh(false);
-    Ref<lx::Mesh> far_pine_crown = _create_layered_cloud_crown_mesh(true, true);
-    Ref<lx::Mesh> far_maple_crown = _create_layered_cloud_crown_mesh(false, true);
     Ref<lx::Mesh> trunk = lx::make_cylinder_mesh(0.22f, 0.44f, 5.4f, 8);
     trunk->resource_name = "TreeTrunk";
-    _populate_tree_multimesh(root, "LingXuRedMaples", MAPLE_POSITIONS, trunk, maple_crown, far_maple_crown,
-                             bark, maple_leaf, 1.0f);
-    _populate_tree_multimesh(root, "LingXuAncientPines", PINE_POSITIONS, trunk, pine_crown, far_pine_crown,
-                             bark, pine_leaf, 1.18f);
+    _populate_tree_multimesh(root, "LingXuRedMaples", MAPLE_POSITIONS, trunk, maple_crown, bark, maple_leaf,
+                             1.0f);
+    _populate_tree_multimesh(root, "LingXuAncientPines", PINE_POSITIONS, trunk, pine_crown, bark, pine_leaf,
+                             1.18f);
 }
 
 }  // namespace lingxu

@@ -43,10 +43,6 @@ class Landscape {
     static constexpr int TERRAIN_TILES = 6;
     static constexpr int TERRAIN_FAR_STEP = 4;
     static constexpr float TERRAIN_FAR_FROM = 90.0f;
-    // Groves are the trees of one TREE_CELL-metre square of the ground plan; their crowns are drawn
-    // lighter beyond TREE_FAR_FROM metres (times the tier's factor) of the grove's bounds.
-    static constexpr double TREE_CELL = 90.0;
-    static constexpr float TREE_FAR_FROM = 90.0f;
 
     // ---- the two stages (root: the world root; null does nothing) ---------------------------
     static void _build_cliff_terrain_cloudsea_and_river(lx::Node* root);
@@ -54,19 +50,15 @@ class Landscape {
 
     // ---- builders the stages are made of ------------------------------------------------------
     static lx::Ref<lx::Mesh> _build_stream_mesh();
-    // far: the same puffs with 6 x 4 segments instead of 10 x 6, for far-off groves.
-    static lx::Ref<lx::Mesh> _create_layered_cloud_crown_mesh(bool is_pine, bool far = false);
+    static lx::Ref<lx::Mesh> _create_layered_cloud_crown_mesh(bool is_pine);
     // Appends one ellipsoid's triangles (fronts outward) to a surface being built.
     static void _append_ellipsoid_to_st(lx::SurfaceTool& st, const lx::Vec3& centre, const lx::Vec3& radii,
                                         int lon_segs, int lat_segs);
-    // Adds "<group>_Trunks" (one instance per coordinate) and "<group>_Crowns" under root: per
-    // grove (the trees of one TREE_CELL square) "Near_<n>" with crown_mesh and "Far_<n>" with
-    // far_crown_mesh, switching at TREE_FAR_FROM.
+    // Adds "<group>_Trunks" and "<group>_Crowns" under root, one instance per coordinate.
     static void _populate_tree_multimesh(lx::Node* root, const std::string& group_name,
                                          const std::vector<lx::Vec2>& coords,
                                          const lx::Ref<lx::Mesh>& trunk_mesh,
                                          const lx::Ref<lx::Mesh>& crown_mesh,
-                                         const lx::Ref<lx::Mesh>& far_crown_mesh,
                                          const lx::Ref<lx::Material>& bark_mat,
                                          const lx::Ref<lx::Material>& leaf_mat, float base_scale);
     // Ground under a tree: the height field, or the terrace top where the terraces stand.

@@ -51,16 +51,6 @@ class LandscapeTest : public ::testing::Test {
         auto sm = std::dynamic_pointer_cast<lx::ShaderMaterial>(m);
         return sm && sm->shader ? sm->shader->resource_path : "";
     }
-    // The near (or far) crown batches of a species, grove by grove.
-    std::vector<lx::MultiMeshInstance3D*> crowns(lx::Node* parent, const std::string& name, bool far) const {
-        std::vector<lx::MultiMeshInstance3D*> out;
-        lx::Node* group = parent->find_child(name, false);
-        if (!group) return out;
-        for (size_t i = 0; i < group->child_count(); ++i)
-            if (auto* mi = dynamic_cast<lx::MultiMeshInstance3D*>(group->child(i)))
-                if ((mi->name().rfind("Far_", 0) == 0) == far) out.push_back(mi);
-        return out;
-    }
     std::unique_ptr<lx::SceneTree> tree;
     lx::Node* root = nullptr;
 };
@@ -273,44 +263,18 @@ TEST_F(LandscapeTest, StageFourPlantsFifteenMaplesAndSeventeenPinesInFourBatches
                 ::testing::ElementsAre("LingXuRedMaples_Trunks", "LingXuRedMaples_Crowns",
                                        "LingXuAncientPines_Trunks", "LingXuAncientPines_Crowns"));
     auto* mt = child_as<lx::MultiMeshInstance3D>(root, "LingXuRedMaples_Trunks");
+    auto* mc = child_as<lx::MultiMeshInstance3D>(root, "LingXuRedMaples_Crowns");
     auto* pt = child_as<lx::MultiMeshInstance3D>(root, "LingXuAncientPines_Trunks");
-    ASSERT_TRUE(mt && pt);
+    auto* pc = child_as<lx::MultiMeshInstance3D>(root, "LingXuAncientPines_Crowns");
+    ASSERT_TRUE(mt && mc && pt && pc);
     EXPECT_EQ(mt->multimesh()->instance_count(), 15u);
+    EXPECT_EQ(mc->multimesh()->instance_count(), 15u);
     EXPECT_EQ(pt->multimesh()->instance_count(), 17u);
-    // The crowns by grove, each near and far: every tree's crown once in each set.
-    const std::vector<lx::MultiMeshInstance3D*> mnear = crowns(root, "LingXuRedMaples_Crowns", false),
-                                                mfar = crowns(root, "LingXuRedMaples_Crowns", true),
-                                                pnear = crowns(root, "LingXuAncientPines_Crowns", false),
-                                                pfar = crowns(root, "LingXuAncientPines_Crowns", true);
-    ASSERT_FALSE(mnear.empty() || pnear.empty());
-    EXPECT_EQ(mnear.size(), mfar.size());
-    EXPECT_EQ(pnear.size(), pfar.size());
-    EXPECT_LE(mnear.size(), 4u);  // a handful of groves: a draw call each
-    auto count = [](const std::vector<lx::MultiMeshInstance3D*>& v) {
-        size_t n = 0;
-        for (auto* mi : v) n += mi->multimesh()->instance_count();
-        return n;
-    };
-    EXPECT_EQ(count(mnear), 15u);
-    EXPECT_EQ(count(mfar), 15u);
-    EXPECT_EQ(count(pnear), 17u);
-    EXPECT_EQ(count(pfar), 17u);
-    auto* mc = mnear[0];
-    auto* pc = pnear[0];
-    // One trunk mesh for both species, one crown mesh per species and distance; no collision anywhere.
+    EXPECT_EQ(pc->multimesh()->instance_count(), 17u);
+    // One trunk mesh for both species, one crown mesh per species; no collision anywhere.
     EXPECT_EQ(mt->multimesh()->mesh, pt->multimesh()->mesh);
     EXPECT_NE(mc->multimesh()->mesh, pc->multimesh()->mesh);
-    EXPECT_LT(mfar[0]->multimesh()->mesh->triangle_count(), mc->multimesh()->mesh->triangle_count() / 2);
-    for (const auto* set : {&mnear, &mfar, &pnear, &pfar})
-        for (auto* n : *set) {
-            EXPECT_EQ(n->child_count(), 0u);
-            EXPECT_EQ(n->cast_shadows_setting(), lx::ShadowCasting::On);
-            EXPECT_EQ(n->material_override(), (set == &mnear || set == &mfar ? mc : pc)->material_override());
-            const bool far = set == &mfar || set == &pfar;
-            EXPECT_EQ(far ? n->visibility_range_begin() : n->visibility_range_end(),
-                      Landscape::TREE_FAR_FROM);
-        }
-    for (auto* n : {mt, pt}) {
+    for (auto* n : {mt, mc, pt, pc}) {
         EXPECT_EQ(n->child_count(), 0u);
         EXPECT_EQ(n->cast_shadows_setting(), lx::ShadowCasting::On);
     }
@@ -345,18 +309,7 @@ TEST_F(LandscapeTest, TreesStandOnTheGroundOrTheTerraceTop) {
           Species{"LingXuAncientPines_Trunks", "LingXuAncientPines_Crowns", &Landscape::PINE_POSITIONS,
                   1.18f}}) {
         const lx::MultiMesh& trunks = *child_as<lx::MultiMeshInstance3D>(root, s.trunks)->multimesh();
-        // every tree's crown, near and far, stands where it stood in one batch: found by its place
-        std::vector<lx::Transform3D> crown_at, far_at;
-        for (bool far : {false, true})
-            for (auto* mi : crowns(root, s.crowns, far))
-                for (const lx::Transform3D& t : mi->multimesh()->transforms())
-                    (far ? far_at : crown_at).push_back(t);
-        ASSERT_EQ(crown_at.size(), s.coords->size());
-        auto crown_of = [](const std::vector<lx::Transform3D>& all, const Vec2& xz) {
-            for (const lx::Transform3D& t : all)
-                if (std::fabs(t.origin.x - xz.x) < 1e-4f && std::fabs(t.origin.z - xz.y) < 1e-4f) return t;
-            return lx::Transform3D();
-        };
+        const lx::MultiMesh& crowns = *child_as<lx::MultiMeshInstance3D>(root, s.crowns)->multimesh();
         for (size_t i = 0; i < s.coords->size(); ++i) {
             const Vec2 xz = (*s.coords)[i];
             SCOPED_TRACE(std::string(s.trunks) + " #" + std::to_string(i));
@@ -365,8 +318,7 @@ TEST_F(LandscapeTest, TreesStandOnTheGroundOrTheTerraceTop) {
             const float ground = terrace ? 10.25f : float(TerrainMath::sample_height(xz.x, xz.y));
             const float sc = s.base * (0.88f + float(i % 4) * 0.1f);
             const lx::Transform3D& t = trunks.instance_transform(i);
-            const lx::Transform3D c = crown_of(crown_at, xz);
-            EXPECT_EQ(crown_of(far_at, xz).origin, c.origin);
+            const lx::Transform3D& c = crowns.instance_transform(i);
             EXPECT_NEAR(t.origin.x, xz.x, 1e-4f);
             EXPECT_NEAR(t.origin.z, xz.y, 1e-4f);
             EXPECT_NEAR(t.origin.y, ground + 2.5f * sc, 1e-3f);
