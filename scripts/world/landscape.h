@@ -40,7 +40,7 @@ class Landscape {
     static constexpr int TERRAIN_SUBDIVISIONS = 168;
     // The terrain is drawn as TERRAIN_TILES^2 tiles, each from every TERRAIN_FAR_STEP-th grid point
     // once the camera is TERRAIN_FAR_FROM metres (times the tier's distance factor) off its bounds.
-    static constexpr int TERRAIN_TILES = 6;
+    static constexpr int TERRAIN_TILES = 3;
     static constexpr int TERRAIN_FAR_STEP = 4;
     static constexpr float TERRAIN_FAR_FROM = 90.0f;
 

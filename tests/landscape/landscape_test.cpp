@@ -62,12 +62,13 @@ TEST_F(LandscapeTest, StageTwoBuildsTerrainStreamWaterfallAndCloudSeaInOrder) {
 
     auto* terrain = child_as<lx::Node3D>(root, "LingXuCliffTerrain");
     ASSERT_NE(terrain, nullptr);
-    // Drawn as 6 x 6 tiles, each near and far: the near ones hold the whole grid, every cell as the
-    // single mesh had it; a far one is a good deal lighter and switches on the same bounds.
-    ASSERT_EQ(terrain->child_count(), 1u + 2u * 36u);
+    // Drawn as tiles, each near and far: the near ones hold the whole grid, every cell as the single
+    // mesh had it; a far one is a good deal lighter and switches on the same bounds.
+    constexpr size_t T = Landscape::TERRAIN_TILES, TILES = T * T, CELLS = 168 / T;
+    ASSERT_EQ(terrain->child_count(), 1u + 2u * TILES);
     const lx::SurfaceArrays whole = TerrainMath::build_terrain_arrays();
     size_t near_vertices = 0, far_vertices = 0;
-    for (size_t i = 0; i < 36; ++i) {
+    for (size_t i = 0; i < TILES; ++i) {
         auto* n = dynamic_cast<lx::MeshInstance3D*>(terrain->child(2 * i));
         auto* f = dynamic_cast<lx::MeshInstance3D*>(terrain->child(2 * i + 1));
         ASSERT_TRUE(n && f);
@@ -94,10 +95,10 @@ TEST_F(LandscapeTest, StageTwoBuildsTerrainStreamWaterfallAndCloudSeaInOrder) {
         const lx::AABB nb = n->mesh()->aabb(), fb = f->mesh()->aabb();
         EXPECT_TRUE(glm::all(glm::greaterThanEqual(fb.position + Vec3(1e-3f), nb.position)));
         EXPECT_TRUE(glm::all(glm::lessThanEqual(fb.end(), nb.end() + Vec3(1e-3f))));
-        // tile 7 (second row, second column) starts at grid point (28, 28): its first cell's corner,
-        // normal and uv as in the whole mesh
-        if (i == 7) {
-            const size_t at = (size_t(28) * 168 + 28) * 6;
+        // the tile of the second row and column starts at grid point (CELLS, CELLS): its first
+        // cell's corner, normal and uv as in the whole mesh
+        if (i == T + 1) {
+            const size_t at = (CELLS * 168 + CELLS) * 6;
             EXPECT_EQ(na.positions[0], whole.positions[at]);
             EXPECT_EQ(na.normals[0], whole.normals[at]);
             EXPECT_EQ(na.uvs[0], whole.uvs[at]);
