@@ -167,14 +167,14 @@ void Landscape::_build_cliff_terrain_cloudsea_and_river(lx::Node* root) {
     //    field (same points, same diagonals), which needs no triangle tree built at start. It is
     //    drawn as tiles, each from a coarser grid beyond TERRAIN_FAR_FROM (times the tier's factor).
     lx::Node3D* terrain = root->add_child(std::make_unique<lx::Node3D>("LingXuCliffTerrain"));
-    const std::vector<TerrainTile> tiles =
+    std::vector<TerrainTile> tiles =
         TerrainMath::build_terrain_tiles(TERRAIN_HALF, TERRAIN_SUBDIVISIONS, TERRAIN_TILES, TERRAIN_FAR_STEP);
     for (size_t i = 0; i < tiles.size(); ++i) {
         const lx::AABB bounds = tiles[i].near.aabb();  // both versions switch on the full one's bounds
         for (bool far : {false, true}) {
             auto mesh = std::make_shared<lx::Mesh>();
             mesh->resource_name = std::string(far ? "TerrainFar_" : "TerrainTile_") + std::to_string(i);
-            mesh->add_surface(far ? tiles[i].far : tiles[i].near);
+            mesh->add_surface(std::move(far ? tiles[i].far : tiles[i].near));
             lx::MeshInstance3D* mi =
                 add_mesh(terrain, mesh->resource_name.c_str(), mesh, terrain_mat, Vec3(0.0f), true);
             mi->set_visibility_range(far ? TERRAIN_FAR_FROM : 0.0f, far ? 0.0f : TERRAIN_FAR_FROM, bounds);

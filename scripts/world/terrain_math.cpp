@@ -334,6 +334,10 @@ void emit(lx::SurfaceArrays& a, const TerrainGrid& g, int ix, int iz) {
 // The grid's cells [x0, x1) x [z0, z1) at full resolution: triangles A-B-C and B-D-C of each cell,
 // listed counter-clockwise seen from above (the engine's front-face order) so their fronts point up.
 void emit_cells(lx::SurfaceArrays& a, const TerrainGrid& g, int x0, int z0, int x1, int z1) {
+    const size_t n = a.positions.size() + size_t(x1 - x0) * size_t(z1 - z0) * 6;
+    a.positions.reserve(n);
+    a.normals.reserve(n);
+    a.uvs.reserve(n);
     for (int iz = z0; iz < z1; ++iz) {
         for (int ix = x0; ix < x1; ++ix) {
             emit(a, g, ix, iz);
@@ -392,10 +396,6 @@ lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subd
         return arrays;
     }
     const TerrainGrid g = make_grid(half_extent, subdivisions);
-    const size_t vcount = static_cast<size_t>(subdivisions) * subdivisions * 6;
-    arrays.positions.reserve(vcount);
-    arrays.normals.reserve(vcount);
-    arrays.uvs.reserve(vcount);
     emit_cells(arrays, g, 0, 0, subdivisions, subdivisions);
     return arrays;
 }
