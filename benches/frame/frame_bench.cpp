@@ -11,7 +11,8 @@
 //                a shared machine's load hardly moves, where the wall-clock `_ms` swings widely;
 //                `_cpu_<pass>` splits one profiled frame's CPU time by pass (`_wall_<pass>` its
 //                wall time, each pass waited for); `_calls_main_sect` is
-//                the sect's share of the main pass's draw calls. LINGXU_BENCH_SHOTS=DIR
+//                the sect's share of the main pass's draw calls; `_ktris` counts the triangles of
+//                every pass, `_ktris_shadow` those of the shadow map. LINGXU_BENCH_SHOTS=DIR
 //                writes each setup's picture there.
 //   Parts        what each top-level node of the world costs and submits (SMOOTH at half scale).
 //   Ablation/N   SMOOTH with one thing taken away (1 shadows, 2 glow, 3 MSAA, 4 half scale, 5 HUD):
@@ -184,7 +185,8 @@ void BM_Tiers(benchmark::State& state) {
         state.counters[n + "_calls_main"] = stats[i].main_draw_calls;
         state.counters[n + "_calls_shadow"] = stats[i].shadow_draw_calls;
         state.counters[n + "_calls_main_sect"] = sect_calls[i];
-        state.counters[n + "_ktris"] = stats[i].triangles / 1000.0;
+        state.counters[n + "_ktris"] = stats[i].triangles / 1000.0;  // every pass
+        state.counters[n + "_ktris_shadow"] = stats[i].shadow_triangles / 1000.0;
         const char* passes[] = {"shadow", "opaque", "transp", "post", "canvas"};
         for (int p = 0; p < lx::RenderStats::PASS_COUNT; ++p) {
             state.counters[n + "_cpu_" + passes[p]] = pass_cpu[i][p] / double(state.iterations());

@@ -1,5 +1,6 @@
 // Terrain costs: a gameplay height query (goal: under 0.5 us per call) and the start-up terrain mesh
-// with heights, triangles and smooth normals (goal: under 60 ms).
+// with heights, triangles and smooth normals (goal: under 60 ms), whole or as the drawn tiles with
+// their far versions.
 #include <benchmark/benchmark.h>
 
 #include "scripts/world/terrain_math.h"
@@ -25,5 +26,10 @@ void BM_BuildTerrainMesh(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(lingxu::TerrainMath::build_terrain_mesh(210.0, 168));
 }
 BENCHMARK(BM_BuildTerrainMesh)->Unit(benchmark::kMillisecond);
+
+void BM_BuildTerrainTiles(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(lingxu::TerrainMath::build_terrain_tiles(210.0, 168, 3, 4));
+}
+BENCHMARK(BM_BuildTerrainTiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -518,24 +518,36 @@ void FrameBuilder::list_draws(const DrawView& view, const StatefulRenderServer& 
         shadow_count > 0 ? res.program(nullptr, VARIANT_INSTANCED | VARIANT_DEPTH_ONLY | VARIANT_DEPTH_PLAIN)
                          : nullptr;
 
+    // Levels of detail are picked by the distance from this view's eye (the camera's for its
+    // shadows too, so far versions cast in the far splits; a probe's own place for its capture).
+    const float lod_factor = scene.lod_distance_factor();
+    auto in_range = [&](const InstanceState& in, const AABB& world_box, const Mat4& model) {
+        if (!in.range.limited()) return true;
+        const AABB from = in.range.own_bounds() ? world_box : transform_aabb(in.range.from, model);
+        return in.range.holds(glm::length(nearest_point(from, view.eye) - view.eye), lod_factor);
+    };
     scene.instance_pool().for_each([&](InstanceId id, const InstanceState& in) {
         if (!in.visible) return;
         if (in.mesh) {
             const MeshView gm = res.mesh(in.mesh);
             if (!gm.count) return;
             const Mat4 model = in.xform.to_mat4();
+            const AABB box = transform_aabb(gm.aabb, model);
+            if (!in_range(in, box, model)) return;
             const uint64_t content = in.mesh->version();
             add_object(view, res, plain_depth, *in.mesh, gm, in.material_override, model, DrawKind::Mesh, 1,
-                       nullptr, nullptr, transform_aabb(gm.aabb, model), in.cast_shadows, content,
+                       nullptr, nullptr, box, in.cast_shadows, content,
                        shadow_keepable && kept_still(id, model, content));
         } else if (in.multimesh) {
             const MultiMeshView g = res.multimesh(in.multimesh);
             if (!g.instances) return;
             const Mat4 model = in.xform.to_mat4();
+            const AABB box = transform_aabb(g.aabb, model);
+            if (!in_range(in, box, model)) return;
             const uint64_t content = in.multimesh->version() << 24 ^ in.multimesh->mesh->version();
             add_object(view, res, plain_depth, *in.multimesh->mesh, g.mesh, in.material_override, model,
-                       DrawKind::Multi, int32_t(g.instances), g.vaos, nullptr, transform_aabb(g.aabb, model),
-                       in.cast_shadows, content, shadow_keepable && kept_still(id, model, content));
+                       DrawKind::Multi, int32_t(g.instances), g.vaos, nullptr, box, in.cast_shadows, content,
+                       shadow_keepable && kept_still(id, model, content));
         }
     });
     scene.particles_pool().for_each([&](ParticlesId, const ParticlesState& p) {

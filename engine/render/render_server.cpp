@@ -221,6 +221,15 @@ void StatefulRenderServer::instance_set_cast_shadows(InstanceId id, ShadowCastin
         refuse("instance_set_cast_shadows", instances_, id);
 }
 
+void StatefulRenderServer::instance_set_visibility_range(InstanceId id, float begin, float end,
+                                                         const AABB& from) {
+    ++draw_state_version_;
+    if (auto* s = instances_.get(id))
+        s->range = VisibilityRange{std::max(begin, 0.0f), std::max(end, 0.0f), from};
+    else
+        refuse("instance_set_visibility_range", instances_, id);
+}
+
 void StatefulRenderServer::instance_free(InstanceId id) {
     ++draw_state_version_;
     if (!instances_.free(id)) refuse("instance_free", instances_, id);
@@ -401,11 +410,17 @@ void StatefulRenderServer::set_msaa(int samples) {
 
 void StatefulRenderServer::set_render_scale(float scale) { render_scale_ = clampv(scale, 0.25f, 2.0f); }
 
+void StatefulRenderServer::set_lod_distance_factor(float factor) {
+    ++draw_state_version_;
+    lod_factor_ = clampv(factor, 0.1f, 4.0f);
+}
+
 // ---- the null server ------------------------------------------------------------------------------
 
 bool NullRenderServer::counted_still_holds() const {
     const Counted& c = counted_;
     if (!c.valid || c.draw_state_version != draw_state_version_) return false;
+    if (c.ranged && c.eye != camera_.transform.origin) return false;
     for (const auto& [r, version] : c.resources)
         if (r->version() != version) return false;
     for (const auto& [mm, mesh] : c.multimeshes)
@@ -413,6 +428,48 @@ bool NullRenderServer::counted_still_holds() const {
     for (const auto& [m, shader] : c.shaders)
         if (m->shader.get() != shader) return false;
     return true;
+}
+
+// How far `eye` is from an instance's bounds in the world, as the frame builder measures its range;
+// the local bounds are kept per resource version (a walk over every vertex otherwise).
+float NullRenderServer::ranged_distance(const InstanceState& in, const Vec3& eye) {
+    const Ref<Resource> r = in.mesh ? Ref<Resource>(in.mesh) : Ref<Resource>(in.multimesh);
+    if (!r) return glm::length(in.xform.origin - eye);
+    RangeBox& e = range_boxes_[r.get()];
+    AABB box = in.range.from;
+    if (in.range.own_bounds() && (e.resource.lock() != r || e.version != r->version())) {
+        // new, changed, or another at that address
+        e.resource = r;
+        e.version = r->version();
+        if (in.mesh) {
+            box = in.mesh->aabb();
+        } else if (in.multimesh->mesh && in.multimesh->instance_count()) {
+            const AABB m = in.multimesh->mesh->aabb();
+            Vec3 lo(1e30f), hi(-1e30f);
+            for (const Transform3D& t : in.multimesh->transforms())
+                for (int i = 0; i < 8; ++i) {
+                    const Vec3 p = t.xform(m.position + Vec3(i & 1 ? m.size.x : 0.0f, i & 2 ? m.size.y : 0.0f,
+                                                             i & 4 ? m.size.z : 0.0f));
+                    lo = glm::min(lo, p);
+                    hi = glm::max(hi, p);
+                }
+            box = AABB{lo, hi - lo};
+        } else {
+            box = AABB{};
+        }
+        e.box = box;
+    } else if (in.range.own_bounds()) {
+        box = e.box;
+    }
+    Vec3 lo(1e30f), hi(-1e30f);
+    for (int i = 0; i < 8; ++i) {
+        const Vec3 p =
+            in.xform.xform(box.position + Vec3(i & 1 ? box.size.x : 0.0f, i & 2 ? box.size.y : 0.0f,
+                                               i & 4 ? box.size.z : 0.0f));
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    return glm::length(glm::clamp(eye, lo, hi) - eye);
 }
 
 void NullRenderServer::draw_frame() {
@@ -450,8 +507,14 @@ void NullRenderServer::draw_frame() {
             s.triangles += static_cast<int>(mesh->surface(i).arrays.triangle_count() * count);
         }
     };
+    c.ranged = false;
+    c.eye = camera_.transform.origin;
     instances_.for_each([&](InstanceId, const InstanceState& in) {
         if (!in.visible || in.cast_shadows == ShadowCasting::ShadowsOnly) return;
+        if (in.range.limited()) {
+            c.ranged = true;
+            if (!in.range.holds(ranged_distance(in, c.eye), lod_factor_)) return;
+        }
         if (in.mesh) {
             draw_mesh(in.mesh, in.material_override, 1);
         } else if (in.multimesh) {

@@ -185,6 +185,14 @@ class RenderServer {
     virtual void instance_set_transform(InstanceId id, const Transform3D& xform) = 0;
     virtual void instance_set_visible(InstanceId id, bool visible) = 0;
     virtual void instance_set_cast_shadows(InstanceId id, ShadowCasting mode) = 0;
+    // Levels of detail: the instance is drawn, and cast as a shadow, only while the camera is at
+    // least `begin` and less than `end` metres from its bounds (0: no far end; inside them the
+    // distance is 0), both scaled by the renderer's distance factor. A near and a far version of
+    // one thing share an edge (the near one's end is the far one's begin), so exactly one shows.
+    // `from` (in the instance's space; empty: its own bounds) is measured to instead: the pieces of
+    // one near and one far version, each with bounds of its own, then switch together.
+    virtual void instance_set_visibility_range(InstanceId id, float begin, float end,
+                                               const AABB& from = AABB()) = 0;
     virtual void instance_free(InstanceId id) = 0;
 
     // --- lights ---------------------------------------------------------------------------------
@@ -234,6 +242,10 @@ class RenderServer {
     virtual void set_msaa(int samples) = 0;  // 0, 2, 4 (8 where supported)
     virtual int msaa() const = 0;
     virtual void set_render_scale(float scale) = 0;  // 3D resolution factor, 0.25..2
+    // Scales every instance's visibility range (quality tiers trade far detail for speed with it):
+    // below 1 the far versions take over nearer the camera. Clamped to 0.1..4.
+    virtual void set_lod_distance_factor(float factor) = 0;
+    virtual float lod_distance_factor() const = 0;
     // Cheaper lighting for every surface (fewer shadow taps, the sky's light from its gradient):
     // the lowest tier's trade on GPUs where pixels cost most.
     virtual void set_lite_shading(bool on) { lite_shading_ = on; }

@@ -15,6 +15,18 @@
 
 namespace lx {
 
+// An instance's level-of-detail range (see RenderServer::instance_set_visibility_range).
+struct VisibilityRange {
+    float begin = 0.0f, end = 0.0f;  // end 0: no far end
+    AABB from;                       // in the instance's space; empty: its own bounds
+    bool limited() const { return begin > 0.0f || end > 0.0f; }
+    bool own_bounds() const { return from.size == Vec3(0.0f); }
+    // Whether an instance whose bounds are `distance` from the camera shows.
+    bool holds(float distance, float factor) const {
+        return distance >= begin * factor && (end <= 0.0f || distance < end * factor);
+    }
+};
+
 struct InstanceState {
     Ref<Mesh> mesh;
     Ref<MultiMesh> multimesh;
@@ -22,6 +34,7 @@ struct InstanceState {
     Transform3D xform;
     bool visible = true;
     ShadowCasting cast_shadows = ShadowCasting::On;
+    VisibilityRange range;
 };
 
 struct LightState {
@@ -86,6 +99,8 @@ class StatefulRenderServer : public RenderServer {
     void instance_set_transform(InstanceId id, const Transform3D& xform) override;
     void instance_set_visible(InstanceId id, bool visible) override;
     void instance_set_cast_shadows(InstanceId id, ShadowCasting mode) override;
+    void instance_set_visibility_range(InstanceId id, float begin, float end,
+                                       const AABB& from = AABB()) override;
     void instance_free(InstanceId id) override;
 
     LightId light_create(LightType type) override;
@@ -123,6 +138,8 @@ class StatefulRenderServer : public RenderServer {
     int msaa() const override { return msaa_; }
     void set_render_scale(float scale) override;
     float render_scale() const override { return render_scale_; }
+    void set_lod_distance_factor(float factor) override;
+    float lod_distance_factor() const override { return lod_factor_; }
 
     RenderStats stats() const override { return stats_; }
 
@@ -178,6 +195,7 @@ class StatefulRenderServer : public RenderServer {
     Vec2 viewport_{1280, 720};
     int msaa_ = 0;
     float render_scale_ = 1.0f;
+    float lod_factor_ = 1.0f;
     int shadow_size_ = 4096;
     uint64_t env_order_ = 0;
     RenderStats stats_;
@@ -186,7 +204,8 @@ class StatefulRenderServer : public RenderServer {
 };
 
 // Headless: keeps the state, draws nothing. Its figures count what a frame would submit (every
-// visible surface, no culling), so a headless dump is reproducible.
+// visible surface, no culling, the levels of detail the camera's place picks), so a headless dump
+// is reproducible.
 class NullRenderServer : public StatefulRenderServer {
   public:
     // Draws nothing, so no screen-space effect either: the plain forward class.
@@ -202,12 +221,21 @@ class NullRenderServer : public StatefulRenderServer {
     struct Counted {
         bool valid = false;
         uint64_t draw_state_version = 0;
+        bool ranged = false;  // some instance had a visibility range: counted from this eye
+        Vec3 eye{0.0f};
         std::vector<std::pair<Ref<Resource>, uint64_t>> resources;
         std::vector<std::pair<Ref<MultiMesh>, const Mesh*>> multimeshes;
         std::vector<std::pair<Ref<ShaderMaterial>, const Shader*>> shaders;
     };
     bool counted_still_holds() const;
+    float ranged_distance(const InstanceState& in, const Vec3& eye);
     Counted counted_;
+    struct RangeBox {
+        std::weak_ptr<Resource> resource;
+        uint64_t version = 0;
+        AABB box;
+    };
+    std::unordered_map<const Resource*, RangeBox> range_boxes_;
     std::vector<const Material*> materials_scratch_;
     std::vector<const void*> programs_scratch_;
 };

@@ -13,6 +13,8 @@ void GeometryInstance3D::_enter_tree() {
     if (!instance_) instance_ = rs.instance_create();
     rs.instance_set_material_override(instance_, material_override_);
     rs.instance_set_cast_shadows(instance_, cast_shadows_);
+    if (range_begin_ > 0.0f || range_end_ > 0.0f)
+        rs.instance_set_visibility_range(instance_, range_begin_, range_end_, range_from_);
     rs.instance_set_transform(instance_, global_transform());
     rs.instance_set_visible(instance_, is_visible_in_tree());
     _push_geometry();
@@ -39,6 +41,13 @@ void GeometryInstance3D::set_material_override(Ref<Material> material) {
 void GeometryInstance3D::set_cast_shadows_setting(ShadowCasting mode) {
     cast_shadows_ = mode;
     if (instance_) RenderServer::get().instance_set_cast_shadows(instance_, mode);
+}
+
+void GeometryInstance3D::set_visibility_range(float begin, float end, const AABB& from) {
+    range_begin_ = begin;
+    range_end_ = end;
+    range_from_ = from;
+    if (instance_) RenderServer::get().instance_set_visibility_range(instance_, begin, end, from);
 }
 
 void MeshInstance3D::set_mesh(Ref<Mesh> mesh) {

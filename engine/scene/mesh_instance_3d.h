@@ -17,6 +17,12 @@ class GeometryInstance3D : public Node3D {
     const Ref<Material>& material_override() const { return material_override_; }
     void set_cast_shadows_setting(ShadowCasting mode);
     ShadowCasting cast_shadows_setting() const { return cast_shadows_; }
+    // Level of detail: shown (and cast) only while the camera is `begin` to `end` metres from its
+    // bounds, or from `from` (end 0: no far end); see RenderServer::instance_set_visibility_range.
+    void set_visibility_range(float begin, float end, const AABB& from = AABB());
+    float visibility_range_begin() const { return range_begin_; }
+    float visibility_range_end() const { return range_end_; }
+    const AABB& visibility_range_from() const { return range_from_; }
     // The renderer handle (null outside the tree).
     InstanceId instance_id() const { return instance_; }
 
@@ -33,6 +39,8 @@ class GeometryInstance3D : public Node3D {
   private:
     Ref<Material> material_override_;
     ShadowCasting cast_shadows_ = ShadowCasting::On;
+    float range_begin_ = 0.0f, range_end_ = 0.0f;
+    AABB range_from_;
 };
 
 class MeshInstance3D : public GeometryInstance3D {

@@ -214,6 +214,7 @@ TierSettings GraphicsManager::tier_settings(int tier, int native_hz, bool mobile
             s.shadow_atlas_size = 2048;
             s.shadow_mode = SunShadowMode::ORTHOGONAL;
             s.shadow_max_distance = 155.0;
+            s.lod_distance_factor = 0.8;
             s.glow_intensity = 0.45;
             s.glow_bloom = 0.09;
             s.ssao = s.ssr = s.volumetric_fog = false;
@@ -226,6 +227,7 @@ TierSettings GraphicsManager::tier_settings(int tier, int native_hz, bool mobile
             s.shadow_atlas_size = 1024;
             s.shadow_mode = SunShadowMode::ORTHOGONAL;
             s.shadow_max_distance = 135.0;
+            s.lod_distance_factor = 0.6;
             s.glow_intensity = 0.35;
             s.glow_bloom = 0.06;
             s.lite_shading = true;
@@ -493,6 +495,7 @@ void GraphicsManager::_apply_tier_to_renderer() {
     rs.set_directional_shadow_size(applied.shadow_atlas_size);
     rs.set_lite_shading(applied.lite_shading);
     rs.set_still_shadows(applied.still_shadows);
+    rs.set_lod_distance_factor(static_cast<float>(applied.lod_distance_factor));
 }
 
 namespace {

@@ -53,6 +53,8 @@ struct TierSettings {
     double volumetric_fog_density = -1.0;  // negative: leave the density as it is
     bool lite_shading = false;             // the renderer's cheaper lighting (SMOOTH)
     bool still_shadows = false;            // foliage swaying in the wind casts a still shadow (SMOOTH)
+    // Scales where far versions (sect, groves, terrain) take over: lower tiers switch nearer.
+    double lod_distance_factor = 1.0;
 };
 
 // One weather preset (a time of day or the tribulation storm).

@@ -121,6 +121,12 @@ class AncientArchitecture : public SectArchitecture {
                                                    float height, const lx::Vec3& pos,
                                                    const lx::Ref<lx::Material>& mat, int radial_segs = 16,
                                                    bool with_col = true);
+    // A round wooden column: a solid cylinder whose far version (see set_far_mesh) has half the
+    // sides, at least six.
+    static lx::MeshInstance3D* _add_round_column(lx::Node* parent, float radius_top, float radius_bot,
+                                                 float height, const lx::Vec3& pos,
+                                                 const lx::Ref<lx::Material>& mat, int radial_segs,
+                                                 bool with_col = true);
     // A width x height quad in the local x-y plane, centred, front facing +z; the back layer
     // (double_sided) mirrors u so the texture reads the same from behind. v grows downwards.
     static lx::Ref<lx::Mesh> build_vertical_trim_quad(float width, float height, float u_rep = 1.0f,

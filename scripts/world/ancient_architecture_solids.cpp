@@ -52,6 +52,18 @@ lx::MeshInstance3D* AncientArchitecture::_add_solid_cylinder(lx::Node* parent, f
     return parent->add_child(std::move(mi));
 }
 
+lx::MeshInstance3D* AncientArchitecture::_add_round_column(lx::Node* parent, float radius_top,
+                                                           float radius_bot, float height, const Vec3& pos,
+                                                           const Ref<lx::Material>& mat, int radial_segs,
+                                                           bool with_col) {
+    lx::MeshInstance3D* mi =
+        _add_solid_cylinder(parent, radius_top, radius_bot, height, pos, mat, radial_segs, with_col);
+    if (mi && radial_segs > 6)
+        set_far_mesh(mi->mesh(),
+                     lx::make_cylinder_mesh(radius_top, radius_bot, height, std::max(6, radial_segs / 2), 1));
+    return mi;
+}
+
 Ref<lx::Mesh> AncientArchitecture::build_vertical_trim_quad(float width, float height, float u_rep,
                                                             float v_rep, bool double_sided) {
     const float hw = width * 0.5f, hh = height * 0.5f;

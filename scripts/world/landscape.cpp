@@ -164,12 +164,22 @@ void Landscape::_build_cliff_terrain_cloudsea_and_river(lx::Node* root) {
     Ref<lx::Material> terrain_mat = AncientArchitecture::mat_lingxu_terrain();
 
     // 1. Terrain, with a collider of the very surface that is drawn: the mesh's grid as a height
-    //    field (same points, same diagonals), which needs no triangle tree built at start.
-    constexpr double TERRAIN_HALF = 210.0;
-    constexpr int TERRAIN_SUBDIVISIONS = 168;
-    Ref<lx::Mesh> terrain_mesh = TerrainMath::build_terrain_mesh(TERRAIN_HALF, TERRAIN_SUBDIVISIONS);
-    lx::MeshInstance3D* terrain =
-        add_mesh(root, "LingXuCliffTerrain", terrain_mesh, terrain_mat, Vec3(0.0f), true);
+    //    field (same points, same diagonals), which needs no triangle tree built at start. It is
+    //    drawn as tiles, each from a coarser grid beyond TERRAIN_FAR_FROM (times the tier's factor).
+    lx::Node3D* terrain = root->add_child(std::make_unique<lx::Node3D>("LingXuCliffTerrain"));
+    std::vector<TerrainTile> tiles =
+        TerrainMath::build_terrain_tiles(TERRAIN_HALF, TERRAIN_SUBDIVISIONS, TERRAIN_TILES, TERRAIN_FAR_STEP);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const lx::AABB bounds = tiles[i].near.aabb();  // both versions switch on the full one's bounds
+        for (bool far : {false, true}) {
+            auto mesh = std::make_shared<lx::Mesh>();
+            mesh->resource_name = std::string(far ? "TerrainFar_" : "TerrainTile_") + std::to_string(i);
+            mesh->add_surface(std::move(far ? tiles[i].far : tiles[i].near));
+            lx::MeshInstance3D* mi =
+                add_mesh(terrain, mesh->resource_name.c_str(), mesh, terrain_mat, Vec3(0.0f), true);
+            mi->set_visibility_range(far ? TERRAIN_FAR_FROM : 0.0f, far ? 0.0f : TERRAIN_FAR_FROM, bounds);
+        }
+    }
     {
         auto body = std::make_unique<lx::StaticBody3D>("StaticBody3D");
         auto col = std::make_unique<lx::CollisionShape3D>("CollisionShape3D");

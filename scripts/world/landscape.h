@@ -36,6 +36,13 @@ class Landscape {
     static constexpr float PINE_FLATTEN = 0.36f;
     static constexpr float MAPLE_FLATTEN = 0.68f;
     static constexpr float TERRACE_TOP = 10.25f;  // raised terraces beside the grand staircase
+    static constexpr double TERRAIN_HALF = 210.0;
+    static constexpr int TERRAIN_SUBDIVISIONS = 168;
+    // The terrain is drawn as TERRAIN_TILES^2 tiles, each from every TERRAIN_FAR_STEP-th grid point
+    // once the camera is TERRAIN_FAR_FROM metres (times the tier's distance factor) off its bounds.
+    static constexpr int TERRAIN_TILES = 3;
+    static constexpr int TERRAIN_FAR_STEP = 4;
+    static constexpr float TERRAIN_FAR_FROM = 90.0f;
 
     // ---- the two stages (root: the world root; null does nothing) ---------------------------
     static void _build_cliff_terrain_cloudsea_and_river(lx::Node* root);

@@ -64,6 +64,15 @@ struct SectBatchItems {
     Bucket& bucket_for(const std::string& key, const lx::Ref<lx::Material>& material);
 };
 
+// A part of the sect that switches to its far version as a whole: the pieces whose middle lies in
+// `box` (the first zone that holds it), drawn in full within `far_from` metres of their bounds
+// (scaled by the tier's distance factor) and as their far versions beyond.
+struct SectLodZone {
+    std::string name;
+    lx::AABB box;
+    float far_from = 80.0f;
+};
+
 class SectArchitecture {
   public:
     // ---- primitives and roof meshes -----------------------------------------------------------
@@ -88,6 +97,7 @@ class SectArchitecture {
     static lx::Ref<lx::Mesh> build_hip_gable_roof_mesh(float half_w, float half_d, float ridge_h,
                                                        float ridge_ratio = 0.48f, float flare_up = 0.75f,
                                                        int segs = 12);
+    static constexpr int FAR_ROOF_SEGMENTS = 4;  // fewest segments of a roof's far version
     // The roof surface at normalised (tx, tz) in [-1, 1]^2.
     static lx::Vec3 _eval_hip_roof_pt(float tx, float tz, float half_w, float half_d, float ridge_h,
                                       float ridge_ratio, float flare_up);
@@ -146,7 +156,21 @@ class SectArchitecture {
     // "BatchedLingXuArchitecture" under `output_parent`: one "SectBatch_%d" mesh per material and
     // vertex layout, one "SectCompoundCollider" holding every enabled shape, and the particle
     // emitters and lights moved over. The source root is freed at the end of the frame.
-    static void batch_static_hierarchy(lx::Node* source_root, lx::Node* output_parent);
+    // With zones, the pieces that have a far stand-in (see set_far_mesh) are merged per zone twice
+    // over: as they are ("SectBatch_%d", drawn within the zone's far_from) and as their stand-ins
+    // ("SectFar_%d", beyond), with the zone's pieces of the same materials that are smaller than
+    // FAR_MIN_EXTENT, which are left out far off. Everything else is merged once and always drawn:
+    // a handful of materials carry the far savings, so the batches drawn at once stay few.
+    static void batch_static_hierarchy(lx::Node* source_root, lx::Node* output_parent,
+                                       const std::vector<SectLodZone>& zones = {});
+    static constexpr float FAR_MIN_EXTENT = 1.2f;  // metres
+
+    // ---- far versions -------------------------------------------------------------------------
+    // A builder that makes a detailed mesh names a cheaper stand-in for the far sets (null: the
+    // piece is left out of them); kept while `near` lives. Thread-safe.
+    static void set_far_mesh(const lx::Ref<lx::Mesh>& near, lx::Ref<lx::Mesh> far);
+    // The stand-in named for `near`, or `near` itself when none was.
+    static lx::Ref<lx::Mesh> far_mesh(const lx::Ref<lx::Mesh>& near);
     static void _collect_batch_items_recursive(lx::Node* node, const lx::Transform3D& acc_xform,
                                                SectBatchItems& items);
 

@@ -96,10 +96,10 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
     // 8. Two rows of columns; the porch row stands on marble bases.
     const float column_x[8] = {-11.8f, -8.4f, -5.0f, -2.1f, 2.1f, 5.0f, 8.4f, 11.8f};
     for (float x : column_x) {
-        AA::_add_solid_cylinder(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, 5.4f), wood, 14);
+        AA::_add_round_column(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, 5.4f), wood, 14);
         AA::_add_solid_cylinder(r, 0.44f, 0.48f, 0.28f, Vec3(x, 3.74f, 5.4f), marble, 14, false);
     }
-    for (float x : column_x) AA::_add_solid_cylinder(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, -8.2f), wood, 14);
+    for (float x : column_x) AA::_add_round_column(r, 0.32f, 0.36f, 5.4f, Vec3(x, 6.3f, -8.2f), wood, 14);
     // 9. Lower eave.
     const RoofParams lower{15.2f, 10.2f, 2.4f, 0.46f, 0.85f, 14};
     const Vec3 lower_base(0.0f, 8.8f, -1.4f);
@@ -143,7 +143,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_lingxu_main_hall() {
         add_wall_window_or_door(r, 2.6f, 2.6f, c + Vec3(0.0f, 4.0f, 2.44f), 0.0f, true);
         for (float px : {-2.5f, 2.5f})
             for (float pz : {-2.5f, 2.5f})
-                AA::_add_solid_cylinder(r, 0.2f, 0.22f, 3.8f, c + Vec3(px, 4.1f, pz), wood, 10);
+                AA::_add_round_column(r, 0.2f, 0.22f, 3.8f, c + Vec3(px, 4.1f, pz), wood, 10);
         const Vec3 base = c + Vec3(0.0f, 5.85f, 0.0f);
         add_roof(r, ear, base, true);
         add_valance(r, ear, base, 2.6f, 2.6f, 0.56f);
@@ -174,8 +174,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_mountain_gate_archway() {
         for (float sz : {-1.0f, 1.0f})
             AA::_add_solid_box(r, Vec3(0.95f, 1.45f, 0.85f), Vec3(x, 0.72f, sz * 0.95f), marble, Vec3(0.0f),
                                false);
-        AA::_add_solid_cylinder(r, 0.38f, 0.42f, pillar_h[i], Vec3(x, pillar_h[i] * 0.5f + 0.8f, 0.0f), wood,
-                                14);
+        AA::_add_round_column(r, 0.38f, 0.42f, pillar_h[i], Vec3(x, pillar_h[i] * 0.5f + 0.8f, 0.0f), wood,
+                              14);
     }
     add_sumeru_pedestal_box(r, Vec3(6.8f, 0.72f, 0.72f), Vec3(0.0f, 6.15f, 0.0f), wood, dougong, 3.4f);
     add_sumeru_pedestal_box(r, Vec3(6.8f, 0.65f, 0.72f), Vec3(0.0f, 8.15f, 0.0f), wood, dougong, 3.4f);
@@ -296,7 +296,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::_build_single_danqi_subhall(float 
     }
     for (float fx : {-0.46f, -0.16f, 0.16f, 0.46f})
         for (float sz : {-1.0f, 1.0f})
-            AA::_add_solid_cylinder(r, 0.22f, 0.25f, 4.3f, Vec3(fx * w, 3.25f, sz * 0.46f * d), wood, 10);
+            AA::_add_round_column(r, 0.22f, 0.25f, 4.3f, Vec3(fx * w, 3.25f, sz * 0.46f * d), wood, 10);
     const RoofParams roof{0.58f * w, 0.62f * d, 2.65f, 0.52f, 0.72f, 12};
     const Vec3 base(0.0f, 5.25f, 0.0f);
     add_roof(r, roof, base, true);
@@ -341,8 +341,8 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     AA::_add_solid_box(r, Vec3(5.4f, 3.9f, 34.8f), Vec3(0.7f * sg, 2.85f, 0.0f), wall);
     // 3. Colonnade and the panels of its eight bays.
     for (int i = 0; i < 9; ++i)
-        AA::_add_solid_cylinder(r, 0.2f, 0.23f, 4.0f, Vec3(-2.8f * sg, 2.9f, -16.0f + 4.0f * float(i)), wood,
-                                10);
+        AA::_add_round_column(r, 0.2f, 0.23f, 4.0f, Vec3(-2.8f * sg, 2.9f, -16.0f + 4.0f * float(i)), wood,
+                              10);
     for (int i = 0; i < 8; ++i) {
         const bool door = (i == 2 || i == 5);
         add_wall_window_or_door(r, 2.8f, 3.0f, Vec3(-2.04f * sg, 2.75f, -14.0f + 4.0f * float(i)),
@@ -383,7 +383,7 @@ std::unique_ptr<lx::Node3D> SectArchitecture::build_l_shaped_wing_hall(float sid
     AA::_add_solid_box(r, Vec3(17.9f, 3.8f, 4.4f), Vec3(ax, 2.8f, az + 0.5f), wall);
     auto arm_column_x = [ax](int j) { return ax - 7.4f + 3.7f * float(j); };
     for (int j = 0; j < 5; ++j)
-        AA::_add_solid_cylinder(r, 0.19f, 0.22f, 3.9f, Vec3(arm_column_x(j), 2.85f, az - 2.3f), wood, 10);
+        AA::_add_round_column(r, 0.19f, 0.22f, 3.9f, Vec3(arm_column_x(j), 2.85f, az - 2.3f), wood, 10);
     for (int j = 0; j < 4; ++j)
         add_wall_window_or_door(r, 2.6f, 2.8f, Vec3(arm_column_x(j) + 1.85f, 2.75f, az - 1.74f), 180.0f,
                                 true);

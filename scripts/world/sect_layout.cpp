@@ -118,8 +118,14 @@ void build_lingxu_sect_architecture(lx::Node3D* world_root, const SwordMonumentH
             on_sword_monument(world_root, island.position + Vec3(0.0f, 0.36f, 0.0f), island.title);
     }
 
-    // 27. Merge; the temporary tree goes at the end of this frame.
-    SA::batch_static_hierarchy(tmp, world_root);
+    // 27. Merge. North of the plaza (the upper terrace and its halls, the pagoda, the Danqi halls,
+    //     the islands) the roofs and columns switch to their far versions as one part; the plaza's
+    //     are seen from near wherever the player stands there. The temporary tree goes at the end
+    //     of this frame.
+    const std::vector<SectLodZone> zones = {
+        {"North", lx::AABB{Vec3(-200.0f, -100.0f, -300.0f), Vec3(400.0f, 400.0f, 284.0f)}, SECT_FAR_FROM},
+    };
+    SA::batch_static_hierarchy(tmp, world_root, zones);
 }
 
 }  // namespace lingxu

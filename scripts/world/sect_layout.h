@@ -27,6 +27,10 @@ struct SwordIsland {
     const char* title;
 };
 
+// How near (metres from a part's bounds, times the tier's distance factor) the sect's parts are
+// drawn in full; beyond, their far versions (simpler roofs and columns, no small pieces) stand in.
+constexpr float SECT_FAR_FROM = 90.0f;
+
 // The three islands, rising towards the north.
 extern const SwordIsland SWORD_ISLANDS[3];
 

@@ -197,6 +197,10 @@ Ref<lx::Mesh> SectArchitecture::build_hip_gable_roof_mesh(float half_w, float ha
     st.generate_normals();
     Ref<lx::Mesh> mesh = st.commit();
     mesh->resource_name = "HipGableRoof";
+    // Far off, half the segments keep the concave slopes and the upturned corners.
+    if (segs > FAR_ROOF_SEGMENTS)
+        set_far_mesh(mesh, build_hip_gable_roof_mesh(half_w, half_d, ridge_h, ridge_ratio, flare_up,
+                                                     std::max(FAR_ROOF_SEGMENTS, segs / 2)));
     return mesh;
 }
 

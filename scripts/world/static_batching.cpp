@@ -1,9 +1,13 @@
 // [SECTION] static batching: a finished, static node tree becomes one merged mesh per material object
 // and vertex layout, one compound static body with every collision shape, and its live effects
 // (particle emitters, lights) moved over unmerged. Merging by material identity is why the
-// material factory hands out one shared object per distinct request.
+// material factory hands out one shared object per distinct request. Split into zones, each zone
+// gets a near and a far set, the far one made of the builders' stand-ins without the small pieces.
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "engine/core/log.h"
 #include "engine/scene/gpu_particles_3d.h"
@@ -27,7 +31,75 @@ std::string bucket_key(const lx::Material* material, const lx::Mesh& mesh, size_
     return std::to_string(identity) + "_" + std::to_string(format);
 }
 
+// The far stand-ins builders named, by the near mesh (checked against a weak reference, so a new
+// mesh made where a dead one was never takes its stand-in).
+struct FarEntry {
+    std::weak_ptr<lx::Mesh> near;
+    lx::Ref<lx::Mesh> far;
+};
+std::mutex far_mutex;
+std::unordered_map<const lx::Mesh*, FarEntry> far_meshes;
+size_t far_pruned_at = 64;
+
+lx::AABB world_bounds(const lx::Mesh& mesh, size_t surface, const lx::Transform3D& xform) {
+    const lx::AABB b = mesh.surface(surface).arrays.aabb();
+    lx::Vec3 lo(1e30f), hi(-1e30f);
+    for (int i = 0; i < 8; ++i) {
+        const lx::Vec3 p = xform.xform(
+            b.position + lx::Vec3(i & 1 ? b.size.x : 0.0f, i & 2 ? b.size.y : 0.0f, i & 4 ? b.size.z : 0.0f));
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    return {lo, hi - lo};
+}
+
+bool contains(const lx::AABB& box, const lx::Vec3& p) {
+    return p.x >= box.position.x && p.y >= box.position.y && p.z >= box.position.z && p.x <= box.end().x &&
+           p.y <= box.end().y && p.z <= box.end().z;
+}
+
+// One merged mesh per bucket under `group`, "<prefix><n>" with n running on from `index`, shown
+// within [begin, end) of the camera measured from `from` (both 0: always).
+void merge_buckets(const std::vector<SectBatchItems::Bucket>& buckets, lx::Node3D* group,
+                   const std::string& prefix, int& index, float begin, float end,
+                   const lx::AABB& from = lx::AABB()) {
+    for (const SectBatchItems::Bucket& bucket : buckets) {
+        lx::SurfaceTool st;
+        st.begin();
+        for (const SectBatchItems::Item& it : bucket.items) st.append_from(*it.mesh, it.surface, it.xform);
+        if (st.vertex_count() == 0) continue;  // nothing to draw: no mesh, no number
+        lx::Ref<lx::Mesh> merged = st.commit();
+        if (merged->surface_count() == 0) continue;
+        const std::string name = prefix + std::to_string(index);
+        merged->resource_name = name;
+        auto mi = std::make_unique<lx::MeshInstance3D>(name);
+        mi->set_mesh(merged);
+        if (bucket.material) mi->set_material_override(bucket.material);
+        if (begin > 0.0f || end > 0.0f) mi->set_visibility_range(begin, end, from);
+        group->add_child(std::move(mi));
+        ++index;
+    }
+}
+
 }  // namespace
+
+void SectArchitecture::set_far_mesh(const lx::Ref<lx::Mesh>& near, lx::Ref<lx::Mesh> far) {
+    if (!near) return;
+    std::lock_guard<std::mutex> lock(far_mutex);
+    if (far_meshes.size() >= far_pruned_at) {  // builders made many meshes since: drop the dead ones
+        for (auto it = far_meshes.begin(); it != far_meshes.end();)
+            it = it->second.near.expired() ? far_meshes.erase(it) : std::next(it);
+        far_pruned_at = std::max<size_t>(64, far_meshes.size() * 2);
+    }
+    far_meshes[near.get()] = FarEntry{near, std::move(far)};
+}
+
+lx::Ref<lx::Mesh> SectArchitecture::far_mesh(const lx::Ref<lx::Mesh>& near) {
+    std::lock_guard<std::mutex> lock(far_mutex);
+    auto it = far_meshes.find(near.get());
+    if (it == far_meshes.end() || it->second.near.lock() != near) return near;
+    return it->second.far;
+}
 
 SectBatchItems::Bucket& SectBatchItems::bucket_for(const std::string& key,
                                                    const lx::Ref<lx::Material>& material) {
@@ -71,7 +143,8 @@ void SectArchitecture::_collect_batch_items_recursive(lx::Node* node, const lx::
         _collect_batch_items_recursive(node->child(i), xform, items);
 }
 
-void SectArchitecture::batch_static_hierarchy(lx::Node* source_root, lx::Node* output_parent) {
+void SectArchitecture::batch_static_hierarchy(lx::Node* source_root, lx::Node* output_parent,
+                                              const std::vector<SectLodZone>& zones) {
     if (!source_root || !output_parent) return;
     if (source_root->parent() != output_parent)
         LX_LOG_WARN("sect",
@@ -82,20 +155,58 @@ void SectArchitecture::batch_static_hierarchy(lx::Node* source_root, lx::Node* o
     _collect_batch_items_recursive(source_root, lx::Transform3D(), items);
 
     lx::Node3D* group = output_parent->add_child(std::make_unique<lx::Node3D>("BatchedLingXuArchitecture"));
-    int index = 0;
-    for (const SectBatchItems::Bucket& bucket : items.buckets) {
-        lx::SurfaceTool st;
-        st.begin();
-        for (const SectBatchItems::Item& it : bucket.items) st.append_from(*it.mesh, it.surface, it.xform);
-        if (st.vertex_count() == 0) continue;  // nothing to draw: no mesh, no number
-        lx::Ref<lx::Mesh> merged = st.commit();
-        if (merged->surface_count() == 0) continue;
-        merged->resource_name = "SectBatch_" + std::to_string(index);
-        auto mi = std::make_unique<lx::MeshInstance3D>("SectBatch_" + std::to_string(index));
-        mi->set_mesh(merged);
-        if (bucket.material) mi->set_material_override(bucket.material);
-        group->add_child(std::move(mi));
-        ++index;
+    int index = 0, far_index = 0;
+    if (zones.empty()) {
+        merge_buckets(items.buckets, group, "SectBatch_", index, 0.0f, 0.0f);
+    } else {
+        // A piece with a far stand-in goes to the first zone holding the middle of its bounds, and
+        // so do the pieces too small to see far off (left out there) of the materials the zone's
+        // stand-ins already have batches in; the rest of the sect is merged once and always drawn,
+        // so the batches drawn at once stay few. Both sets of a zone are measured from the bounds
+        // of its pieces, so they switch together.
+        std::vector<SectBatchItems::Bucket> always;
+        std::vector<std::vector<SectBatchItems::Bucket>> near_sets(zones.size()), far_sets(zones.size());
+        std::vector<lx::Vec3> lo(zones.size(), lx::Vec3(1e30f)), hi(zones.size(), lx::Vec3(-1e30f));
+        auto add_to = [](std::vector<SectBatchItems::Bucket>& set, const SectBatchItems::Bucket& like,
+                         const SectBatchItems::Item& it) {
+            if (set.empty() || set.back().key != like.key) set.push_back({like.key, like.material, {}});
+            set.back().items.push_back(it);
+        };
+        auto zone_at = [&](const lx::Vec3& p) {
+            size_t z = 0;
+            while (z < zones.size() && !contains(zones[z].box, p)) ++z;
+            return z;
+        };
+        for (const SectBatchItems::Bucket& bucket : items.buckets) {
+            std::vector<bool> zone_has(zones.size(), false);  // this bucket's stand-ins per zone
+            for (const SectBatchItems::Item& it : bucket.items)
+                if (far_mesh(it.mesh) != it.mesh) {
+                    const size_t z = zone_at(world_bounds(*it.mesh, it.surface, it.xform).center());
+                    if (z < zones.size()) zone_has[z] = true;
+                }
+            for (const SectBatchItems::Item& it : bucket.items) {
+                lx::Ref<lx::Mesh> far = far_mesh(it.mesh);
+                const lx::AABB box = world_bounds(*it.mesh, it.surface, it.xform);
+                const size_t z = zone_at(box.center());
+                const bool small = std::max({box.size.x, box.size.y, box.size.z}) < FAR_MIN_EXTENT;
+                if (z == zones.size() || (far == it.mesh && !(small && zone_has[z]))) {
+                    add_to(always, bucket, it);
+                    continue;
+                }
+                if (far == it.mesh) far = nullptr;  // a small piece: not drawn far off
+                add_to(near_sets[z], bucket, it);
+                if (far && it.surface < far->surface_count())
+                    add_to(far_sets[z], bucket, {far, it.surface, it.xform});
+                lo[z] = glm::min(lo[z], box.position);
+                hi[z] = glm::max(hi[z], box.end());
+            }
+        }
+        merge_buckets(always, group, "SectBatch_", index, 0.0f, 0.0f);
+        for (size_t z = 0; z < zones.size(); ++z) {
+            const lx::AABB bounds{lo[z], hi[z] - lo[z]};
+            merge_buckets(near_sets[z], group, "SectBatch_", index, 0.0f, zones[z].far_from, bounds);
+            merge_buckets(far_sets[z], group, "SectFar_", far_index, zones[z].far_from, 0.0f, bounds);
+        }
     }
 
     auto body = std::make_unique<lx::StaticBody3D>("SectCompoundCollider");

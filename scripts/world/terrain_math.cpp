@@ -270,6 +270,124 @@ std::vector<float> TerrainMath::build_terrain_heights(double half_extent, int su
     return heights;
 }
 
+namespace {
+
+// The terrain's grid: its points and smooth normals (per point, the sum of the unit normals of its
+// faces), the same for the whole mesh and for its tiles.
+struct TerrainGrid {
+    int subdivisions = 0, side = 0;
+    double half_extent = 0.0, step = 0.0;
+    std::vector<float> heights;
+    std::vector<lx::Vec3> normals;
+
+    lx::Vec3 point(int ix, int iz) const {
+        return lx::Vec3(static_cast<float>(-half_extent + ix * step),
+                        heights[static_cast<size_t>(iz) * side + ix],
+                        static_cast<float>(-half_extent + iz * step));
+    }
+    const lx::Vec3& normal(int ix, int iz) const { return normals[static_cast<size_t>(iz) * side + ix]; }
+    lx::Vec2 uv(int ix, int iz) const {
+        const float inv = 1.0f / static_cast<float>(subdivisions);
+        return lx::Vec2(ix * inv, iz * inv);
+    }
+};
+
+TerrainGrid make_grid(double half_extent, int subdivisions) {
+    TerrainGrid g;
+    g.subdivisions = subdivisions;
+    g.side = subdivisions + 1;
+    g.half_extent = half_extent;
+    g.step = 2.0 * half_extent / subdivisions;
+    g.heights = TerrainMath::build_terrain_heights(half_extent, subdivisions);
+    g.normals.assign(g.heights.size(), lx::Vec3(0.0f));
+    auto add_face = [&](int i0, int i1, int i2, const lx::Vec3& p0, const lx::Vec3& p1, const lx::Vec3& p2) {
+        lx::Vec3 nrm = glm::cross(p1 - p0, p2 - p0);
+        const float len = glm::length(nrm);
+        if (len <= 0.0f) return;
+        nrm /= len;
+        g.normals[i0] += nrm;
+        g.normals[i1] += nrm;
+        g.normals[i2] += nrm;
+    };
+    for (int iz = 0; iz < subdivisions; ++iz) {
+        for (int ix = 0; ix < subdivisions; ++ix) {
+            const lx::Vec3 a = g.point(ix, iz), b = g.point(ix + 1, iz), c = g.point(ix, iz + 1),
+                           d = g.point(ix + 1, iz + 1);
+            const int ia = iz * g.side + ix, ib = ia + 1, ic = ia + g.side, id = ic + 1;
+            add_face(ia, ic, ib, a, c, b);
+            add_face(ib, ic, id, b, c, d);
+        }
+    }
+    for (lx::Vec3& s : g.normals) {
+        const float len = glm::length(s);
+        s = len > 0.0f ? s / len : lx::Vec3(0.0f, 1.0f, 0.0f);
+    }
+    return g;
+}
+
+void emit(lx::SurfaceArrays& a, const TerrainGrid& g, int ix, int iz) {
+    a.positions.push_back(g.point(ix, iz));
+    a.normals.push_back(g.normal(ix, iz));
+    a.uvs.push_back(g.uv(ix, iz));
+}
+
+// The grid's cells [x0, x1) x [z0, z1) at full resolution: triangles A-B-C and B-D-C of each cell,
+// listed counter-clockwise seen from above (the engine's front-face order) so their fronts point up.
+void emit_cells(lx::SurfaceArrays& a, const TerrainGrid& g, int x0, int z0, int x1, int z1) {
+    const size_t n = a.positions.size() + size_t(x1 - x0) * size_t(z1 - z0) * 6;
+    a.positions.reserve(n);
+    a.normals.reserve(n);
+    a.uvs.reserve(n);
+    for (int iz = z0; iz < z1; ++iz) {
+        for (int ix = x0; ix < x1; ++ix) {
+            emit(a, g, ix, iz);
+            emit(a, g, ix, iz + 1);
+            emit(a, g, ix + 1, iz);
+            emit(a, g, ix + 1, iz);
+            emit(a, g, ix, iz + 1);
+            emit(a, g, ix + 1, iz + 1);
+        }
+    }
+}
+
+// The same cells from every `k`-th grid point, their outer edge kept at full resolution so the tile
+// meets any neighbour, near or far, without a crack: inner coarse cells are two triangles, the ones
+// on the edge a fan from their middle point round their outline (every grid point along the tile's
+// edge, the corners elsewhere).
+void emit_coarse_cells(lx::SurfaceArrays& a, const TerrainGrid& g, int x0, int z0, int x1, int z1, int k) {
+    for (int cz = z0; cz < z1; cz += k) {
+        for (int cx = x0; cx < x1; cx += k) {
+            const int ex = cx + k, ez = cz + k;
+            const bool west = cx == x0, east = ex == x1, south = cz == z0, north = ez == z1;
+            if (!(west || east || south || north)) {
+                emit(a, g, cx, cz);
+                emit(a, g, cx, ez);
+                emit(a, g, ex, cz);
+                emit(a, g, ex, cz);
+                emit(a, g, cx, ez);
+                emit(a, g, ex, ez);
+                continue;
+            }
+            // The outline in the same turning sense as the corners A, C, D, B above.
+            std::vector<std::pair<int, int>> ring;
+            for (int i = 0; i < k; i += west ? 1 : k) ring.push_back({cx, cz + i});   // A to C along x = cx
+            for (int i = 0; i < k; i += north ? 1 : k) ring.push_back({cx + i, ez});  // C to D
+            for (int i = 0; i < k; i += east ? 1 : k) ring.push_back({ex, ez - i});   // D to B
+            for (int i = 0; i < k; i += south ? 1 : k) ring.push_back({ex - i, cz});  // B to A
+            const int mx = cx + k / 2, mz = cz + k / 2;
+            for (size_t i = 0; i < ring.size(); ++i) {
+                const auto& p = ring[i];
+                const auto& q = ring[(i + 1) % ring.size()];
+                emit(a, g, mx, mz);
+                emit(a, g, p.first, p.second);
+                emit(a, g, q.first, q.second);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subdivisions) {
     lx::SurfaceArrays arrays;
     if (subdivisions < 1 || !(half_extent > 0.0)) {
@@ -277,62 +395,30 @@ lx::SurfaceArrays TerrainMath::build_terrain_arrays(double half_extent, int subd
                     subdivisions, half_extent);
         return arrays;
     }
-    const int side = subdivisions + 1;
-    const double step = 2.0 * half_extent / subdivisions;
-    const std::vector<float> heights = build_terrain_heights(half_extent, subdivisions);
-    auto point = [&](int ix, int iz) {
-        return lx::Vec3(static_cast<float>(-half_extent + ix * step),
-                        heights[static_cast<size_t>(iz) * side + ix],
-                        static_cast<float>(-half_extent + iz * step));
-    };
-
-    // Smooth normals: per grid point (one position each), the sum of the unit normals of its faces.
-    std::vector<lx::Vec3> normal_sum(heights.size(), lx::Vec3(0.0f));
-    auto add_face = [&](int i0, int i1, int i2, const lx::Vec3& p0, const lx::Vec3& p1, const lx::Vec3& p2) {
-        lx::Vec3 nrm = glm::cross(p1 - p0, p2 - p0);
-        const float len = glm::length(nrm);
-        if (len <= 0.0f) return;
-        nrm /= len;
-        normal_sum[i0] += nrm;
-        normal_sum[i1] += nrm;
-        normal_sum[i2] += nrm;
-    };
-
-    const size_t vcount = static_cast<size_t>(subdivisions) * subdivisions * 6;
-    arrays.positions.reserve(vcount);
-    arrays.uvs.reserve(vcount);
-    std::vector<uint32_t> grid_index;
-    grid_index.reserve(vcount);
-    const float inv = 1.0f / static_cast<float>(subdivisions);
-    auto emit = [&](int ix, int iz, const lx::Vec3& p) {
-        arrays.positions.push_back(p);
-        arrays.uvs.emplace_back(ix * inv, iz * inv);
-        grid_index.push_back(static_cast<uint32_t>(iz * side + ix));
-    };
-    for (int iz = 0; iz < subdivisions; ++iz) {
-        for (int ix = 0; ix < subdivisions; ++ix) {
-            const lx::Vec3 a = point(ix, iz), b = point(ix + 1, iz), c = point(ix, iz + 1),
-                           d = point(ix + 1, iz + 1);
-            const int ia = iz * side + ix, ib = ia + 1, ic = ia + side, id = ic + 1;
-            // Triangles A-B-C and B-D-C of the cell, listed counter-clockwise seen from above (the
-            // engine's front-face order) so that their fronts point up.
-            emit(ix, iz, a);
-            emit(ix, iz + 1, c);
-            emit(ix + 1, iz, b);
-            add_face(ia, ic, ib, a, c, b);
-            emit(ix + 1, iz, b);
-            emit(ix, iz + 1, c);
-            emit(ix + 1, iz + 1, d);
-            add_face(ib, ic, id, b, c, d);
-        }
-    }
-    for (lx::Vec3& s : normal_sum) {
-        const float len = glm::length(s);
-        s = len > 0.0f ? s / len : lx::Vec3(0.0f, 1.0f, 0.0f);
-    }
-    arrays.normals.reserve(vcount);
-    for (uint32_t gi : grid_index) arrays.normals.push_back(normal_sum[gi]);
+    const TerrainGrid g = make_grid(half_extent, subdivisions);
+    emit_cells(arrays, g, 0, 0, subdivisions, subdivisions);
     return arrays;
+}
+
+std::vector<TerrainTile> TerrainMath::build_terrain_tiles(double half_extent, int subdivisions, int tiles,
+                                                          int far_step) {
+    std::vector<TerrainTile> out;
+    if (subdivisions < 1 || !(half_extent > 0.0) || tiles < 1 || subdivisions % tiles != 0 || far_step < 2 ||
+        far_step % 2 != 0 || (subdivisions / tiles) % far_step != 0) {
+        LX_LOG_WARN("TerrainMath", "terrain tiles need whole tiles of whole far cells (got %d, %d, %d)",
+                    subdivisions, tiles, far_step);
+        return out;
+    }
+    const TerrainGrid g = make_grid(half_extent, subdivisions);
+    const int n = subdivisions / tiles;
+    for (int tz = 0; tz < tiles; ++tz)
+        for (int tx = 0; tx < tiles; ++tx) {
+            TerrainTile t;
+            emit_cells(t.near, g, tx * n, tz * n, (tx + 1) * n, (tz + 1) * n);
+            emit_coarse_cells(t.far, g, tx * n, tz * n, (tx + 1) * n, (tz + 1) * n, far_step);
+            out.push_back(std::move(t));
+        }
+    return out;
 }
 
 lx::Ref<lx::Mesh> TerrainMath::build_terrain_mesh(double half_extent, int subdivisions) {

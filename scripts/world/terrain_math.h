@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "engine/core/math.h"
 #include "engine/resources/mesh.h"
@@ -15,6 +16,12 @@ namespace lingxu {
 struct StreamInfo {
     double dist = 9999.0;
     double t = 0.0;
+};
+
+// One square of the terrain mesh: its cells as the whole mesh has them, and the same ground from a
+// coarser grid whose outer edge keeps every point (so it meets any neighbour without a crack).
+struct TerrainTile {
+    lx::SurfaceArrays near, far;
 };
 
 struct GaussianPeak {
@@ -53,6 +60,10 @@ class TerrainMath {
     static lx::Ref<lx::Mesh> build_terrain_mesh(double half_extent = 210.0, int subdivisions = 168);
     // The same arrays without the mesh object (tests, collision).
     static lx::SurfaceArrays build_terrain_arrays(double half_extent = 210.0, int subdivisions = 168);
+    // The mesh cut into tiles x tiles squares (rows along z from -half_extent), each also from every
+    // far_step-th grid point (even, dividing the tile's cells); empty (logged) when they do not fit.
+    static std::vector<TerrainTile> build_terrain_tiles(double half_extent = 210.0, int subdivisions = 168,
+                                                        int tiles = 6, int far_step = 4);
     // The heights at the mesh's grid points, (subdivisions + 1)^2 of them, rows along z from -half_extent:
     // the terrain's collider as a height field, the very surface that is drawn.
     static std::vector<float> build_terrain_heights(double half_extent = 210.0, int subdivisions = 168);

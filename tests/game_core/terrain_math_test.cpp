@@ -235,3 +235,47 @@ TEST(TerrainCollider, TheHeightFieldIsTheDrawnSurface) {
 }
 
 }  // namespace
+
+// The terrain's tiles: near, every cell of the whole mesh; far, fewer triangles, all facing up, whose
+// edges along the tile's outline are the grid's own segments, so any two tiles meet without a crack.
+TEST(TerrainTiles, FarTilesFaceUpAndMeetTheirNeighboursOnTheFullGrid) {
+    const std::vector<lingxu::TerrainTile> tiles = lingxu::TerrainMath::build_terrain_tiles(210.0, 168, 6, 4);
+    ASSERT_EQ(tiles.size(), 36u);
+    const double step = 420.0 / 168.0;
+    size_t near_tris = 0;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        SCOPED_TRACE("tile " + std::to_string(i));
+        const lx::SurfaceArrays& n = tiles[i].near;
+        const lx::SurfaceArrays& f = tiles[i].far;
+        near_tris += n.triangle_count();
+        EXPECT_EQ(n.triangle_count(), size_t(28 * 28 * 2));
+        EXPECT_EQ(f.triangle_count(), size_t(4 * 10 + 20 * 7 + 25 * 2));
+        const lx::AABB box = n.aabb();
+        const float x0 = box.position.x, x1 = box.end().x, z0 = box.position.z, z1 = box.end().z;
+        // every edge of a far triangle that lies on the outline spans one grid step, and they add
+        // up to the outline's length
+        double outline = 0.0;
+        for (size_t t = 0; t < f.triangle_count(); ++t) {
+            const lx::Vec3 p[3] = {f.positions[t * 3], f.positions[t * 3 + 1], f.positions[t * 3 + 2]};
+            EXPECT_GT(glm::cross(p[1] - p[0], p[2] - p[0]).y, 0.0f);
+            for (int e = 0; e < 3; ++e) {
+                const lx::Vec3 a = p[e], b = p[(e + 1) % 3];
+                auto on = [](float u, float v, float w) {
+                    return std::fabs(u - w) < 1e-3f && std::fabs(v - w) < 1e-3f;
+                };
+                if (on(a.x, b.x, x0) || on(a.x, b.x, x1) || on(a.z, b.z, z0) || on(a.z, b.z, z1)) {
+                    const float len = glm::length(lx::Vec2(a.x - b.x, a.z - b.z));
+                    EXPECT_NEAR(len, step, 1e-3);
+                    outline += len;
+                }
+            }
+        }
+        EXPECT_NEAR(outline, 4.0 * 28.0 * step, 1e-2);
+        // the far tile's points are grid points of the whole mesh, with its normals
+        for (size_t v = 0; v < f.positions.size(); v += 7)
+            EXPECT_NEAR(f.positions[v].y, TerrainMath::sample_height(f.positions[v].x, f.positions[v].z),
+                        1e-3);
+    }
+    EXPECT_EQ(near_tris, size_t(168 * 168 * 2));
+    EXPECT_TRUE(TerrainMath::build_terrain_tiles(210.0, 168, 5, 4).empty());  // 168 / 5 is no whole tile
+}

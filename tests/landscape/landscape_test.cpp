@@ -60,13 +60,53 @@ TEST_F(LandscapeTest, StageTwoBuildsTerrainStreamWaterfallAndCloudSeaInOrder) {
     EXPECT_THAT(child_names(root), ::testing::ElementsAre("LingXuCliffTerrain", "TurquoiseMountainStream",
                                                           "LingXuCliffWaterfall", "LingXuSunsetCloudSea"));
 
-    auto* terrain = child_as<lx::MeshInstance3D>(root, "LingXuCliffTerrain");
+    auto* terrain = child_as<lx::Node3D>(root, "LingXuCliffTerrain");
     ASSERT_NE(terrain, nullptr);
-    EXPECT_EQ(terrain->mesh()->surface(0).arrays.positions.size(), 169344u);
-    EXPECT_EQ(terrain->material_override(), AncientArchitecture::mat_lingxu_terrain());
-    EXPECT_EQ(terrain->cast_shadows_setting(), lx::ShadowCasting::On);
-    ASSERT_EQ(terrain->child_count(), 1u);
-    auto* body = dynamic_cast<lx::StaticBody3D*>(terrain->child(0));
+    // Drawn as tiles, each near and far: the near ones hold the whole grid, every cell as the single
+    // mesh had it; a far one is a good deal lighter and switches on the same bounds.
+    constexpr size_t T = Landscape::TERRAIN_TILES, TILES = T * T, CELLS = 168 / T;
+    ASSERT_EQ(terrain->child_count(), 1u + 2u * TILES);
+    const lx::SurfaceArrays whole = TerrainMath::build_terrain_arrays();
+    size_t near_vertices = 0, far_vertices = 0;
+    for (size_t i = 0; i < TILES; ++i) {
+        auto* n = dynamic_cast<lx::MeshInstance3D*>(terrain->child(2 * i));
+        auto* f = dynamic_cast<lx::MeshInstance3D*>(terrain->child(2 * i + 1));
+        ASSERT_TRUE(n && f);
+        EXPECT_EQ(n->name(), "TerrainTile_" + std::to_string(i));
+        EXPECT_EQ(f->name(), "TerrainFar_" + std::to_string(i));
+        for (auto* mi : {n, f}) {
+            EXPECT_EQ(mi->material_override(), AncientArchitecture::mat_lingxu_terrain());
+            EXPECT_EQ(mi->cast_shadows_setting(), lx::ShadowCasting::On);
+        }
+        EXPECT_EQ(n->visibility_range_begin(), 0.0f);
+        EXPECT_EQ(n->visibility_range_end(), Landscape::TERRAIN_FAR_FROM);
+        EXPECT_EQ(f->visibility_range_begin(), Landscape::TERRAIN_FAR_FROM);
+        EXPECT_EQ(f->visibility_range_end(), 0.0f);
+        const lx::SurfaceArrays& na = n->mesh()->surface(0).arrays;
+        const lx::SurfaceArrays& fa = f->mesh()->surface(0).arrays;
+        near_vertices += na.positions.size();
+        far_vertices += fa.positions.size();
+        EXPECT_LT(fa.positions.size(), na.positions.size() / 5);
+        // both measured from the full tile's bounds, which hold the far one's
+        for (auto* mi : {n, f}) {
+            EXPECT_EQ(mi->visibility_range_from().position, n->mesh()->aabb().position);
+            EXPECT_EQ(mi->visibility_range_from().size, n->mesh()->aabb().size);
+        }
+        const lx::AABB nb = n->mesh()->aabb(), fb = f->mesh()->aabb();
+        EXPECT_TRUE(glm::all(glm::greaterThanEqual(fb.position + Vec3(1e-3f), nb.position)));
+        EXPECT_TRUE(glm::all(glm::lessThanEqual(fb.end(), nb.end() + Vec3(1e-3f))));
+        // the tile of the second row and column starts at grid point (CELLS, CELLS): its first
+        // cell's corner, normal and uv as in the whole mesh
+        if (i == T + 1) {
+            const size_t at = (CELLS * 168 + CELLS) * 6;
+            EXPECT_EQ(na.positions[0], whole.positions[at]);
+            EXPECT_EQ(na.normals[0], whole.normals[at]);
+            EXPECT_EQ(na.uvs[0], whole.uvs[at]);
+        }
+    }
+    EXPECT_EQ(near_vertices, 169344u);
+    EXPECT_LT(far_vertices, near_vertices / 5);
+    auto* body = dynamic_cast<lx::StaticBody3D*>(terrain->child(terrain->child_count() - 1));
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->collision_layer(), 1u);
     auto* col = dynamic_cast<lx::CollisionShape3D*>(body->child(0));

@@ -420,6 +420,133 @@ TEST_F(FrameBuilderTest, AMultiMeshDrawsAllItsInstancesInOneCall) {
     EXPECT_EQ(frame.stats.triangles, 50 * 12);
 }
 
+// A near and a far version of one thing split the distance at one edge: exactly one shows, in the
+// main pass and in the shadow splits alike (the far version casts in the far split, measured from
+// the camera), and the renderer's distance factor moves the edge.
+TEST_F(FrameBuilderTest, VisibilityRangesPickOneVersionForTheViewAndItsShadowsScaledByTheFactor) {
+    add_sun(ShadowMode::Parallel4Splits);
+    const Ref<Mesh> coarse = make_box_mesh(Vec3(1.0f));  // the far version: its own surface
+    const GpuSurface* near_surface = res.mesh(box).surfaces;
+    const GpuSurface* far_surface = res.mesh(coarse).surfaces;
+    for (float z : {20.0f, 70.0f}) {  // one pair near the camera, one beyond the edge
+        const InstanceId n = add(box, {0, 0, -z}), f = add(coarse, {0, 0, -z});
+        scene.instance_set_visibility_range(n, 0.0f, 40.0f);
+        scene.instance_set_visibility_range(f, 40.0f, 0.0f);
+    }
+    // how many of the items listed draw the near (or far) version, and at which depths
+    auto versions = [&](const std::vector<DrawItem>& items, const GpuSurface* s) {
+        std::vector<float> depths;
+        for (const DrawItem& d : items)
+            if (d.surface == s) depths.push_back(-frame.objects[d.object].model[3].z);
+        std::sort(depths.begin(), depths.end());
+        return depths;
+    };
+    auto split_sees = [&](int split, float z) {
+        for (const Batch& b : frame.shadow_batches[split])
+            for (uint32_t k = 0; k < b.count; ++k)
+                if (std::fabs(-frame.inst_data[b.first + k][3].z - z) < 0.01f) return true;
+        return false;
+    };
+    using Depths = std::vector<float>;
+    build();
+    EXPECT_EQ(versions(frame.opaque, near_surface), Depths{20.0f});
+    EXPECT_EQ(versions(frame.opaque, far_surface), Depths{70.0f});
+    EXPECT_EQ(versions(frame.shadow_casters, near_surface), Depths{20.0f});
+    EXPECT_EQ(versions(frame.shadow_casters, far_surface), Depths{70.0f});
+    ASSERT_EQ(frame.shadow_count, 4);
+    EXPECT_TRUE(split_sees(3, 70.0f));  // the far version casts in the last split
+    EXPECT_TRUE(split_sees(0, 20.0f) || split_sees(1, 20.0f) || split_sees(2, 20.0f));
+
+    // at 0.4 the edge is 16 m off: both pairs show their far versions, and cast them
+    scene.set_lod_distance_factor(0.4f);
+    build();
+    EXPECT_TRUE(versions(frame.opaque, near_surface).empty());
+    EXPECT_EQ(versions(frame.opaque, far_surface), (Depths{20.0f, 70.0f}));
+    EXPECT_TRUE(versions(frame.shadow_casters, near_surface).empty());
+    EXPECT_EQ(versions(frame.shadow_casters, far_surface), (Depths{20.0f, 70.0f}));
+    // at 2 it is 80 m off: both near
+    scene.set_lod_distance_factor(2.0f);
+    build();
+    EXPECT_EQ(versions(frame.opaque, near_surface), (Depths{20.0f, 70.0f}));
+    EXPECT_TRUE(versions(frame.opaque, far_surface).empty());
+    EXPECT_EQ(versions(frame.shadow_casters, near_surface), (Depths{20.0f, 70.0f}));
+    EXPECT_FLOAT_EQ(scene.lod_distance_factor(), 2.0f);
+    scene.set_lod_distance_factor(100.0f);  // clamped
+    EXPECT_FLOAT_EQ(scene.lod_distance_factor(), 4.0f);
+}
+
+// Out of its range an instance is neither drawn nor cast, even where a split would see it; the
+// range is measured to the nearest point of the instance's bounds.
+TEST_F(FrameBuilderTest, AnInstanceOutOfItsRangeNeitherDrawsNorCasts) {
+    add_sun(ShadowMode::Orthogonal);
+    const InstanceId far_only = add(box, {0, 0, -10});
+    scene.instance_set_visibility_range(far_only, 30.0f, 0.0f);  // too near for it
+    const InstanceId near_only = add(box, {0, 0, -60});
+    scene.instance_set_visibility_range(near_only, 0.0f, 50.0f);  // too far for it
+    build();
+    EXPECT_TRUE(frame.opaque.empty());
+    EXPECT_TRUE(frame.shadow_casters.empty() && frame.shadow_movers.empty());
+    EXPECT_EQ(frame.stats.main_draw_calls, 0);
+    EXPECT_EQ(frame.stats.shadow_draw_calls, 0);
+
+    // moved into range, each one draws and casts again (as movers, over the kept map)
+    scene.instance_set_transform(far_only, Transform3D(Vec3(0, 0, -35)));
+    scene.instance_set_transform(near_only, Transform3D(Vec3(0, 0, -45)));
+    build();
+    EXPECT_EQ(frame.opaque.size(), 2u);
+    EXPECT_EQ(frame.shadow_casters.size() + frame.shadow_movers.size(), 2u);
+    // a long wall from 10 to 70 m off is 10 m away, however far its middle
+    const InstanceId wall = add(make_box_mesh(Vec3(1.0f, 1.0f, 60.0f)), {0, 0, -40});
+    scene.instance_set_visibility_range(wall, 0.0f, 12.0f);
+    build();
+    EXPECT_EQ(frame.opaque.size(), 3u);
+    scene.instance_set_visibility_range(wall, 0.0f, 9.0f);
+    build();
+    EXPECT_EQ(frame.opaque.size(), 2u);
+    scene.instance_set_visibility_range(wall, 0.0f, 0.0f);  // no range any more
+    build();
+    EXPECT_EQ(frame.opaque.size(), 3u);
+
+    // measured from a box of their own instead, two pieces of different bounds switch together:
+    // here the wall (its own bounds 10 m off) and the box 45 m off, both from a box 30 to 50 m off
+    const AABB shared{Vec3(-5, -5, -10), Vec3(10, 10, 20)};  // in the wall's space, centred at 40
+    scene.instance_set_visibility_range(wall, 0.0f, 25.0f, shared);
+    scene.instance_set_visibility_range(near_only, 0.0f, 25.0f, AABB{Vec3(-5, -5, -5), Vec3(10, 10, 20)});
+    build();
+    EXPECT_EQ(frame.opaque.size(), 1u);    // only the far-only box: 30 m > 25 for both
+    scene.set_lod_distance_factor(1.25f);  // 31.25 m: both (and the far-only one's begin is 37.5)
+    build();
+    ASSERT_EQ(frame.opaque.size(), 2u);
+    for (const DrawItem& d : frame.opaque) EXPECT_LT(frame.objects[d.object].model[3].z, -39.0f);
+}
+
+// The null server counts the version the camera's place picks, and counts again when the camera
+// crosses an edge.
+TEST(NullServerRanges, HeadlessFiguresCountTheVersionTheCameraPicks) {
+    NullRenderServer rs;
+    CameraState cam;
+    rs.camera_set(cam);
+    const Ref<Mesh> box = make_box_mesh(Vec3(1.0f)), ball = make_sphere_mesh(0.5f, 1.0f, 8, 4);
+    const InstanceId n = rs.instance_create(), f = rs.instance_create();
+    rs.instance_set_mesh(n, box);
+    rs.instance_set_mesh(f, ball);
+    rs.instance_set_transform(n, Transform3D(Vec3(0, 0, -30)));
+    rs.instance_set_transform(f, Transform3D(Vec3(0, 0, -30)));
+    rs.instance_set_visibility_range(n, 0.0f, 40.0f);
+    rs.instance_set_visibility_range(f, 40.0f, 0.0f);
+    rs.draw_frame();
+    EXPECT_EQ(rs.stats().draw_calls, 1);
+    EXPECT_EQ(rs.stats().triangles, 12);
+    cam.transform.origin = Vec3(0, 0, 20);  // 50 m off
+    rs.camera_set(cam);
+    rs.draw_frame();
+    EXPECT_EQ(rs.stats().draw_calls, 1);
+    EXPECT_EQ(rs.stats().triangles, int(ball->triangle_count()));
+    rs.set_lod_distance_factor(2.0f);  // the edge at 80 m: the box again
+    rs.draw_frame();
+    EXPECT_EQ(rs.stats().triangles, 12);
+}
+
 // The shaders' sky is built from the same numbers: each of the shape's defines carries its value.
 TEST(SkyModel, TheShadersGetEveryNumberOfTheShape) {
     const std::string g = sky_shape_glsl();

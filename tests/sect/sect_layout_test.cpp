@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/physics_server.h"
+#include "engine/render/render_server.h"
 #include "engine/scene/gpu_particles_3d.h"
 #include "engine/scene/light_3d.h"
+#include "engine/scene/mesh_instance_3d.h"
 #include "scripts/core/interactable_prop.h"
 #include "scripts/world/lanhe_world_builder.h"
 #include "scripts/world/terrain_math.h"
@@ -121,15 +124,52 @@ TEST_F(SectLayout, AfterTheFrameOnlyTheBatchedGroupRemains) {
     EXPECT_EQ(world->find_child("TempArchBuilderRoot"), nullptr);
     ASSERT_NE(group, nullptr);
 
-    int batches = 0;
+    // Each part of the sect merged twice: its near set holds every piece, its far set fewer.
+    int batches = 0, fars = 0, ranged = 0;
+    size_t near_tris = 0, far_tris = 0, collected = 0, ranged_tris = 0;
     for (size_t i = 0; i < group->child_count(); ++i) {
         auto* mi = dynamic_cast<lx::MeshInstance3D*>(group->child(i));
         if (!mi) continue;
-        EXPECT_EQ(mi->name(), "SectBatch_" + std::to_string(batches));
-        ++batches;
+        const bool far = mi->name().rfind("SectFar_", 0) == 0;
+        EXPECT_EQ(mi->name(),
+                  far ? "SectFar_" + std::to_string(fars) : "SectBatch_" + std::to_string(batches));
+        (far ? fars : batches) += 1;
+        (far ? far_tris : near_tris) += mi->mesh()->triangle_count();
+        if (far) {
+            EXPECT_GT(mi->visibility_range_begin(), 0.0f) << mi->name();
+        }
+        const bool ranged_near = !far && mi->visibility_range_end() > 0.0f;
+        ranged += ranged_near;
+        ranged_tris += ranged_near ? mi->mesh()->triangle_count() : 0;
     }
-    EXPECT_EQ(size_t(batches), before.buckets.size());
-    EXPECT_LE(batches, 40);
+    for (const SectBatchItems::Bucket& b : before.buckets)
+        for (const SectBatchItems::Item& it : b.items)
+            collected += it.mesh->surface(it.surface).arrays.triangle_count();
+    EXPECT_EQ(near_tris, collected);
+    EXPECT_GT(fars, 0);
+    EXPECT_EQ(ranged, fars);  // every far set has its near one
+    EXPECT_LT(far_tris, ranged_tris / 3);
+    std::printf("sect: %d near batches (%zu triangles, %d of %zu with far versions), %d far (%zu)\n", batches,
+                near_tris, ranged, ranged_tris, fars, far_tris);
+
+    // Wherever the camera stands, in every tier, the sect draws at most 40 batches at once.
+    lx::RenderServer& rs = lx::RenderServer::get();
+    int most = 0;
+    for (float factor : {1.0f, 0.8f, 0.6f}) {
+        rs.set_lod_distance_factor(factor);
+        for (float x = -120.0f; x <= 120.0f; x += 15.0f)
+            for (float z = -120.0f; z <= 120.0f; z += 15.0f)
+                for (float y : {8.0f, 20.0f, 70.0f, 110.0f}) {
+                    lx::CameraState cam;
+                    cam.transform.origin = Vec3(x, y, z);
+                    rs.camera_set(cam);
+                    rs.draw_frame();
+                    most = std::max(most, rs.stats().draw_calls);
+                }
+    }
+    rs.set_lod_distance_factor(1.0f);
+    EXPECT_LE(most, 40);
+    std::printf("sect: at most %d batches at once\n", most);
 
     // The compound body holds every collider of the layout.
     auto* body = dynamic_cast<lx::StaticBody3D*>(group->find_child("SectCompoundCollider", false));

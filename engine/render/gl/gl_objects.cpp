@@ -404,7 +404,7 @@ void delete_surface(GpuSurface& s) {
 // Surfaces this big are cut into patches that each view culls on its own: one mesh for a whole
 // terrain or a whole batched sect is otherwise drawn in full, behind the camera and outside every
 // shadow split too, and a software rasteriser shades every vertex of it on one thread.
-constexpr size_t CLUSTER_MIN_TRIANGLES = 16384;
+constexpr size_t CLUSTER_MIN_TRIANGLES = 4096;
 constexpr int CLUSTER_GRID = 8;  // patches per side, over the surface's ground plan
 
 // Index order grouping the triangles by patch, and the patches (in a serpentine order, so the ones a
