@@ -177,6 +177,18 @@ struct AABB {
     Vec3 center() const { return position + size * 0.5f; }
 };
 
+// The box round `box`'s eight corners under `m` (inline: the renderer culls with it every frame).
+inline AABB transform_aabb(const AABB& box, const Mat4& m) {
+    Vec3 lo(1e30f), hi(-1e30f);
+    for (int i = 0; i < 8; ++i) {
+        const Vec3 c(i & 1 ? box.size.x : 0.0f, i & 2 ? box.size.y : 0.0f, i & 4 ? box.size.z : 0.0f);
+        const Vec3 w = Vec3(m * Vec4(box.position + c, 1.0f));
+        lo = glm::min(lo, w);
+        hi = glm::max(hi, w);
+    }
+    return {lo, hi - lo};
+}
+
 // Screen rectangle in pixels.
 struct Rect2 {
     Vec2 position{0.0f};

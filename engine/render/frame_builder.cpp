@@ -172,7 +172,7 @@ void FrameBuilder::setup_shadows(const StatefulRenderServer& scene, int out_w, i
     }
     const int tile = count == 1 ? shadow_size : shadow_size / 2;
     shadow_tile = tile;
-    const bool keepable = shadow_keep && count == 1;
+    const bool keepable = count == 1;
     const Vec3 L = sky.sun_dir;
     const Vec3 up = std::fabs(L.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
     const Mat4 light_rot = glm::lookAt(Vec3(0.0f), -L, up);

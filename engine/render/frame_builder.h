@@ -26,17 +26,6 @@ struct Plane {
 std::array<Plane, 6> frustum_planes(const Mat4& vp);
 
 // The culling tests run for every object and split of a frame: defined here so they inline.
-inline AABB transform_aabb(const AABB& box, const Mat4& m) {
-    Vec3 lo(1e30f), hi(-1e30f);
-    for (int i = 0; i < 8; ++i) {
-        const Vec3 c(i & 1 ? box.size.x : 0.0f, i & 2 ? box.size.y : 0.0f, i & 4 ? box.size.z : 0.0f);
-        const Vec3 w = Vec3(m * Vec4(box.position + c, 1.0f));
-        lo = glm::min(lo, w);
-        hi = glm::max(hi, w);
-    }
-    return {lo, hi - lo};
-}
-
 inline bool aabb_visible(const std::array<Plane, 6>& planes, const AABB& box) {
     const Vec3 c = box.center(), e = box.size * 0.5f;
     for (const Plane& p : planes) {
@@ -228,7 +217,6 @@ class FrameBuilder {
     // while (settled) are drawn into a kept map only when what it shows changes: the split moved
     // (it sits on a coarse grid, so small turns and steps keep it) or a settled caster came, went
     // or changed. Each frame the rest (the cultivator, foes, swaying trees) is drawn on a copy of it.
-    bool shadow_keep = true;              // a setting: keep the single map where it applies
     bool shadow_still_animated = false;   // a setting: what moves by itself settles too (see
                                           // RenderServer::set_still_shadows)
     bool shadow_keepable = false;         // this frame's single split sits on the kept map's grid

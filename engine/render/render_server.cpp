@@ -446,13 +446,11 @@ float NullRenderServer::ranged_distance(const InstanceState& in, const Vec3& eye
         } else if (in.multimesh->mesh && in.multimesh->instance_count()) {
             const AABB m = in.multimesh->mesh->aabb();
             Vec3 lo(1e30f), hi(-1e30f);
-            for (const Transform3D& t : in.multimesh->transforms())
-                for (int i = 0; i < 8; ++i) {
-                    const Vec3 p = t.xform(m.position + Vec3(i & 1 ? m.size.x : 0.0f, i & 2 ? m.size.y : 0.0f,
-                                                             i & 4 ? m.size.z : 0.0f));
-                    lo = glm::min(lo, p);
-                    hi = glm::max(hi, p);
-                }
+            for (const Transform3D& t : in.multimesh->transforms()) {
+                const AABB b = transform_aabb(m, t.to_mat4());
+                lo = glm::min(lo, b.position);
+                hi = glm::max(hi, b.end());
+            }
             box = AABB{lo, hi - lo};
         } else {
             box = AABB{};
@@ -461,15 +459,8 @@ float NullRenderServer::ranged_distance(const InstanceState& in, const Vec3& eye
     } else if (in.range.own_bounds()) {
         box = e.box;
     }
-    Vec3 lo(1e30f), hi(-1e30f);
-    for (int i = 0; i < 8; ++i) {
-        const Vec3 p =
-            in.xform.xform(box.position + Vec3(i & 1 ? box.size.x : 0.0f, i & 2 ? box.size.y : 0.0f,
-                                               i & 4 ? box.size.z : 0.0f));
-        lo = glm::min(lo, p);
-        hi = glm::max(hi, p);
-    }
-    return glm::length(glm::clamp(eye, lo, hi) - eye);
+    const AABB world = transform_aabb(box, in.xform.to_mat4());
+    return glm::length(glm::clamp(eye, world.position, world.end()) - eye);
 }
 
 void NullRenderServer::draw_frame() {

@@ -42,15 +42,7 @@ std::unordered_map<const lx::Mesh*, FarEntry> far_meshes;
 size_t far_pruned_at = 64;
 
 lx::AABB world_bounds(const lx::Mesh& mesh, size_t surface, const lx::Transform3D& xform) {
-    const lx::AABB b = mesh.surface(surface).arrays.aabb();
-    lx::Vec3 lo(1e30f), hi(-1e30f);
-    for (int i = 0; i < 8; ++i) {
-        const lx::Vec3 p = xform.xform(
-            b.position + lx::Vec3(i & 1 ? b.size.x : 0.0f, i & 2 ? b.size.y : 0.0f, i & 4 ? b.size.z : 0.0f));
-        lo = glm::min(lo, p);
-        hi = glm::max(hi, p);
-    }
-    return {lo, hi - lo};
+    return lx::transform_aabb(mesh.surface(surface).arrays.aabb(), xform.to_mat4());
 }
 
 bool contains(const lx::AABB& box, const lx::Vec3& p) {

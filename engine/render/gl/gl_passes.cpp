@@ -18,20 +18,18 @@ void GlRenderServer::render_shadows() {
     glPolygonOffset(1.5f, 2.0f);
     if (frame_.shadow_kept) {
         render_kept_shadow();
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        frame_.vp = frame_.proj * frame_.view;
-        return;
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, gpu_.shadow_fbo);
-    glViewport(0, 0, shadow_size_, shadow_size_);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    for (int i = 0; i < frame_.shadow_count; ++i) {
-        const int vx = frame_.shadow_count == 1 ? 0 : (i % 2) * frame_.shadow_tile,
-                  vy = frame_.shadow_count == 1 ? 0 : (i / 2) * frame_.shadow_tile;
-        glViewport(vx, vy, frame_.shadow_tile, frame_.shadow_tile);
-        frame_.vp = frame_.shadow_vps[i];  // the depth pass draws with the light's view-projection
-        ++pass_;
-        run_batches(frame_.shadow_batches[i], true);
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, gpu_.shadow_fbo);
+        glViewport(0, 0, shadow_size_, shadow_size_);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        for (int i = 0; i < frame_.shadow_count; ++i) {
+            const int vx = frame_.shadow_count == 1 ? 0 : (i % 2) * frame_.shadow_tile,
+                      vy = frame_.shadow_count == 1 ? 0 : (i / 2) * frame_.shadow_tile;
+            glViewport(vx, vy, frame_.shadow_tile, frame_.shadow_tile);
+            frame_.vp = frame_.shadow_vps[i];  // the depth pass draws with the light's view-projection
+            ++pass_;
+            run_batches(frame_.shadow_batches[i], true);
+        }
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
     frame_.vp = frame_.proj * frame_.view;
